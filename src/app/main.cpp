@@ -1,0 +1,3 @@
+#include "app/deploy.h"
+
+int main(int argc, char** argv) { return dzv::dodazivevaMain(argc, argv); }

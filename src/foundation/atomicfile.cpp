@@ -1,0 +1,101 @@
+#include "foundation/atomicfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "foundation/strutil.h"
+
+namespace dzv {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+WriteResult fail(const std::string& what, const std::string& path) {
+    return WriteResult{false, fmt::format("{} {}: {}", what, path, std::strerror(errno))};
+}
+
+}  // namespace
+
+WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+    auto slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = fmt::format("{}/.{}.tmp-{}", dir, name, ::getpid());
+
+    struct stat old {};
+    bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    mode_t mode = hadOld ? (old.st_mode & 07777) : newMode;
+
+    ::unlink(tmp.c_str());  // a leftover of a crashed run with the same pid
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0) return fail("cannot create", tmp);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(out.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            auto r = fail("cannot write", tmp);
+            ::unlink(tmp.c_str());
+            return r;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // open() applied the umask: set the intended mode (and the old owner) explicitly.
+    if (::fchmod(out.fd, mode) != 0) {
+        auto r = fail("cannot chmod", tmp);
+        ::unlink(tmp.c_str());
+        return r;
+    }
+    if (hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+        if (::fchown(out.fd, old.st_uid, old.st_gid) == 0) {
+            ::fchmod(out.fd, mode);  // chown may clear set-id bits
+        }
+    }
+    if (::fsync(out.fd) != 0) {
+        auto r = fail("cannot sync", tmp);
+        ::unlink(tmp.c_str());
+        return r;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        auto r = fail("cannot rename over", path);
+        ::unlink(tmp.c_str());
+        return r;
+    }
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd >= 0) ::fsync(d.fd);
+    return {};
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool isAtomicTempName(std::string_view n) {
+    if (!startsWith(n, ".")) return false;
+    auto pos = n.rfind(".tmp-");
+    return pos != std::string_view::npos && pos > 1 && isDigits(n.substr(pos + 5));
+}
+
+}  // namespace dzv

@@ -1,0 +1,10 @@
+#include "foundation/constants.h"
+
+namespace dzv {
+
+RunFacts& facts() {
+    static RunFacts f;
+    return f;
+}
+
+}  // namespace dzv

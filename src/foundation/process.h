@@ -1,0 +1,42 @@
+// Running programs: always from an argument vector, never through a shell,
+// with captured output and an optional time limit. The caller's working
+// directory is never changed; `cwd` is applied in the child only.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dzv {
+
+struct CommandSpec {
+    std::vector<std::string> argv;  // argv[0] is a path, or a name looked up in PATH
+    // Environment of the child: nullopt inherits the caller's; otherwise exactly these.
+    std::optional<std::map<std::string, std::string>> env;
+    // Variables set (or, with nullopt value, removed) on top of the inherited or given environment.
+    std::map<std::string, std::optional<std::string>> envOverrides;
+    std::optional<std::string> cwd;
+    std::optional<std::string> stdinData;  // nullopt: /dev/null
+    std::chrono::milliseconds timeout{0};  // 0: no limit
+    bool mergeStderr = true;               // stderr into `output`; else into `errorOutput`
+};
+
+struct CommandResult {
+    bool started = false;  // false: the program could not be started (see `error`)
+    int exitCode = -1;     // exit status; 128+signal when killed by a signal
+    bool timedOut = false; // killed after the time limit
+    std::string output;
+    std::string errorOutput;
+    std::string error;
+    bool ok() const { return started && !timedOut && exitCode == 0; }
+};
+
+CommandResult runCommand(const CommandSpec& spec);
+
+// Convenience: run argv with the inherited environment.
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+
+}  // namespace dzv

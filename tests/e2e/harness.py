@@ -1,0 +1,117 @@
+"""Shared helpers of the end-to-end tests.
+
+Every test runs the real dodaziveva binary. The tests only run inside the
+sandbox of sandbox.sh (private mount namespace, tmpfs on /tmp, /var/log and
+/opt, an overlay on /etc): `require_sandbox()` refuses to go on anywhere else,
+so a test can never touch the machine.
+"""
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("DZV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BINARY = os.environ.get("DZV_BINARY", os.path.join(SOURCE_DIR, "build", "dodaziveva"))
+RUN_TIMEOUT = float(os.environ.get("DZV_E2E_TIMEOUT", "120"))
+NONROOT_UID = 65534
+NONROOT_GID = 65534
+
+
+def _mount_fstype(path):
+    best, fstype = "", ""
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            fields = line.split()
+            mnt = fields[1].replace("\\040", " ")
+            if (path == mnt or path.startswith(mnt.rstrip("/") + "/")) and len(mnt) >= len(best):
+                best, fstype = mnt, fields[2]
+    return fstype
+
+
+def require_sandbox():
+    """Refuse to run unless /etc is the sandbox's overlay and the scratch trees are tmpfs."""
+    problems = []
+    if os.environ.get("DZV_SANDBOX") != "1":
+        problems.append("DZV_SANDBOX is not set")
+    if _mount_fstype("/etc") != "overlay":
+        problems.append("/etc is not an overlay")
+    for d in ("/tmp", "/var/log", "/opt"):
+        if _mount_fstype(d) != "tmpfs":
+            problems.append(d + " is not tmpfs")
+    if os.geteuid() != 0:
+        problems.append("not root")
+    if problems:
+        raise SystemExit("refusing to run outside the sandbox: " + "; ".join(problems))
+
+
+class Result:
+    def __init__(self, proc):
+        self.code = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+
+    def __repr__(self):
+        return "exit %s\n--- stdout\n%s--- stderr\n%s" % (self.code, self.out, self.err)
+
+
+class Installer:
+    """An installer directory in the sandbox: the binary plus the project's resources."""
+
+    def __init__(self, root=None):
+        self.root = root or tempfile.mkdtemp(prefix="dzv-installer-", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        self.binary = os.path.join(self.root, "dodaziveva")
+        shutil.copy2(BINARY, self.binary)
+        os.chmod(self.binary, 0o755)
+        res = os.path.join(SOURCE_DIR, "resources")
+        if os.path.isdir(res):
+            shutil.copytree(res, os.path.join(self.root, "resources"), dirs_exist_ok=True)
+        for dirpath, dirnames, filenames in os.walk(self.root):
+            for d in dirnames:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+            for f in filenames:
+                p = os.path.join(dirpath, f)
+                os.chmod(p, 0o755 if os.access(p, os.X_OK) else 0o644)
+
+
+def nonroot_home():
+    home = "/tmp/home-nobody"
+    os.makedirs(home, exist_ok=True)
+    os.chown(home, NONROOT_UID, NONROOT_GID)
+    os.chmod(home, 0o755)
+    return home
+
+
+def run(args, cwd, env=None, as_root=True, timeout=RUN_TIMEOUT, stdin=None):
+    """Runs the binary (args[0] is the binary path) with a bounded time."""
+    base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8"}
+    if as_root:
+        base["HOME"] = "/root"
+        cmd = list(args)
+    else:
+        home = nonroot_home()
+        base["HOME"] = home
+        base["USER"] = base["LOGNAME"] = pwd.getpwuid(NONROOT_UID).pw_name
+        cmd = ["setpriv", "--reuid=%d" % NONROOT_UID, "--regid=%d" % NONROOT_GID, "--clear-groups", "--"] + list(args)
+    if env:
+        base.update(env)
+    proc = subprocess.run(cmd, cwd=cwd, env=base, capture_output=True, text=True, timeout=timeout,
+                          input=stdin if stdin is not None else "")
+    return Result(proc)
+
+
+class SandboxTest(unittest.TestCase):
+    """Base class: checks the sandbox once and gives each test a fresh installer directory."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_sandbox()
+
+    def setUp(self):
+        self.installer = Installer()
+
+    def dzv(self, *args, env=None, as_root=True, cwd=None, timeout=RUN_TIMEOUT):
+        return run([self.installer.binary] + list(args), cwd=cwd or self.installer.root, env=env,
+                   as_root=as_root, timeout=timeout)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs a command inside a private mount namespace where /tmp, /var/log and /opt
+# are fresh tmpfs mounts and /etc is an overlay whose upper layer lives on tmpfs.
+# Nothing the command writes there reaches the machine. Needs root.
+#
+#   tests/e2e/sandbox.sh <command> [args...]
+#
+# Paths of the caller that lie under a hidden directory (for example a clone of
+# the project under /tmp) are bound back into the sandbox at the same place.
+set -euo pipefail
+
+if [ "${DZV_SANDBOX_INNER:-}" != "1" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "sandbox: needs root (private mount namespace)" >&2
+    exit 77
+  fi
+  exec env DZV_SANDBOX_INNER=1 unshare --mount --propagation private -- "$0" "$@"
+fi
+
+keep=()
+for p in "$PWD" "${DZV_BINARY:-}" "${DZV_SOURCE_DIR:-}" "${DZV_KEEP_PATHS:-}"; do
+  [ -n "$p" ] || continue
+  p=$(readlink -f "$p")
+  [ -d "$p" ] || p=$(dirname "$p")
+  keep+=("$p")
+done
+
+# Hold the kept directories open so they can be bound back after the mounts hide them.
+fdn=20
+declare -A held
+for p in "${keep[@]}"; do
+  case "$p" in
+    /tmp|/tmp/*|/var/log|/var/log/*|/opt|/opt/*|/etc|/etc/*)
+      eval "exec ${fdn}<\"\$p\""
+      held[$p]=$fdn
+      fdn=$((fdn + 1))
+      ;;
+  esac
+done
+
+mount -t tmpfs -o mode=1777 dzv-tmp /tmp
+mkdir -p /var/log /opt
+mount -t tmpfs -o mode=0755 dzv-varlog /var/log
+mount -t tmpfs -o mode=0755 dzv-opt /opt
+mkdir -p /tmp/.dzv-etc
+mount -t tmpfs -o mode=0700 dzv-etc /tmp/.dzv-etc
+mkdir -p /tmp/.dzv-etc/upper /tmp/.dzv-etc/work
+mount -t overlay dzv-etc-overlay -o lowerdir=/etc,upperdir=/tmp/.dzv-etc/upper,workdir=/tmp/.dzv-etc/work /etc
+
+for p in "${!held[@]}"; do
+  mkdir -p "$p"
+  mount --no-canonicalize --bind "/proc/self/fd/${held[$p]}" "$p"
+done
+
+export DZV_SANDBOX=1
+exec "$@"
