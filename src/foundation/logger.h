@@ -3,11 +3,13 @@
 // dated temporary directory and moved into the instance's log directory later.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dzv {
 
@@ -17,6 +19,11 @@ inline constexpr const char* LOG_LEVEL_WARNING = "WARNING";
 inline constexpr const char* LOG_LEVEL_ERROR = "ERROR";
 inline constexpr const char* LOG_LEVEL_CRITICAL = "CRITICAL";
 inline constexpr const char* LOG_LEVEL_EXCEPTION = "EXCEPTION";
+
+// Each log file is rotated when a record would make it larger than this; the
+// old files are kept as ".1" (newest) to ".10" (oldest).
+inline constexpr std::uint64_t LOG_ROTATE_BYTES = 5242880;
+inline constexpr int LOG_ROTATE_KEEP = 10;
 
 class UnixInstallLogger {
 public:
@@ -44,6 +51,10 @@ public:
     const std::string& logFileName() const;
     const std::string& debugFileName() const;
     std::string lastMessage() const;
+    // Full path of the debug log ("" when the object keeps none).
+    std::string getDebugLogFilePath() const;
+    const std::string& defaultLogLevel() const;
+    const std::optional<std::string>& consoleLogLevel() const;
 
     struct Impl;
 
@@ -59,5 +70,25 @@ UnixInstallLogger& getLog();
 void setLog(std::shared_ptr<UnixInstallLogger> log);
 void setJobId(std::optional<std::string> id);
 std::optional<std::string> getJobId();
+
+// The base name of the process-wide log for a command line (argv[0] the
+// program, argv[1] the sub-command): "UpdateInfo" when the sub-command (or the
+// program name when there is none) contains "updates" in any case, else "rom"
+// in ROM mode, else "install".
+std::string processLogBaseName(const std::vector<std::string>& argv);
+// Makes the process-wide log for this command line and remembers the command
+// line for the log header. Nothing is written until the first record.
+void initProcessLog(const std::vector<std::string>& argv);
+// The command line shown (masked) in log headers; read from /proc/self/cmdline
+// when never set.
+void setLogCommandLine(std::vector<std::string> argv);
+
+// True when the debug switch file (facts().DEBUGFILE) is a regular file owned by
+// root or by the running user.
+bool debugSwitchOn();
+
+// Size at which log files rotate (LOG_ROTATE_BYTES unless changed; tests make it small).
+void setLogRotationLimit(std::uint64_t bytes);
+std::uint64_t logRotationLimit();
 
 }  // namespace dzv

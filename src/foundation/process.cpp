@@ -42,6 +42,38 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&a); }
 };
 
+struct OutputFile {
+    int fd = -1;
+    bool open(const std::string& path) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return fd >= 0;
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~OutputFile() { close(); }
+};
+
+std::string readWholeFile(const std::string& path) {
+    std::string data;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return data;
+    char buf[65536];
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            data.append(buf, static_cast<size_t>(r));
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
 std::map<std::string, std::string> currentEnvironment() {
     std::map<std::string, std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -80,7 +112,19 @@ CommandResult runCommand(const CommandSpec& spec) {
     argv.push_back(nullptr);
 
     Pipe out, err, in;
-    if (!out.open() || (!spec.mergeStderr && !err.open()) || (spec.stdinData && !in.open())) {
+    OutputFile outFile, errFile;
+    const bool outToFile = spec.outputFile.has_value();
+    const bool errToFile = spec.errorFile.has_value() || (outToFile && spec.mergeStderr);
+    if (outToFile && !outFile.open(*spec.outputFile)) {
+        res.error = fmt::format("cannot create {}: {}", *spec.outputFile, std::strerror(errno));
+        return res;
+    }
+    if (spec.errorFile && !errFile.open(*spec.errorFile)) {
+        res.error = fmt::format("cannot create {}: {}", *spec.errorFile, std::strerror(errno));
+        return res;
+    }
+    if ((!outToFile && !out.open()) || (!errToFile && !spec.mergeStderr && !err.open()) ||
+        (spec.stdinData && !in.open())) {
         res.error = fmt::format("cannot create pipe: {}", std::strerror(errno));
         return res;
     }
@@ -90,8 +134,10 @@ CommandResult runCommand(const CommandSpec& spec) {
     } else {
         posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&fa.fa, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&fa.fa, spec.mergeStderr ? out.fd[1] : err.fd[1], 2);
+    const int stdoutFd = outToFile ? outFile.fd : out.fd[1];
+    posix_spawn_file_actions_adddup2(&fa.fa, stdoutFd, 1);
+    posix_spawn_file_actions_adddup2(&fa.fa,
+                                     spec.errorFile ? errFile.fd : (spec.mergeStderr ? stdoutFd : err.fd[1]), 2);
     if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd->c_str());
 
     SpawnAttr attr;
@@ -136,6 +182,8 @@ CommandResult runCommand(const CommandSpec& spec) {
     out.closeEnd(1);
     err.closeEnd(1);
     in.closeEnd(0);
+    outFile.close();
+    errFile.close();
     if (rc != 0) {
         res.error = fmt::format("cannot run {}: {}", spec.argv[0], std::strerror(rc));
         return res;
@@ -149,7 +197,7 @@ CommandResult runCommand(const CommandSpec& spec) {
     if (inData && inData->empty()) in.closeEnd(1);
     if (inData) ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
     char buf[65536];
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+    while (out.fd[0] >= 0 || err.fd[0] >= 0 || (outToFile && errToFile && in.fd[1] >= 0)) {
         pollfd pfds[3];
         int n = 0;
         int iOut = -1, iErr = -1, iIn = -1;
@@ -211,6 +259,8 @@ CommandResult runCommand(const CommandSpec& spec) {
     else if (WIFSIGNALED(status))
         res.exitCode = 128 + WTERMSIG(status);
     if (res.timedOut) res.error = fmt::format("{} did not finish within {} ms", spec.argv[0], spec.timeout.count());
+    if (outToFile) res.output = readWholeFile(*spec.outputFile);
+    if (spec.errorFile) res.errorOutput = readWholeFile(*spec.errorFile);
     return res;
 }
 

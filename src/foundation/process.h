@@ -21,6 +21,12 @@ struct CommandSpec {
     std::optional<std::string> stdinData;  // nullopt: /dev/null
     std::chrono::milliseconds timeout{0};  // 0: no limit
     bool mergeStderr = true;               // stderr into `output`; else into `errorOutput`
+    // Output sent to files instead of pipes (created 0600, truncated, never through a link),
+    // for programs that leave daemons holding their output open: only the program's own end
+    // is waited for, then the files are read into `output` / `errorOutput`. Without
+    // `errorFile`, standard error follows `mergeStderr` (into `outputFile` when merged).
+    std::optional<std::string> outputFile;
+    std::optional<std::string> errorFile;
 };
 
 struct CommandResult {

@@ -85,6 +85,11 @@ struct RunState {
     bool INSTALL32ON64 = false;
     std::string CUSTOM_ROLES_PROPERTY;
     std::vector<std::string> ROM_SELECTED_ROLES;
+    // Run flags an answer file may change (start values as the constants of the same name).
+    std::string CLIENT_ROLE_REMOTE_CACHE = "0";
+    std::string CLIENT_ROLE_GATEWAY = "0";
+    std::string PROTOCOL_TYPE = "https";
+    bool REMOVE_INTERSECT_DIAG = true;
 
     // Already-done / needs-doing markers.
     bool IS_NL_PERMISSION_APPLIED = false;

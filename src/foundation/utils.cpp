@@ -1,17 +1,102 @@
 #include "foundation/utils.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
+#include <zlib.h>
 
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/constants.h"
+#include "foundation/localization.h"
+#include "foundation/logger.h"
+#include "foundation/platforminfo.h"
+#include "foundation/process.h"
+#include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "registry/libregistry.h"
 
 namespace fs = std::filesystem;
 
 namespace dzv {
+
+namespace {
+
+bool switchOn(const std::string& name) { return featureSwitchOn(hostPaths().featureSwitchDir + "/" + name); }
+
+bool isDir(const std::string& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool pathExists(const std::string& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Names of a directory's entries, sorted; empty when it cannot be listed.
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// True when `child` equals `parent` or lies below it (whole components).
+bool isSameOrBelow(const fs::path& child, const fs::path& parent) {
+    auto c = child.lexically_normal(), p = parent.lexically_normal();
+    auto ci = c.begin(), pi = p.begin();
+    for (; pi != p.end(); ++pi, ++ci) {
+        if (pi->empty() && std::next(pi) == p.end()) break;  // trailing "/" of the parent
+        if (ci == c.end() || *ci != *pi) return false;
+    }
+    return true;
+}
+
+std::string joinArgv(const std::vector<std::string>& argv) { return join(argv, " "); }
+
+}  // namespace
+
+HostPaths& hostPaths() {
+    static HostPaths p;
+    return p;
+}
+
+// ---- Registry values -------------------------------------------------------
+
+std::optional<std::string> readInstanceRegistryValue(const std::string& instance, const std::string& keyPath,
+                                                     const std::string& name) {
+    try {
+        return UnixRegistryHelper(instance).getRegistry(keyPath, name);
+    } catch (const RegistryError& e) {
+        // A name read from the tree that is not a valid instance or key name: treated as not set.
+        getLog().debug(
+            fmt::format("Registry value {}/{}/{} not read: {}", instance, keyPath, name, e.what()));
+        return std::nullopt;
+    }
+}
 
 // ---- Instances -------------------------------------------------------------
 
@@ -49,5 +134,1037 @@ std::optional<NewInstance> getNewInstance(int start) {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> getInstanceDetails(const std::string& instance) {
+    getLog().info(
+        fmt::format("Getting information for instance = {} from registryRoot = {}", instance, facts().NLREG));
+    if (!isValidInstanceName(instance) || !isDir(instanceRegistryDir(instance))) return std::nullopt;
+    return readInstanceRegistryValue(instance, "HubMaster", "sHMHOSTNAME");
+}
+
+std::optional<std::string> checkUnfinishedInstallation(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return std::nullopt;
+    std::string path = instanceRegistryDir(instance) + "/install.xml";
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return path;
+    return std::nullopt;
+}
+
+bool isPackageInstalled(const std::string& package, const std::string& instance) {
+    if (!isValidInstanceName(instance) || !isDir(instanceRegistryDir(instance))) return false;
+    auto v = readInstanceRegistryValue(instance, "Installer/Subsystems/" + package, "nINSTALL");
+    return v && trim(*v) == "1";
+}
+
+bool isPackageInstalledOnOtherInstances(const std::string& package, const std::string& instance) {
+    auto instances = getInstalledInstances();
+    if (!instances) return false;
+    for (const auto& other : *instances) {
+        if (other == instance) continue;
+        auto v = readInstanceRegistryValue(other, "Installer/Subsystems/" + package, "nINSTALL");
+        if (v) {
+            if (trim(*v) == "1") return true;
+            continue;
+        }
+        // An instance of an older release records only the package's information file.
+        auto info = readInstanceRegistryValue(other, "Installer/Subsystems/" + package, "sPKGINFO");
+        if (info && !info->empty() && pathExists(*info)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> getHMInstalledInstance(const std::string& instance) {
+    auto instances = getInstalledInstances();
+    if (!instances) return std::nullopt;
+    for (const auto& other : *instances)
+        if (other != instance && isPackageInstalled("1020", other)) return other;
+    return std::nullopt;
+}
+
+bool isDCLoaded(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return false;
+    auto v = readInstanceRegistryValue(instance, "", "sIsDCLoaded");
+    return v && trim(*v) == "true";
+}
+
+std::vector<std::string> user_selected_db_packages(const std::vector<std::string>& pkgs) {
+    std::vector<std::string> out;
+    for (const auto& p : pkgs) {
+        std::string id = trim(p);
+        if (std::find(NLDBAGENTPKGS.begin(), NLDBAGENTPKGS.end(), id) != NLDBAGENTPKGS.end())
+            out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<std::string> user_selected_db_packages(const std::optional<std::string>& pkgs) {
+    if (!pkgs || *pkgs == "None" || trim(*pkgs).empty()) return {};
+    return user_selected_db_packages(split(*pkgs, ","));
+}
+
+long long get_update_transid(const std::string& file) {
+    fs::path ini = fs::path(file).parent_path().parent_path().parent_path() / "Config" / "update.ini";
+    auto content = readFile(ini.string());
+    if (!content) return 0;
+    for (const auto& line : split(*content, "\n")) {
+        auto pos = line.find("[TransactionID]=");
+        if (pos == std::string::npos) continue;
+        auto v = parseInt(trim(std::string_view(line).substr(pos + 16)));
+        return v ? *v : 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// Decompresses a gzip file into `dest` (written atomically, mode 0755: these are scripts).
+bool gunzipTo(const std::string& src, const std::string& dest) {
+    gzFile gz = gzopen(src.c_str(), "rb");
+    if (gz == nullptr) return false;
+    std::string data;
+    char buf[65536];
+    int n;
+    while ((n = gzread(gz, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+    bool ok = n == 0;
+    gzclose(gz);
+    if (!ok) return false;
+    return static_cast<bool>(writeFileAtomic(dest, data, 0755));
+}
+
+// Files named `name` anywhere below `root` (links not followed), in sorted walk order.
+std::vector<std::string> findFilesNamed(const std::string& root, const std::string& name) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code fec;
+        if (it->path().filename() == name && it->is_regular_file(fec)) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> get_script_from_media(const std::string& name, const std::string& updateOsId) {
+    if (updateOsId.empty() || !facts().MEDIA_LOCATION || name.empty() || name.find('/') != std::string::npos)
+        return std::nullopt;
+    std::string osDir = *facts().MEDIA_LOCATION + "/" + updateOsId;
+    std::string target = facts().RUNDIR + "/" + name;
+    // The newest loose update carrying the script wins.
+    std::optional<std::string> best;
+    long long bestTrans = -1;
+    for (const auto& f : findFilesNamed(osDir + "/LooseUpdates", name + ".gz")) {
+        long long t = get_update_transid(f);
+        if (t > bestTrans) {
+            bestTrans = t;
+            best = f;
+        }
+    }
+    if (best) {
+        if (gunzipTo(*best, target)) return target;
+        getLog().error(fmt::format("Failed to decompress {} to {}", *best, target));
+    }
+    auto plain = findFilesNamed(osDir, name);
+    if (!plain.empty()) return plain.front();
+    auto gz = findFilesNamed(osDir, name + ".gz");
+    if (!gz.empty() && gunzipTo(gz.front(), target)) return target;
+    return std::nullopt;
+}
+
+std::optional<std::string> get_common_unix_group(const std::vector<std::string>& dbpkgs) {
+    if (dbpkgs.empty()) return std::nullopt;
+    auto script = get_script_from_media("NLFetchCommonDBGroup.sh", platform().UpdateOSID);
+    if (!script) {
+        getLog().error("Cannot find NLFetchCommonDBGroup.sh from install media");
+        return std::nullopt;
+    }
+    std::vector<std::string> argv{*script};
+    for (const auto& p : dbpkgs) argv.push_back("-" + p);
+    RunOptions opts;
+    opts.timeout = std::chrono::minutes(5);
+    auto r = runIndependentCommand(argv, opts);
+    if (!r.started || r.exitCode != 0) return std::nullopt;
+    auto lines = split(r.output, "\n");
+    return lines.empty() ? std::nullopt : std::optional<std::string>(trim(lines.front()));
+}
+
+std::optional<std::string> getLatestCUFolder(const std::string& media) {
+    const std::string mapFile = "Config/CumulativeUpdatePackInstallMap.xml";
+    auto hasMap = [&](const std::string& dir) {
+        std::error_code ec;
+        return fs::is_regular_file(dir + "/" + mapFile, ec);
+    };
+    long long hpk = runState().HPK_NUMBER_TOBEINSTALLED;
+    if (hpk > 0) {
+        std::string dir = fmt::format("{}/CU{}", media, hpk);
+        if (hasMap(dir)) {
+            getLog().info(
+                fmt::format("Returning HPK directory {} as HPK to be installed is set to {}", dir, hpk));
+            return dir;
+        }
+        getLog().info(fmt::format(
+            "The HPK directory {} is not not present or not valid, will use latest HPK available", dir));
+    }
+    std::vector<std::string> candidates;
+    for (const auto& name : listDir(media))
+        if (startsWith(name, "CU") && isDir(media + "/" + name)) candidates.push_back(name);
+    if (candidates.empty()) return std::nullopt;
+    if (candidates.size() == 1) return media + "/" + candidates.front();
+    std::optional<std::string> best;
+    long long bestNumber = -1;
+    for (const auto& name : candidates) {
+        if (!hasMap(media + "/" + name)) continue;
+        auto n = parseInt(std::string_view(name).substr(2));
+        long long number = n && *n >= 0 ? *n : -1;  // a name without a pack number ranks lowest
+        if (!best || number > bestNumber || (number == bestNumber && name > *best)) {
+            best = name;
+            bestNumber = number;
+        }
+    }
+    if (!best) return std::nullopt;
+    return media + "/" + *best;
+}
+
+// ---- Ports -----------------------------------------------------------------
+
+int getDefaultNLDPort() { return (facts().IS_RTM_BUILD ? RTM_BUILD : NON_RTM_BUILD).DEFAULT_NLD_PORT; }
+
+int getStandByFailOverInstDefaultNLDPort() {
+    return (facts().IS_RTM_BUILD ? RTM_BUILD : NON_RTM_BUILD).DEFAULT_FAILOVER_INSTANCE_PORT;
+}
+
+std::vector<std::string> getUsedPortNumsByInstances() {
+    std::vector<std::string> ports;
+    auto instances = getInstalledInstances();
+    if (!instances) return ports;
+    for (const auto& inst : *instances) {
+        for (auto [key, name] : {std::pair{"Session", "nNLDPORT"}, std::pair{"IndexingServer", "nPort"},
+                                 std::pair{"IndexGateway", "nPort"}}) {
+            auto v = readInstanceRegistryValue(inst, key, name);
+            if (v && !trim(*v).empty()) ports.push_back(trim(*v));
+        }
+    }
+    return ports;
+}
+
+bool isPortReserved(int port) {
+    if (port >= 8400 && port <= 8403) return false;
+    auto content = readFile(hostPaths().servicesFile);
+    if (!content) return false;
+    const std::string prefix = std::to_string(port) + "/";
+    for (const auto& line : split(*content, "\n"))
+        for (const auto& word : splitWords(line))
+            if (startsWith(word, prefix)) return true;
+    return false;
+}
+
+namespace {
+
+bool portUsedByInstance(int port, const std::vector<std::string>& used) {
+    for (const auto& u : used) {
+        auto n = parseInt(u);
+        if (n && *n == port) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PortResult getNextAvailablePort(int port, int incrementBy) {
+    PortResult r;
+    if (port < 1 || port > PORT_HIGH_RANGE_NUMBER) {
+        r.error = fmt::format("Port number {} is not between 1 and {}", port, PORT_HIGH_RANGE_NUMBER);
+        return r;
+    }
+    if (incrementBy < 1) {
+        r.error = fmt::format("Port increment {} is not a positive number", incrementBy);
+        return r;
+    }
+    auto used = getUsedPortNumsByInstances();
+    for (long long p = port; p <= PORT_HIGH_RANGE_NUMBER; p += incrementBy) {
+        int candidate = static_cast<int>(p);
+        if (portUsedByInstance(candidate, used) || isPortReserved(candidate)) continue;
+        getLog().info(fmt::format("Next availabl port number for {} is {}", port, candidate));
+        r.port = candidate;
+        return r;
+    }
+    r.error = fmt::format("No free port number from {} up to {} in steps of {}", port, PORT_HIGH_RANGE_NUMBER,
+                          incrementBy);
+    getLog().error(r.error);
+    return r;
+}
+
+PortResult getNextAvailablePort(const std::string& port, int incrementBy) {
+    auto n = parseInt(trim(port));
+    if (!n || *n < 1 || *n > PORT_HIGH_RANGE_NUMBER) {
+        PortResult r;
+        r.error =
+            fmt::format("Port number '{}' is not a number between 1 and {}", port, PORT_HIGH_RANGE_NUMBER);
+        return r;
+    }
+    return getNextAvailablePort(static_cast<int>(*n), incrementBy);
+}
+
+bool isPortNumberInUse(int port) {
+    if (portUsedByInstance(port, getUsedPortNumsByInstances())) {
+        getLog().info(fmt::format("The port number {} is already in use", port));
+        return true;
+    }
+    if (isPortReserved(port)) {
+        getLog().info(fmt::format("The port number {} is already reserved", port));
+        return true;
+    }
+    getLog().info(fmt::format("The port number {} is not in use", port));
+    return false;
+}
+
+// ---- Directories and space -------------------------------------------------
+
+std::string getDefaultInstallDirectory() { return facts().IS_ROOT_USER ? "/opt" : facts().HOME; }
+
+std::optional<long long> getFreeSpace(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return static_cast<long long>(bytes / 1048576ULL);
+}
+
+DirCheck isDirWritable(const std::string& dir, bool retMsg) {
+    auto fail = [&](int err) {
+        DirCheck r;
+        if (err == EROFS && !retMsg) {
+            getLog().error(fmt::format("Directory {} is not writable", dir));
+            return r;
+        }
+        r.message = errnoText(err);
+        return r;
+    };
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ec.value());
+    std::string probe = dir + "/checkdir.txt";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno);
+    bool wrote = ::write(fd, "check\n", 6) == 6;
+    int werr = errno;
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) return fail(errno);
+    if (!wrote) return fail(werr);
+    return DirCheck{true, std::nullopt};
+}
+
+int isDirSameOrStartsWith(const std::string& dir, const std::string& other) {
+    std::error_code ec1, ec2;
+    fs::path a = fs::weakly_canonical(dir, ec1), b = fs::weakly_canonical(other, ec2);
+    if (ec1) a = fs::path(dir).lexically_normal();
+    if (ec2) b = fs::path(other).lexically_normal();
+    auto strip = [](fs::path p) {
+        std::string s = p.string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        return fs::path(s);
+    };
+    a = strip(a);
+    b = strip(b);
+    if (a == b) return 1;
+    if (isSameOrBelow(a, b)) return 2;
+    return 0;
+}
+
+std::pair<int, std::optional<std::string>> isDirectoryUsed(const std::string& dir) {
+    auto instances = getInstalledInstances();
+    if (!instances) return {0, std::nullopt};
+    const auto& current = runState().SETUP_INSTANCE;
+    for (const auto& inst : *instances) {
+        if (current && *current == inst) continue;
+        std::vector<std::string> used;
+        if (auto v = readInstanceRegistryValue(inst, "Base", "dORVANEHOME")) used.push_back(*v);
+        if (auto v = readInstanceRegistryValue(inst, "EventManager", "dEVLOGDIR"))
+            used.push_back(fs::path(*v).parent_path().string());
+        for (const auto& machine : listDir(instanceRegistryDir(inst) + "/Machines")) {
+            if (machine == ".properties" || isAtomicTempName(machine)) continue;
+            for (const char* name : {"dJOBRESULTSDIR", "dFSINDEXCACHE"})
+                if (auto v = readInstanceRegistryValue(inst, "Machines/" + machine, name)) used.push_back(*v);
+        }
+        for (const auto& u : used) {
+            if (trim(u).empty()) continue;
+            int code = isDirSameOrStartsWith(dir, trim(u));
+            if (code != 0) return {code, inst};
+        }
+    }
+    return {0, std::nullopt};
+}
+
+bool checkIfNFS(const std::string& dir) {
+    if (runState().HMDB_INSTALL && !switchOn("nlpkgadd_unlock_nfs_nldb")) return true;
+    std::string binDir = getPackageBinaryDir();
+    RunOptions opts;
+    opts.dirpath = binDir;
+    opts.timeout = std::chrono::minutes(2);  // a stale NFS mount can hang the probe
+    auto r = runInstallerCommand({binDir + "/is_nfs", dir}, opts);
+    auto value = parseInt(trim(r.output));
+    if (!r.started || r.timedOut || r.exitCode != 0 || !value) {
+        getLog().error(fmt::format("is_nfs script failed, error code [{}] error string [{}]",
+                                   r.started ? std::to_string(r.exitCode) : "None", trim(r.output)));
+        return false;
+    }
+    if (*value != 1) return true;
+    std::string probe = dir + "/.trynfs";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        getLog().error(fmt::format("Cannot chown the files in {}", dir));
+        return false;
+    }
+    ::close(fd);
+    bool ok = true;
+    if (::lchown(probe.c_str(), ::getuid(), ::getgid()) != 0) {
+        getLog().error(fmt::format("Cannot chown the files in {}", dir));
+        ok = false;
+    }
+    if (::unlink(probe.c_str()) != 0) {
+        getLog().error(fmt::format("Cannot delete files in {}", dir));
+        ok = false;
+    }
+    return ok;
+}
+
+// checkDir answers (code, message), checked in this order:
+//   1 while recording answers: the path is /tmp or below it (any other path: 0 at once)
+//   2 the path is a directory used by another instance
+//   7 the path lies below a directory used by another instance
+//   3 the path exists (allowExist false, no .skip_exist_check) with entries other than .ovsetup and seed
+//   1 the path is /tmp or below it
+//   1 the path is not absolute
+//   4 the directory cannot be created or written (the system's error text)
+//   5 the directory is on NFS and cannot be used
+//   6 less free space than requiredSpace megabytes (PUSH_JOB_STATUS = QINSTALL_LOW_DISK_SPACE)
+//   0 otherwise
+std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
+                                                    std::optional<long long> requiredSpace, bool allowExist) {
+    const bool underTmp = isSameOrBelow(fs::path(dir), fs::path("/tmp"));
+    if (runState().RECORD_ANSWERS) {
+        if (underTmp) {
+            getLog().error("Cannot use /tmp as directory");
+            return {1, getLocalizedString("TMP_DIR_WARN")};
+        }
+        return {0, std::nullopt};
+    }
+    auto [usedCode, usedBy] = isDirectoryUsed(dir);
+    if (usedCode == 1) {
+        getLog().error(fmt::format("{} is used in instance {}", dir, *usedBy));
+        return {2, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
+    }
+    if (usedCode == 2) {
+        getLog().error(fmt::format("{} starts with directory used in instance {}", dir, *usedBy));
+        return {7, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
+    }
+    if (!allowExist && isDir(dir) && !pathExists(dir + "/.skip_exist_check")) {
+        for (const auto& name : listDir(dir)) {
+            if (name == ".ovsetup" || name == "seed") continue;
+            getLog().error(fmt::format("{} is not empty", dir));
+            return {3, formatLocalizedString("DIR_NOT_EMPTY", {dir})};
+        }
+    }
+    if (underTmp) {
+        getLog().error("Cannot use /tmp as directory");
+        return {1, getLocalizedString("TMP_DIR_WARN")};
+    }
+    if (!startsWith(dir, "/")) {
+        getLog().error(
+            fmt::format("Path [{}] does not start with root(/), please prvoide absolute path names "
+                        "starting with root(/).",
+                        dir));
+        return {1, formatLocalizedString("NO_RELATIVE_PATH_WARN", {dir})};
+    }
+    auto writable = isDirWritable(dir, true);
+    if (!writable.ok) return {4, writable.message.value_or(fmt::format("Directory {} is not writable", dir))};
+    if (!checkIfNFS(dir)) {
+        getLog().error(fmt::format("{} is NFS directory and cannot be used", dir));
+        return {5, getLocalizedString("NFS_DIR_WARNING")};
+    }
+    if (requiredSpace) {
+        long long free = getFreeSpace(dir).value_or(0);
+        if (*requiredSpace > free) {
+            runState().PUSH_JOB_STATUS = QINSTALL_LOW_DISK_SPACE;
+            getLog().error(
+                fmt::format("Insufficient space. Available space on {} is {} MB. Please make sure "
+                            "atleast {} MB is available.",
+                            dir, free, *requiredSpace));
+            return {6, formatLocalizedString("MAKE_FREE_SPACE",
+                                             {dir, std::to_string(free), std::to_string(*requiredSpace)})};
+        }
+    }
+    return {0, std::nullopt};
+}
+
+std::string addBrandSubDirectory(const std::string& dir, const std::string& sub, bool ignoreNonEmpty) {
+    std::string trimmed = dir;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    if (!sub.empty() && fs::path(trimmed).filename() == sub) {
+        bool onlySetupEntries = true;
+        for (const auto& name : listDir(trimmed))
+            if (name != ".ovsetup" && name != "seed") onlySetupEntries = false;
+        if (!pathExists(trimmed) || onlySetupEntries || ignoreNonEmpty) {
+            getLog().info(fmt::format(
+                "Not adding subdirectory [{}] to directory path [{}] as it already ends with it", sub, dir));
+            return dir;
+        }
+    }
+    return (fs::path(trimmed) / sub).string();
+}
+
+std::vector<std::string> findAllSubDirsWithName(const std::string& root, const std::string& name) {
+    std::vector<std::string> found;
+    if (root.empty() || name.empty()) {
+        getLog().error("Search path or sub directory name to search is empty");
+        return found;
+    }
+    if (!isDir(root)) {
+        getLog().error(fmt::format("{} is not a directory", root));
+        return found;
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code dec;
+        if (it->is_symlink(dec) || !it->is_directory(dec)) continue;
+        if (it->path().filename() == name) {
+            found.push_back(it->path().string());
+            it.disable_recursion_pending();
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::string> getRunLevelDir(const std::string& level) {
+    const std::string& root = hostPaths().rootPrefix;
+    for (const auto& pattern : {"/etc/rc.d/rc{}.d", "/etc/rc{}.d", "/sbin/rc.d/rc{}.d", "/sbin/rc{}.d"}) {
+        std::string p = fmt::format(fmt::runtime(pattern), level);
+        if (isDir(root + p)) return p;
+    }
+    if (isDir(root + "/etc/init.d/runlevels")) {
+        for (const auto& name : listDir(root + "/etc/init.d/runlevels"))
+            if (endsWith(name, level) && isDir(root + "/etc/init.d/runlevels/" + name))
+                return "/etc/init.d/runlevels/" + name;
+    }
+    getLog().error(fmt::format("Unable to find run level directory for run level = {}", level));
+    return std::nullopt;
+}
+
+std::string getPackageBinaryDir() {
+    auto& media = facts().MEDIA_LOCATION;
+    if (!media) return "BinaryPayLoad";
+    while (media->size() > 1 && media->back() == '/') media->pop_back();
+    fs::path m(*media);
+    if (runState().CONFIGURE_STAGED_INSTANCE) return (m.parent_path() / "Base").string();
+    if (m.filename() == "installer" && isDir((m.parent_path() / "Base").string()))
+        return (m.parent_path() / "Base").string();
+    return (m / platform().UpdateOSID / platform().PACKPLAT_ID / "BinaryPayLoad").string();
+}
+
+// ---- Running commands ------------------------------------------------------
+
+std::pair<bool, std::string> chmodAddX(const std::string& program) {
+    struct stat st {};
+    if (program.find('/') == std::string::npos || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {true, ""};
+    if (::access(program.c_str(), X_OK) == 0 && (st.st_mode & S_IXUSR)) return {true, ""};
+    if (::chmod(program.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0) {
+        return {false,
+                fmt::format("{} is not executable and installer is unable to change mode of it. Please "
+                            "check install media. \n Error: {}",
+                            program, errnoText(errno))};
+    }
+    return {true, ""};
+}
+
+namespace {
+
+// The temporary directory for output files: Base/dORVANETEMPDIR of the run's instance.
+std::optional<std::string> childOutputDir() {
+    std::optional<std::string> inst = runState().SETUP_INSTANCE;
+    if (!inst || inst->empty()) {
+        for (const char* var : {"ORVANE_INST", "ORVANE_VM"}) {
+            const char* v = std::getenv(var);
+            if (v && *v) {
+                inst = v;
+                break;
+            }
+        }
+    }
+    if (!inst || !isValidInstanceName(*inst)) return std::nullopt;
+    auto dir = readInstanceRegistryValue(*inst, "Base", "dORVANETEMPDIR");
+    if (!dir || dir->empty()) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return std::nullopt;
+    return dir;
+}
+
+CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
+                         std::optional<std::map<std::string, std::string>> env) {
+    CommandOutcome outcome;
+    if (argv.empty()) {
+        getLog().error("Exception raised while running command:  \n Exception: empty command");
+        return outcome;
+    }
+    auto [xok, xmsg] = chmodAddX(argv[0]);
+    if (!xok) {
+        getLog().error(xmsg);
+        outcome.output = xmsg;
+        return outcome;
+    }
+    CommandSpec spec;
+    spec.argv = argv;
+    spec.env = std::move(env);
+    spec.cwd = opts.dirpath;
+    spec.timeout = opts.timeout;
+    spec.stdinData = opts.stdinData;
+    spec.mergeStderr = false;
+    std::string outFile, errFile;
+    if (opts.useFilesForStdOutErr) {
+        auto dir = childOutputDir();
+        if (!dir) {
+            getLog().error(
+                "Unable to set temp directory to be used for creating files for childprocess stdout and "
+                "stderr");
+            return outcome;
+        }
+        outFile = *dir + "/" + TEMP_STDOUT_FILENAME;
+        errFile = *dir + "/" + TEMP_STDERR_FILENAME;
+        spec.outputFile = outFile;
+        spec.errorFile = errFile;
+    }
+    std::string shown = opts.cmdToLog.value_or(joinArgv(argv));
+    if (opts.dirpath)
+        getLog().info(fmt::format("Executing command: {} from {}", shown, *opts.dirpath));
+    else
+        getLog().info(fmt::format("Executing command: {}", shown));
+    bool isDriverScript = std::any_of(argv.begin(), argv.end(),
+                                      [](const std::string& a) { return contains(a, "unix_drv.sh"); });
+    if (isDriverScript && switchOn("nldbg_skip_unixdrv")) {
+        getLog().info("skipping unix_drv.sh in debugging mode");
+        outcome.started = true;
+        outcome.exitCode = 0;
+        return outcome;
+    }
+    spec.envOverrides["NL_INSTALLER_SESSION"] = "yes";
+    if (facts().is_aix && !facts().is_aix_64)
+        spec.envOverrides["LDR_CNTRL"] = "MAXDATA=0x80000000@LARGE_PAGE_DATA=Y";
+    CommandResult r = runCommand(spec);
+    if (!outFile.empty()) {
+        ::unlink(outFile.c_str());
+        ::unlink(errFile.c_str());
+    }
+    if (!r.started) {
+        getLog().error(
+            fmt::format("Exception raised while running command: {} \n Exception: {}", shown, r.error));
+        return outcome;
+    }
+    outcome.started = true;
+    outcome.exitCode = r.exitCode;
+    outcome.timedOut = r.timedOut;
+    outcome.output = r.output + r.errorOutput;
+    if (r.timedOut) getLog().error(r.error);
+    if (opts.outputToLog)
+        getLog().info(fmt::format("output = {}, retcode = {}", outcome.output, outcome.exitCode));
+    else
+        getLog().info(fmt::format("retcode = {}", outcome.exitCode));
+    return outcome;
+}
+
+std::string stripQuotes(std::string v) {
+    if (!v.empty() && v.front() == '"') v.erase(0, 1);
+    if (!v.empty() && v.back() == '"') v.pop_back();
+    return v;
+}
+
+}  // namespace
+
+CommandOutcome runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+    return runLogged(argv, opts, opts.env);
+}
+
+std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv) {
+    std::map<std::string, std::string> env;
+    for (const auto& pair : split(initEnv, NL_ENV_VARIABLE_SEP)) {
+        auto eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        std::string name = trim(std::string_view(pair).substr(0, eq));
+        if (name.empty()) continue;
+        env[name] = stripQuotes(trim(std::string_view(pair).substr(eq + 1)));
+    }
+    return env;
+}
+
+void cleanPathVariables(std::map<std::string, std::string>& env) {
+    for (const char* var :
+         {"PATH", "LD_LIBRARY_PATH", "LIBPATH", "SHLIB_PATH", "LD_LIBRARY64_PATH", "LD_LIBRARYN32_PATH"}) {
+        auto it = env.find(var);
+        if (it == env.end()) continue;
+        std::vector<std::string> kept;
+        for (const auto& entry : split(it->second, ":")) {
+            if (entry.empty() || contains(entry, "/tmp/.ovsetup")) continue;
+            if (std::find(kept.begin(), kept.end(), entry) != kept.end()) continue;
+            kept.push_back(entry);
+        }
+        it->second = join(kept, ":");
+    }
+}
+
+CommandOutcome runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+    std::optional<std::map<std::string, std::string>> env = opts.env;
+    if (!env) {
+        const char* init = std::getenv("NL_INIT_ENV");
+        if (init && *init) env = environmentFromInitEnv(init);
+    }
+    if (env) cleanPathVariables(*env);
+    return runLogged(argv, opts, env);
+}
+
+// ---- Copying and files -----------------------------------------------------
+// Through the guarded operations, so that every change is in the change list.
+
+bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
+    std::error_code ec;
+    fs::path target = dest;
+    if (isDir(dest)) target /= fs::path(src).filename();
+    auto a = fs::weakly_canonical(src, ec);
+    auto b = fs::weakly_canonical(target, ec);
+    if (!ec && a == b) {
+        getLog().info(fmt::format("Copying {} to itself {} skipped", src, target.string()));
+        return true;
+    }
+    if (!pathExists(src)) {
+        getLog().error(fmt::format("{} does not exist", src));
+        return false;
+    }
+    fs::path parent = target.parent_path();
+    if (!parent.empty() && !isDir(parent.string())) {
+        auto made = guarded::makedirs(parent.string());
+        if (!made) {
+            getLog().error(
+                fmt::format("Error code:{}. Failed to copy file with error '{}'.", made.errnum, made.error));
+            return false;
+        }
+        getLog().info(fmt::format("Created directory:{}", parent.string()));
+    }
+    if (pathExists(target.string())) {
+        auto removed = guarded::remove(target.string());
+        if (!removed && removed.errnum != ENOENT && removed.errnum != EROFS) {
+            getLog().error(fmt::format("{} exists and cannot be deleted:{}", target.string(), removed.error));
+            return false;
+        }
+    }
+    auto copied = guarded::copy2(src, target.string());
+    if (!copied) {
+        getLog().error(
+            fmt::format("Error code:{}. Failed to copy file with error '{}'.", copied.errnum, copied.error));
+        return false;
+    }
+    if (debug) getLog().debug(fmt::format("Copied {} to {}", src, target.string()));
+    return true;
+}
+
+bool CopyDirectory(const std::string& src, const std::string& dest, bool debug, bool removeDestDirIfExists,
+                   bool dontCopySymLinks) {
+    if (!isDir(src)) {
+        getLog().error(fmt::format("{} does not exist", src));
+        return false;
+    }
+    if (removeDestDirIfExists && pathExists(dest)) {
+        auto removed = guarded::rmtree(dest);
+        if (!removed) {
+            getLog().error(fmt::format("Failed to remove {}: {}", dest, removed.error));
+            return false;
+        }
+    }
+    auto copied = guarded::copytree(src, dest, dontCopySymLinks);
+    if (!copied) {
+        getLog().error(fmt::format("Failed to copy {} to {}: {}", src, dest, copied.error));
+        return false;
+    }
+    if (debug) getLog().debug(fmt::format("Copied {} to {}", src, dest));
+    return true;
+}
+
+bool moveFile(const std::string& src, const std::string& dest) {
+    auto moved = guarded::move(src, dest);
+    if (!moved) {
+        getLog().error(fmt::format("Failed to move {} to {} with error: {}", src, dest, moved.error));
+        return false;
+    }
+    return true;
+}
+
+bool touchFile(const std::string& path) {
+    // An existing regular file is emptied; otherwise the file is created (never through a link).
+    struct stat st {};
+    const bool existing = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto opened = guarded::open(
+        path, existing ? (O_WRONLY | O_TRUNC | O_NOFOLLOW) : (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW),
+        0644);
+    if (!opened.result) {
+        getLog().error(fmt::format("Cannot create {}. Error:{}", path, opened.result.error));
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> grepFile(const std::string& path, const std::string& text) {
+    std::vector<std::string> lines;
+    auto content = readFile(path);
+    if (!content) return lines;
+    for (auto& line : split(*content, "\n"))
+        if (contains(line, text)) lines.push_back(std::move(line));
+    return lines;
+}
+
+void chmodSilent(const std::string& path, unsigned mode) {
+    auto r = guarded::chmod(path, static_cast<mode_t>(mode));
+    if (!r)
+        getLog().debug(fmt::format("Could not change permission on {}. Failed with {} and errno {}", path,
+                                   r.error, r.errnum));
+}
+
+void chownSilent(const std::string& path, unsigned uid, unsigned gid) {
+    auto r = guarded::chown(path, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    if (!r)
+        getLog().debug(fmt::format("Could not change owner on {}. Failed with {} and errno {}", path, r.error,
+                                   r.errnum));
+}
+
+// ---- Names and values ------------------------------------------------------
+
+std::string findinstalluser() {
+    if (facts().IS_ROOT_USER) return "root";
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res) return res->pw_name;
+    const char* login = ::getlogin();
+    return login ? login : "";
+}
+
+bool checkIfGroupExists(const std::optional<std::string>& name) {
+    if (!name || name->empty() || *name == "None") return false;
+    return grp::getgrnam(*name).has_value();
+}
+
+bool hasInvalidXMLChar(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned long cp;
+        size_t len;
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            return true;
+        }
+        if (i + len > n) return true;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return true;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        i += len;
+        bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                  (cp >= 0xE000 && cp <= 0xFFFD);
+        if (!ok) return true;
+    }
+    return false;
+}
+
+bool hasInvalidCharsInClientName(const std::optional<std::string>& name) {
+    if (!name || name->empty()) return false;
+    return name->find_first_of(INVALID_CHARS_CLIENT_NAME) != std::string::npos || hasInvalidXMLChar(*name);
+}
+
+bool hasInvalidCharsInClientHostName(const std::optional<std::string>& name) {
+    if (!name || name->empty()) return false;
+    return name->find_first_of(INVALID_CHARS_CLIENT_HOSTNAME) != std::string::npos ||
+           hasInvalidXMLChar(*name);
+}
+
+bool isValidIPV6address(const std::string& input) {
+    std::string text;
+    for (char c : input)
+        if (c != ' ' && c != '\t') text += c;
+    auto hexGroupsOk = [&](const std::string& part, size_t maxGroups, const char* what) {
+        auto groups = split(part, ":");
+        if (groups.size() > maxGroups) {
+            getLog().info(fmt::format("{} is not a valid IPv6 address: more than {} groups in {}", input,
+                                      maxGroups, what));
+            return false;
+        }
+        for (const auto& g : groups) {
+            if (g.size() > 4 ||
+                !std::all_of(g.begin(), g.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+                getLog().info(fmt::format("{} is not a valid IPv6 address: bad group '{}'", input, g));
+                return false;
+            }
+        }
+        return true;
+    };
+    bool hasColon = contains(text, ":");
+    if (hasColon && contains(text, ".")) {
+        auto last = text.rfind(':');
+        auto octets = split(std::string_view(text).substr(last + 1), ".");
+        if (octets.size() != 4) {
+            getLog().info(
+                fmt::format("{} is not a valid IPv6 address: the IPv4 part has not four numbers", input));
+            return false;
+        }
+        for (const auto& o : octets) {
+            auto v = o.size() <= 4 && isDigits(o) ? parseInt(o) : std::nullopt;
+            if (!v || *v < 0 || *v > 255) {
+                getLog().info(fmt::format("{} is not a valid IPv6 address: bad IPv4 number '{}'", input, o));
+                return false;
+            }
+        }
+        return hexGroupsOk(text.substr(0, last), 6, "the IPv6 part");
+    }
+    if (hasColon) return hexGroupsOk(text, 8, "the address");
+    getLog().info(fmt::format("{} is not a valid IPv6 address: no ':'", input));
+    return false;
+}
+
+ResolveResult name2IP(const std::string& name, int preferredFamily) {
+    ResolveResult r;
+    if (preferredFamily < 0 || preferredFamily > 2) {
+        r.error =
+            fmt::format("Bad arg, preferredFamily = {}, expected values to be in (0, 1, 2)", preferredFamily);
+        getLog().error(r.error);
+        return r;
+    }
+    addrinfo hints{};
+    hints.ai_family = preferredFamily == 1 ? AF_INET : preferredFamily == 2 ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
+    if (rc != 0) {
+        r.error = fmt::format("Unable to find an equivalent address for {} for preferredFamily = {}", name,
+                              preferredFamily);
+        getLog().error(r.error);
+        return r;
+    }
+    std::vector<ResolvedAddress> v4, v6;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        char buf[INET6_ADDRSTRLEN] = {};
+        if (a->ai_family == AF_INET) {
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, buf, sizeof buf);
+            ResolvedAddress ra{IpFamily::V4, buf};
+            if (std::find(v4.begin(), v4.end(), ra) == v4.end()) v4.push_back(ra);
+        } else if (a->ai_family == AF_INET6) {
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, buf, sizeof buf);
+            ResolvedAddress ra{IpFamily::V6, buf};
+            if (std::find(v6.begin(), v6.end(), ra) == v6.end()) v6.push_back(ra);
+        }
+    }
+    ::freeaddrinfo(res);
+    r.addresses = std::move(v4);
+    r.addresses.insert(r.addresses.end(), v6.begin(), v6.end());
+    if (r.addresses.empty()) {
+        r.error = fmt::format("No mapping to the host name: {}, found", name);
+        getLog().error(r.error);
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+std::string getSPMajorMinorVersion(const std::string& input) {
+    std::string sp = trim(input);
+    if (isDigits(sp) && !sp.empty()) {
+        auto n = parseInt(sp);
+        if (n) return fmt::format("{}.0", *n);
+    }
+    if (sp.size() >= 2 && std::isalpha(static_cast<unsigned char>(sp.back()))) {
+        std::string num = sp.substr(0, sp.size() - 1);
+        auto n = isDigits(num) ? parseInt(num) : std::nullopt;
+        if (n) return fmt::format("{}.{}", *n, std::tolower(static_cast<unsigned char>(sp.back())) - 'a' + 1);
+    }
+    return "0.0";
+}
+
+std::optional<long long> versionToNumber(const std::string& version) {
+    auto parts = split(trim(version), ".");
+    if (parts.size() != 3) return std::nullopt;
+    long long result = 0;
+    for (const auto& p : parts) {
+        auto n = parseInt(trim(p));
+        if (!n || *n < 0) return std::nullopt;
+        result = result * 100 + *n;
+    }
+    return result;
+}
+
+std::string getRandomGUID() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no secure random source for a GUID");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+        s += fmt::format("{:02x}", b[i]);
+    }
+    return s;
+}
+
+std::string getRandomString() {
+    static constexpr std::string_view alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string s;
+    while (s.size() < 12) {
+        unsigned char b[32];
+        if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no secure random source");
+        for (unsigned char c : b) {
+            if (c >= 248) continue;  // 248 = 4 * 62: keeps the draw uniform
+            s += alphabet[c % 62];
+            if (s.size() == 12) break;
+        }
+    }
+    return s;
+}
+
+std::vector<std::string> getUniqListItemsWithSameOrder(const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list)
+        if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+    return out;
+}
+
+int getCPUCount() {
+    unsigned hc = std::thread::hardware_concurrency();
+    if (hc > 0) return static_cast<int>(hc);
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (n > 0) return static_cast<int>(n);
+    auto r = runCommand({"sysctl", "-n", "hw.ncpu"}, std::chrono::seconds(10));
+    if (r.ok()) {
+        auto v = parseInt(trim(r.output));
+        if (v && *v > 0) return static_cast<int>(*v);
+    }
+    return 1;
+}
+
+std::string getByteOrder() {
+    const std::uint16_t probe = 1;
+    return *reinterpret_cast<const unsigned char*>(&probe) == 1 ? "Little-Endian" : "Big-Endian";
+}
+
+std::string getSOType() { return facts().is_darwin ? "dylib" : "so"; }
 
 }  // namespace dzv

@@ -1,17 +1,37 @@
 // Questions about this machine that many steps ask: which instances exist and
 // what the next one is called, which ports are taken, how much space a
-// directory has and whether it may be used, plus small helpers for names,
-// values and files. Every answer is computed anew from the registry tree
-// (facts().NLREG) and the file system.
+// directory has and whether it may be used, plus the installer's logged
+// command runners and small helpers for names, values and files. Every answer
+// is computed anew from the registry tree (facts().NLREG) and the file system.
+//
+// Key=value files are read with KvFile (foundation/kvfile.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace dzv {
+
+// Fixed host files and directories this module reads; tests point them elsewhere.
+struct HostPaths {
+    std::string servicesFile = "/etc/services";
+    std::string rootPrefix;  // prepended to the run-level directories ("" = the real root)
+    std::string featureSwitchDir = "/tmp";
+};
+HostPaths& hostPaths();
+
+// ---- Registry values -------------------------------------------------------
+// Reads one value of an instance's registry (`.properties` of <instance>/<keyPath>):
+// the last line whose first word is `name`, the remaining words joined by one blank.
+// nullopt when the file or the name is missing.
+// Reads through UnixRegistryHelper; a name the registry refuses reads as not set.
+std::optional<std::string> readInstanceRegistryValue(const std::string& instance, const std::string& keyPath,
+                                                     const std::string& name);
 
 // ---- Instances -------------------------------------------------------------
 
@@ -34,7 +54,173 @@ struct NewInstance {
     std::string number;  // "2"
 };
 // The first InstanceNNN (NNN from `start` to 998) without a registry directory;
-// nullopt when all are taken or `start` is out of range.
+// nullopt when all are taken or `start` is above 998.
 std::optional<NewInstance> getNewInstance(int start = 1);
+
+// HubMaster/sHMHOSTNAME of the instance; nullopt without a registry directory or value.
+std::optional<std::string> getInstanceDetails(const std::string& instance);
+// The path of the instance's install.xml (the resume file) when it exists.
+std::optional<std::string> checkUnfinishedInstallation(const std::string& instance);
+// Installer/Subsystems/<package>/nINSTALL is "1".
+bool isPackageInstalled(const std::string& package, const std::string& instance);
+// Another instance has the package (nINSTALL "1", or without nINSTALL an sPKGINFO naming an existing file).
+bool isPackageInstalledOnOtherInstances(const std::string& package, const std::string& instance);
+// The first other instance that has the management-server package 1020.
+std::optional<std::string> getHMInstalledInstance(const std::string& instance);
+// The instance's top-level sIsDCLoaded is "true".
+bool isDCLoaded(const std::string& instance);
+
+// The database agent packages among `pkgs`.
+std::vector<std::string> user_selected_db_packages(const std::vector<std::string>& pkgs);
+// Same, for a comma-separated text ("None" or "" is empty).
+std::vector<std::string> user_selected_db_packages(const std::optional<std::string>& pkgs);
+
+// The integer after "[TransactionID]=" in Config/update.ini three levels above `file`; 0 otherwise.
+long long get_update_transid(const std::string& file);
+// A helper script from the medium's update OS folder (see utils.cpp); nullopt when not found.
+std::optional<std::string> get_script_from_media(const std::string& name, const std::string& updateOsId);
+// First output line of NLFetchCommonDBGroup.sh -<pkg>... ; nullopt on any failure.
+std::optional<std::string> get_common_unix_group(const std::vector<std::string>& dbpkgs);
+
+// The cumulative update pack directory of `media` to use: the one named by
+// HPK_NUMBER_TOBEINSTALLED when valid, else the single CU* directory, else among
+// the CU* directories holding Config/CumulativeUpdatePackInstallMap.xml the one
+// with the highest pack number (compared as numbers: CU10 after CU9).
+// The full path, or nullopt when there is none.
+std::optional<std::string> getLatestCUFolder(const std::string& media);
+
+// ---- Ports -----------------------------------------------------------------
+
+int getDefaultNLDPort();
+int getStandByFailOverInstDefaultNLDPort();
+// Session/nNLDPORT, IndexingServer/nPort, IndexGateway/nPort of every installed instance (texts).
+std::vector<std::string> getUsedPortNumsByInstances();
+// False for 8400-8403; else true when /etc/services names the port ("<port>/...").
+bool isPortReserved(int port);
+
+struct PortResult {
+    std::optional<int> port;  // set on success
+    std::string error;        // English reason otherwise
+    explicit operator bool() const { return port.has_value(); }
+};
+// The first port from `port` on, stepping by `incrementBy`, that no instance uses
+// and that is not reserved. An error for a port that is not a number in 1..65535,
+// a step below 1, or when the search would pass 65535.
+PortResult getNextAvailablePort(const std::string& port, int incrementBy = 5);
+PortResult getNextAvailablePort(int port, int incrementBy = 5);
+bool isPortNumberInUse(int port);
+
+// ---- Directories and space -------------------------------------------------
+
+std::string getDefaultInstallDirectory();
+// Space available to an ordinary user on the file system of `path`, whole megabytes.
+std::optional<long long> getFreeSpace(const std::string& path);
+
+struct DirCheck {
+    bool ok = false;
+    std::optional<std::string> message;
+};
+// Creates the directory when missing, writes and removes checkdir.txt.
+// With retMsg false a read-only file system answers no message.
+DirCheck isDirWritable(const std::string& dir, bool retMsg = false);
+// On resolved paths: 1 equal, 2 `dir` lies below `other`, 0 otherwise.
+int isDirSameOrStartsWith(const std::string& dir, const std::string& other);
+// (1 or 2, instance) for the first directory of another instance that `dir` equals
+// or lies below; (0, nullopt) otherwise.
+std::pair<int, std::optional<std::string>> isDirectoryUsed(const std::string& dir);
+// True when the directory may be used (not NFS, or NFS that allows owner changes).
+bool checkIfNFS(const std::string& dir);
+// (code, localized message): see the table in utils.cpp.
+std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
+                                                    std::optional<long long> requiredSpace = std::nullopt,
+                                                    bool allowExist = false);
+std::string addBrandSubDirectory(const std::string& dir, const std::string& sub, bool ignoreNonEmpty = false);
+// Every directory named `name` below `root` (not searching inside the ones found, not following links).
+std::vector<std::string> findAllSubDirsWithName(const std::string& root, const std::string& name);
+std::optional<std::string> getRunLevelDir(const std::string& level);
+std::string getPackageBinaryDir();
+
+// ---- Running commands ------------------------------------------------------
+
+// Adds the owner's execute bit to an existing, non-executable program file.
+std::pair<bool, std::string> chmodAddX(const std::string& program);
+
+struct RunOptions {
+    std::optional<std::string> cmdToLog;                    // logged instead of the command (masked secrets)
+    std::optional<std::string> dirpath;                     // working directory of the child
+    std::optional<std::map<std::string, std::string>> env;  // child's environment (else the installer's)
+    bool outputToLog = true;
+    // Output goes to tmpStdOut.txt/tmpStdErr.txt in the instance's temporary directory,
+    // for programs that leave daemons holding their output open.
+    bool useFilesForStdOutErr = false;
+    std::chrono::milliseconds timeout{0};  // 0: no limit
+    std::optional<std::string> stdinData;
+};
+
+struct CommandOutcome {
+    bool started = false;  // false: not run (see the log); exitCode is meaningless then
+    int exitCode = -1;
+    std::string output;  // standard output followed by the error output
+    bool timedOut = false;
+};
+
+// Logged program run: chmodAddX, "Executing command: ...", NL_INSTALLER_SESSION=yes,
+// "output = ..., retcode = ...". Never throws.
+CommandOutcome runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// As runInstallerCommand, but without `env` and with NL_INIT_ENV set the child gets the
+// launcher's start-up environment; path lists are cleaned of empty, repeated and
+// /tmp/.ovsetup entries.
+CommandOutcome runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// The environment NL_INIT_ENV describes (empty map when unset).
+std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv);
+void cleanPathVariables(std::map<std::string, std::string>& env);
+
+// ---- Copying and files -----------------------------------------------------
+
+bool CopyFile(const std::string& src, const std::string& dest, bool debug = false);
+bool CopyDirectory(const std::string& src, const std::string& dest, bool debug = false,
+                   bool removeDestDirIfExists = false, bool dontCopySymLinks = false);
+bool moveFile(const std::string& src, const std::string& dest);
+bool touchFile(const std::string& path);
+std::vector<std::string> grepFile(const std::string& path, const std::string& text);
+void chmodSilent(const std::string& path, unsigned mode);
+void chownSilent(const std::string& path, unsigned uid, unsigned gid);
+
+// ---- Names and values ------------------------------------------------------
+
+std::string findinstalluser();
+bool checkIfGroupExists(const std::optional<std::string>& name);
+// A character outside tab, LF, CR, U+0020-U+D7FF and U+E000-U+FFFD (or bad UTF-8).
+bool hasInvalidXMLChar(const std::string& text);
+bool hasInvalidCharsInClientName(const std::optional<std::string>& name);
+bool hasInvalidCharsInClientHostName(const std::optional<std::string>& name);
+bool isValidIPV6address(const std::string& text);
+
+enum class IpFamily { Any = 0, V4 = 1, V6 = 2 };
+struct ResolvedAddress {
+    IpFamily family;
+    std::string address;
+    bool operator==(const ResolvedAddress&) const = default;
+};
+struct ResolveResult {
+    bool ok = false;
+    std::vector<ResolvedAddress> addresses;  // IPv4 first, then IPv6; no repeats
+    std::string error;
+};
+// preferredFamily: 0 either, 1 IPv4, 2 IPv6; any other value is an error.
+ResolveResult name2IP(const std::string& name, int preferredFamily = 0);
+
+// "20b" -> "20.2", "21" -> "21.0", unreadable -> "0.0".
+std::string getSPMajorMinorVersion(const std::string& sp);
+// "a.b.c" -> a*10000 + b*100 + c; nullopt when a part is not a number.
+std::optional<long long> versionToNumber(const std::string& version);
+// Random version-4 UUID, lower-case "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string getRandomGUID();
+// 12 letters and digits from a cryptographically secure source.
+std::string getRandomString();
+std::vector<std::string> getUniqListItemsWithSameOrder(const std::vector<std::string>& list);
+int getCPUCount();
+std::string getByteOrder();
+std::string getSOType();
 
 }  // namespace dzv

@@ -1,0 +1,170 @@
+#include "app/installargs.h"
+
+#include <filesystem>
+
+#include "foundation/strutil.h"
+
+namespace dzv {
+
+namespace {
+
+// The option's text value when it was given and is not empty.
+std::optional<std::string> nonEmpty(const ParsedArgs& opts, const std::string& dest) {
+    auto v = opts.text(dest);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+void applyInstallOptions(const ParsedArgs& opts, const std::vector<std::string>& rawArgs, SilentArgs& args) {
+    auto& f = args.fields;
+    // Options that override the answer file only when given with a value.
+    static const std::vector<std::pair<const char*, const char*>> whenGiven = {
+        {"clientname", "clientname"},
+        {"hmhost", "hmhostname"},
+        {"decoupledinstall", "decideconfig"},
+        {"clienthost", "clienthostname"},
+        {"fleetzoneuser", "fleetzone_user"},
+        {"fleetzonepassword", "fleetzone_plainTextPwd"},
+        {"fleetzoneencpassword", "fleetzone_encPwd"},
+        {"fleetzonedomain", "fleetzone_domainName"},
+        {"fwtype", "firewallConnectionType"},
+        {"certfile", "certificatePath"},
+        {"proxyclientname", "proxyClientName"},
+        {"proxyhost", "proxyHostName"},
+        {"tunnelport", "portNumber"},
+        {"hmclientname", "hmname"},
+        {"httpproxyhost", "httpProxyHostName"},
+        {"httpproxyport", "httpProxyPortNumber"},
+        {"nldport", "nldport"},
+        {"clientgroupname", "clientgroupname"},
+        {"dbPath", "dbPath"},
+        {"drPath", "drPath"},
+        {"nlidUser", "nlidUser"},
+        {"nlidEmail", "nlidEmail"},
+    };
+    for (const auto& [dest, field] : whenGiven)
+        if (auto v = nonEmpty(opts, dest)) f[field] = answerText(*v);
+    if (nonEmpty(opts, "fwtype")) f["enableFirewallConfig"] = answerText("1");
+    if (auto v = nonEmpty(opts, "pkgids")) f["pkgs"] = answerList(split(*v, ","));
+
+    for (const auto& w : rawArgs)
+        if (w == "-overrideclientinfo") f["overrideClientInfo"] = answerBool(true);
+
+    // Options that always set their field (not given: none, or false for flags).
+    auto always = [&](const char* dest, const char* field) {
+        auto v = opts.text(dest);
+        f[field] = v && !v->empty() ? answerText(*v) : answerNone();
+    };
+    always("libraryname", "libraryName");
+    always("mountpath", "mountPath");
+    always("saPassword", "saPassword");
+    always("nlidPassword", "nlidPassword");
+    f["createStoragePolicy"] = answerBool(opts.flag("createsp"));
+    f["updateHMDB"] = answerBool(opts.flag("updateHMDB"));
+    f["recommend"] = answerBool(opts.flag("recommend"));
+}
+
+std::optional<std::string> mergeProxyOptions(const ParsedArgs& opts, bool semiSilentByMedium,
+                                             SilentArgs& args) {
+    auto client = nonEmpty(opts, "proxyclientname");
+    auto host = nonEmpty(opts, "proxyhost");
+    auto port = nonEmpty(opts, "tunnelport");
+    if (!client && !host && !port) return std::nullopt;
+    if (!args.clientProxyInfo.empty()) {
+        ProxyTriple& first = args.clientProxyInfo.front();
+        if (client) first.clientName = *client;
+        if (host) first.hostName = *host;
+        if (port) first.portNumber = *port;
+        return std::nullopt;
+    }
+    if (client && host && port) {
+        args.clientProxyInfo = {ProxyTriple{*client, *host, *port}};
+        return std::nullopt;
+    }
+    auto fw = args.dialogDict.find("fwProxy");
+    if (semiSilentByMedium && fw != args.dialogDict.end() && fw->second) {
+        args.clientProxyInfo = {ProxyTriple{client.value_or(""), host.value_or(""), port.value_or("")}};
+        return std::nullopt;
+    }
+    if (client || host)
+        return std::string("Ignoring incomplete firewall proxy information provided via command line");
+    return std::nullopt;
+}
+
+std::vector<std::string> digitItems(const std::string& commaList) {
+    std::vector<std::string> out;
+    for (const auto& item : split(commaList, ",")) {
+        std::string t = trim(item);
+        if (!t.empty() && isDigits(t)) out.push_back(t);
+    }
+    return out;
+}
+
+bool isXmlText(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        char32_t cp;
+        std::size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms are not valid UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                       (cp >= 0xE000 && cp <= 0xFFFD);
+        if (!allowed) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool isPushJobId(const AnswerValue& jobId) {
+    std::string t = toText(jobId);
+    return !isNone(jobId) && !t.empty() && t != "0";
+}
+
+std::optional<std::string> resolveAnswerFile(const std::optional<std::string>& option,
+                                             const std::optional<std::string>& media) {
+    std::optional<std::string> mediaDefault;
+    if (media && exists(*media + "/default.xml")) mediaDefault = *media + "/default.xml";
+    if (!option || *option == "default") return mediaDefault;
+    if (!option->empty() && exists(*option)) return *option;
+    if (media && !option->empty() && exists(*media + "/" + *option)) return *media + "/" + *option;
+    return mediaDefault;
+}
+
+PermissionCheck checkPermissions(long long typed) {
+    const std::string digits = std::to_string(typed);
+    auto octal = typed < 0 ? std::nullopt : parseIntBase(digits, 8);
+    if (!octal || *octal < 0 || *octal > 0777) return {false, "Error: Invalid permissions specified"};
+    if (*octal < 0700) return {false, "Error: root user needs full permissions."};
+    return {true, ""};
+}
+
+}  // namespace dzv

@@ -1,0 +1,46 @@
+// Turning the install command line into silent-install arguments, and the
+// small checks of option values that the dispatcher makes itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/argparse.h"
+#include "app/seams.h"
+
+namespace dzv {
+
+// Applies the command-line options over the fields read from the answer file.
+// `rawArgs` are the words behind the sub-command (-overrideclientinfo counts
+// only when the word itself stands there).
+void applyInstallOptions(const ParsedArgs& opts, const std::vector<std::string>& rawArgs, SilentArgs& args);
+
+// Merges -proxyclientname, -proxyhost and -tunnelport into clientProxyInfo.
+// Returns the message to print, if any.
+std::optional<std::string> mergeProxyOptions(const ParsedArgs& opts, bool semiSilentByMedium,
+                                             SilentArgs& args);
+
+// The trimmed comma-separated items that consist of digits only.
+std::vector<std::string> digitItems(const std::string& commaList);
+
+// True when every character of the UTF-8 text is allowed in XML (tab, line
+// feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD); false for invalid UTF-8.
+bool isXmlText(const std::string& utf8);
+
+// A job id that makes a push job: anything but none, "" and "0".
+bool isPushJobId(const AnswerValue& jobId);
+
+// Resolves the -p value of install: "default", an existing path, a path
+// relative to the medium's root, or else the medium's default.xml.
+std::optional<std::string> resolveAnswerFile(const std::optional<std::string>& option,
+                                             const std::optional<std::string>& mediaLocation);
+
+// Permissions typed as octal digits (for example 755).
+struct PermissionCheck {
+    bool ok = false;
+    std::string error;  // printed when !ok
+};
+PermissionCheck checkPermissions(long long typed);
+
+}  // namespace dzv

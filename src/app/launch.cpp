@@ -1,0 +1,397 @@
+#include "app/launch.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "app/seams.h"
+#include "foundation/access.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/process.h"
+#include "foundation/runstate.h"
+#include "foundation/strutil.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace dzv {
+
+void exitWith(int status) { throw ExitRequest{status}; }
+
+void say(std::string_view line) {
+    std::cout << line << '\n';
+    std::cout.flush();
+}
+
+namespace {
+
+std::optional<std::string> envValue(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> answerText(const char* name) {
+    AnswerValue v = answersField(name);
+    if (isNone(v)) return std::nullopt;
+    std::string t = toText(v);
+    if (t.empty() || t == "None") return std::nullopt;
+    return t;
+}
+
+bool answerTrue(const char* name) {
+    AnswerValue v = answersField(name);
+    if (isTrue(v)) return true;
+    std::string t = toText(v);
+    return t == "1" || t == "True" || t == "true";
+}
+
+// The instance being worked on: the answers' instance, else SETUP_INSTANCE.
+std::optional<std::string> currentInstance() {
+    if (answersExist())
+        if (auto i = answerText("instance")) return i;
+    return runState().SETUP_INSTANCE;
+}
+
+bool exists(const std::string& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Runs one step of a finishing sequence: a failure is logged, never skips the rest.
+void step(const char* what, const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("{} failed: {}", what, e.what()));
+    }
+}
+
+std::string today() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+bool isPushJob() { return runState().IS_PUSH_PACKAGE_JOB; }
+
+// ---- Install finishing steps ---------------------------------------------------
+
+void stopStandAloneFirewallDaemon() {
+    auto pid = envValue("NLFWD_PID");
+    bool started = envValue("standAlonefwcStarted") == std::optional<std::string>("yes");
+    if (!(answersExist() && answerTrue("isFwConfig")) && !pid && !started) return;
+    if (pid) {
+        std::string p = trim(*pid);
+        if (isDigits(p) && !p.empty()) {
+            auto r = runCommand({"kill", p}, std::chrono::seconds(30));
+            if (!r.ok())
+                getLog().warning(fmt::format("Could not stop the network daemon {}: {}", p, r.output));
+        } else {
+            getLog().warning(fmt::format("Ignoring NLFWD_PID that is not a process id: {}", p));
+        }
+    }
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        std::string name(kv.substr(0, eq));
+        if (startsWith(name, "NLFW")) names.push_back(name);
+    }
+    for (const auto& n : names) ::unsetenv(n.c_str());
+    ::setenv("standAlonefwcStarted", "no", 1);
+}
+
+// Rollback of an instance that failed before its registry was written. Only
+// what this run created is removed (the change list's record); each target
+// is logged before.
+void rollbackHalfCreatedInstance() {
+    RunState& rs = runState();
+    getLog().info("Instance failed before creating registry. Cleaning up");
+    if (answersExist()) {
+        auto instance = answerText("instance");
+        if (instance) {
+            std::string reg = facts().NLREG + "/Orvane/" + *instance;
+            if (exists(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+        }
+        if (auto d = answerText("appDataDir"); d && exists(*d))
+            getLog().info(fmt::format("Deleting App Data directory:{}", *d));
+        if (answerTrue("isSILServer"))
+            if (auto d = answerText("silMountPath"); d && exists(*d))
+                getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
+        if (auto d = answerText("logDir"); d && exists(*d)) {
+            step("Moving the install log",
+                 [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
+            getLog().info(fmt::format("Deleting log directory:{}", *d));
+        }
+        if (!rs.CONFIGURE_STAGED_INSTANCE)
+            if (auto d = answerText("installDir"); d && exists(*d))
+                getLog().info(fmt::format("Deleting install directory:{}", *d));
+        step("Rollback", [] {
+            UndoReport r = undoCreated(NLLL());
+            getLog().info(
+                fmt::format("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size()));
+        });
+    }
+    say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
+    exitWith(-1);
+}
+
+void runSeedJobUninstall(const std::string& instance) {
+    const std::string rundir = facts().RUNDIR;
+    CommandSpec spec;
+    spec.argv = {rundir + "/install", "uninstall", "-instance", instance, "-retainlogs"};
+    for (const char* var :
+         {"PATH", "LD_LIBRARY_PATH", "LIBPATH", "SHLIB_PATH", "LD_LIBRARY64_PATH", "LD_LIBRARYN32_PATH"}) {
+        auto v = envValue(var);
+        if (v && !v->empty()) spec.envOverrides[var] = rundir + ":" + *v;
+    }
+    CommandResult r = runCommand(spec);
+    if (!r.ok())
+        getLog().error(fmt::format("Failed to uninstall instance after seed job failure:{}",
+                                   r.started ? r.output : r.error));
+}
+
+}  // namespace
+
+void deleteStatusFiles() {
+    if (!answersExist()) return;
+    std::vector<std::string> dirs;
+    if (auto d = answerText("appDataDir")) dirs.push_back(*d + "/installer");
+    bool sil = runState().IS_SIL_CLIENT || runState().IS_SIL_SERVER || answerTrue("isSILClient") ||
+               answerTrue("isSILServer");
+    if (!sil)
+        if (auto d = answerText("installDir")) dirs.push_back(*d + "/installer");
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (!endsWith(name, ".xml") || !contains(name, "Status")) continue;
+            std::error_code fec;
+            if (!it->is_regular_file(fec)) continue;
+            if (auto r = guarded::remove(it->path().string()); !r) getLog().warning(r.error);
+        }
+    }
+}
+
+// ---- Install, upgrade, recovery and custom packages ------------------------------
+
+void launchInstallUI() {
+    RunState& rs = runState();
+    try {
+        runInstallWizard();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
+        rs.EXIT_STATUS = 1;
+        if (rs.PUSH_JOB_STATUS == 0)
+            rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
+    }
+
+    bool setupErrorPrinted = false;
+    // 1. A message for the console.
+    if (rs.CONSOLE_ERR_MSG) say(*rs.CONSOLE_ERR_MSG);
+    // 2. The 32-bit install marker.
+    step("Removing the install marker", [] {
+        const std::string marker = "/tmp/nlpkgadd_unlock_32";
+        if (exists(marker))
+            if (auto r = guarded::remove(marker); !r) getLog().warning(r.error);
+    });
+    // 3. The stand-alone network daemon of a firewall configuration.
+    step("Stopping the network daemon", stopStandAloneFirewallDaemon);
+    // 4. Rollback of a half-created instance; ends the run.
+    if (rs.NEW_INSTANCE && rs.ROLLBACK_INSTALL && !iequals(envValue("NL_NO_ROLLBACK").value_or(""), "yes"))
+        rollbackHalfCreatedInstance();
+    // 5. The resume file of a service-pack install.
+    if (rs.SERVICEPACK_INSTALL)
+        step("Deleting the resume file", [] {
+            auto instance = currentInstance();
+            if (!instance) return;
+            std::string resume = facts().NLREG + "/Orvane/" + *instance + "/install.xml";
+            if (exists(resume)) {
+                getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
+                if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
+            }
+        });
+    // 6. Services of an existing instance after a silent install.
+    step("Starting services", [&rs] {
+        if (!rs.SILENT_INSTALL || rs.NEW_INSTANCE || rs.CUSTOM_PACKAGE || !answersExist()) return;
+        if (serviceUpRate() == 100) return;
+        setPermissionsOnFailureIfRequired();
+        startServices();
+    });
+    // 7. The push-job report.
+    const bool success = isInstallSuccessOrWarning(rs.PUSH_JOB_STATUS);
+    if (isPushJob() && !rs.SEED_JOB && !rs.HM_STANDBY_INSTALL &&
+        (!success || (rs.IS_HM && (rs.SERVICEPACK_INSTALL || rs.UPDATE_INSTALL)))) {
+        if (answersExist())
+            step("Reporting the job status", [] {
+                getLog().info(reportStatus2Pusher() ? "Successfully updated job status to HM"
+                                                    : "Error updating job status to HM");
+            });
+    } else if (isPushJob() && rs.SEED_JOB) {
+        auto instance = currentInstance();
+        if (answersExist() && instance) {
+            if (rs.PUSH_JOB_STATUS == QINSTALL_FAILED) {
+                step("Seed job clean-up", [&] { runSeedJobUninstall(*instance); });
+            } else if (rs.IS_SIL_CLIENT || answerTrue("isSILClient")) {
+                step("Deleting the seed medium", [] {
+                    auto dir = answerText("installDir");
+                    if (!dir) return;
+                    fs::path seed = fs::path(*dir).parent_path().parent_path() / "seed";
+                    if (exists(seed.string()))
+                        if (auto r = guarded::rmtree(seed.string()); !r) getLog().warning(r.error);
+                });
+            }
+        }
+        say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
+        setupErrorPrinted = true;
+    } else if (!rs.CUSTOM_PACKAGE) {
+        getLog().info("No need to update job status to HM");
+    }
+    // 8. Temporary status files.
+    step("Deleting status files", deleteStatusFiles);
+    // 9. Roles-installer progress of a push job.
+    if (isPushJob())
+        step("Recording the roles installer progress", [] {
+            if (auto instance = currentInstance()) recordRomProgress(*instance, "2070");
+        });
+    // 10. Roles manager hand-over.
+    step("Roles manager hand-over", [&rs] {
+        auto instance = currentInstance();
+        if (facts().ROM) {
+            if (!instance) return;
+            std::string dir = facts().NLREG + "/Orvane/" + *instance + "/" + NLREG_ROLES_MANAGER;
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(dir, ec)))
+                if (auto r = guarded::rmtree(dir); !r) getLog().warning(r.error);
+        } else if (!rs.SILENT_INSTALL && !rs.RECORD_ANSWERS && answersExist() && instance) {
+            AnswerValue roles = answersField("selectedRoles");
+            auto list = asList(roles);
+            if (list && !list->empty())
+                if (auto r = guarded::writeFileAtomic("/tmp/.rom", "FOCUS=" + *instance, 0644); !r)
+                    getLog().warning(r.error);
+        }
+    });
+    // 11. Close the change list.
+    step("Closing the change list", changeListExit);
+    // 12. A failed install ends with -1.
+    if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
+        if (isPushJob() && !setupErrorPrinted) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
+        getLog().info("Installation failed");
+        exitWith(-1);
+    }
+    // 13.
+    if (!rs.PKG_UPGRADE && !rs.PKG_RECOVER) getLog().info("Install completed successfully");
+}
+
+// ---- Uninstall ---------------------------------------------------------------
+
+void launchUninstallUI() {
+    RunState& rs = runState();
+    try {
+        runUninstallWizard();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
+        rs.EXIT_STATUS = 1;
+        if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
+    } catch (const ExitRequest& r) {
+        // During clean-up an exit request of one instance's uninstall ends
+        // only that uninstall; the caller's loop goes on.
+        if (!rs.PKG_CLEANUP) throw;
+        getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
+        if (r.status != 0) rs.EXIT_STATUS = 1;
+    }
+    if (rs.PKG_CLEANUP) return;
+
+    if (isPushJob() && !rs.SEED_JOB) {
+        step("Reporting the uninstall job status", [] {
+            auto instance = currentInstance();
+            std::optional<std::vector<std::string>> pkgs;
+            if (instance) pkgs = installedPackages(*instance);
+            if (pkgs && !pkgs->empty()) {
+                getLog().info(reportStatus2Pusher() ? "Successfully updated job status to HM"
+                                                    : "Error updating job status to HM");
+            } else {
+                getLog().info("Uninstall job completed successfully");
+            }
+        });
+    } else {
+        getLog().info("No need to update job status to HM");
+    }
+    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
+    step("Deleting status files", deleteStatusFiles);
+    step("Closing the change list", changeListExit);
+}
+
+// ---- Updates -----------------------------------------------------------------
+
+void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUpdates) {
+    RunState& rs = runState();
+    try {
+        if (isSilentInstall)
+            installUpdatesSilently(removeIntersectingDiagUpdates, facts().MEDIA_LOCATION);
+        else
+            runInstallUpdatesWizard(rs.DONT_PATCH_DB);
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        rs.EXIT_STATUS = 1;
+    }
+    if (isSilentInstall) {
+        step("Applying permissions", setPermissionsOnFailureIfRequired);
+        step("Starting services", startServices);
+    }
+    step("Closing the change list", changeListExit);
+}
+
+void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::string>& pushConfigFilePath,
+                               const std::string& form) {
+    RunState& rs = runState();
+    try {
+        if (isSilentUninstall)
+            uninstallUpdatesSilently(pushConfigFilePath, form);
+        else
+            runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        rs.EXIT_STATUS = 1;
+    }
+    if (isSilentUninstall) {
+        if (pushConfigFilePath)
+            step("Reporting the update job status", [&] {
+                auto jobId = pushConfigJobId(*pushConfigFilePath);
+                if (jobId && !updateJobStatus(*jobId)) getLog().error("Failed to update the job status");
+            });
+        step("Applying permissions", setPermissionsOnFailureIfRequired);
+        step("Starting services", startServices);
+    }
+    step("Closing the change list", changeListExit);
+}
+
+// ---- Package configuration ---------------------------------------------------
+
+void launchPackageConfigUI() {
+    RunState& rs = runState();
+    changeListDisable();
+    getLog().info("Starting Package configuration");
+    rs.PKG_CONFIG = true;
+    try {
+        runPackageConfigWizard();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
+        say(fmt::format("Unable to complete configuration due to {}", e.what()));
+        exitWith(1);
+    }
+}
+
+}  // namespace dzv

@@ -1,0 +1,160 @@
+#include "app/seams.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/runstate.h"
+#include "foundation/secrets.h"
+#include "foundation/strutil.h"
+#include "foundation/utils.h"
+#include "install/answers.h"
+#include "registry/libregistry.h"
+
+namespace dzv {
+
+namespace {
+
+[[noreturn]] void unavailable(const std::string& what) {
+    throw FeatureUnavailable(what + " is not available in this build");
+}
+
+}  // namespace
+
+// ---- Start-up ----------------------------------------------------------------
+
+void initFacts() { initRunFacts(); }
+
+void initProcessLogFor(const std::vector<std::string>& argv) { initProcessLog(argv); }
+
+void registerSecret(const std::string& value) { registerSecretValue(value); }
+
+// ---- Shared tables -----------------------------------------------------------
+
+long long defaultOemId() { return DEFAULT_OEMID; }
+
+std::vector<std::string> dockerizedPackages() { return DOCKERIZED_PACKAGES; }
+
+bool isInstallSuccessOrWarning(std::int64_t s) {
+    return s == QUPDATE_SUCCESS || s == QINSTALL_SUCCESS || s == QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
+}
+
+// ---- Change list -------------------------------------------------------------
+
+void changeListDisable() { NLLL().disable(); }
+void changeListExit() { NLLL().exit(); }
+
+// ---- Answer files and answers --------------------------------------------------
+
+bool answerFileIsWellFormed(const std::string& path) { return SilentXMLParser(path).isValidXML(); }
+
+SilentArgs readAnswerFile(const std::string& path) { return SilentXMLParser(path).parse(); }
+
+SilentArgs silentDefaults() { return SilentInstallArgs::defaults(); }
+
+bool answersExist() {
+    Answers& a = inputs();
+    return a.instance().has_value() || (a.isSet("instance") && !isNone(a.get("instance")));
+}
+
+AnswerValue answersField(const std::string& name) {
+    try {
+        return inputs().get(name);
+    } catch (const std::out_of_range&) {
+        return answerNone();
+    }
+}
+
+void initializeAnswers(const std::optional<std::string>& instance) {
+    // Only an instance name opens a registry; any other word ("newinstance") starts fresh.
+    if (instance && isValidInstanceName(*instance))
+        initialize(instance);
+    else
+        initialize(std::nullopt);
+}
+
+void discardAnswers() { initialize(std::nullopt); }
+
+// ---- Screens' silent settings ---------------------------------------------------
+
+void setInstallScreensMode(bool, bool, const std::optional<SilentArgs>&) {}
+void setInstallScreensCustomPackage(long long) {}
+namespace {
+std::optional<CustomPackageArgs> g_customPackageArgs;
+}
+void setCustomPackageScreens(const CustomPackageArgs& args) { g_customPackageArgs = args; }
+const std::optional<CustomPackageArgs>& customPackageArgs() { return g_customPackageArgs; }
+void setUninstallScreensMode(bool, const std::optional<SilentArgs>&) {}
+SilentArgs silentUninstallArgs(const std::string& instance) {
+    runState().SETUP_INSTANCE = instance;
+    SilentArgs a;
+    SilentFields& f = a.fields;
+    f["JobID"] = answerText("0");
+    f["instance"] = answerText(instance);
+    f["remove_all"] = answerBool(true);
+    return a;
+}
+void setPackageConfigScreens(const std::optional<std::string>&, const std::map<std::string, std::string>&,
+                             bool) {}
+
+// ---- Wizard families --------------------------------------------------------------
+
+void runInstallWizard() { unavailable("install wizard"); }
+void runUninstallWizard() { unavailable("uninstall wizard"); }
+void runInstallUpdatesWizard(bool) { unavailable("update installer"); }
+void installUpdatesSilently(bool, const std::optional<std::string>&) { unavailable("update installer"); }
+void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
+void uninstallUpdatesSilently(const std::optional<std::string>&, const std::string&) {
+    unavailable("update removal");
+}
+std::optional<std::string> pushConfigJobId(const std::string&) {
+    unavailable("push removal answer file reader");
+}
+bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
+void runPackageConfigWizard() { unavailable("package configuration wizard"); }
+
+// ---- Registration, services, tools ------------------------------------------------
+
+bool reportStatus2Pusher() { unavailable("job status report"); }
+int serviceUpRate() { return -1; }
+void setPermissionsOnFailureIfRequired() { unavailable("permission setting"); }
+void startServices() { unavailable("service start"); }
+bool restartServices() { unavailable("service restart"); }
+std::pair<int, std::string> runBaseCommand(const std::vector<std::string>&) {
+    unavailable("product command runner");
+}
+void recordRomProgress(const std::string&, const std::string&) {
+    unavailable("roles installer progress record");
+}
+std::optional<std::vector<std::string>> installedPackages(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return std::nullopt;
+    return UnixRegistryHelper(instance).getListOfInstalledPackages();
+}
+
+std::optional<std::vector<std::string>> nativePackageInstances(const std::string& id) {
+    NativePackageIndex index;
+    if (!index.entries()) return std::nullopt;
+    return index.instancesOf(id);
+}
+
+void removeNativePackageId(const std::string& id) { NativePackageIndex().remove(id); }
+
+std::pair<int, std::vector<std::string>> runChecksumVerification(const std::string&,
+                                                                 const std::vector<std::string>&) {
+    unavailable("checksum verification");
+}
+
+void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }
+
+std::string sampleRegistrationRequest(const std::optional<std::string>&, const std::optional<std::string>&) {
+    unavailable("registration request sample");
+}
+
+void printDatabaseLogins(const std::string&) { unavailable("database login listing"); }
+
+}  // namespace dzv

@@ -1,0 +1,582 @@
+// The guarded file operations: each logs its call, notes the state of the
+// paths it affects, runs, and records in the change list what it created,
+// updated or deleted. A failed operation still records what it changed before
+// failing (a half-made tree must be known to a later undo).
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include "foundation/access.h"
+#include "foundation/access_detail.h"
+#include "foundation/atomicfile.h"
+#include "foundation/strutil.h"
+
+namespace dzv {
+
+namespace fs = std::filesystem;
+using namespace access_detail;
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+}
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+std::string baseName(const std::string& p) {
+    auto s = p.rfind('/');
+    return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+std::string dirName(const std::string& p) {
+    auto s = p.rfind('/');
+    if (s == std::string::npos) return ".";
+    return s == 0 ? "/" : p.substr(0, s);
+}
+
+// "/a", "/a/b", ... up to and including p (never "/").
+std::vector<std::string> prefixesOf(const std::string& p) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const auto& c : split(p, "/")) {
+        if (c.empty()) continue;
+        cur += "/" + c;
+        out.push_back(cur);
+    }
+    return out;
+}
+
+bool isDirFollow(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+void logRunning(std::string_view name, const std::vector<std::string>& args) {
+    nlacLog(3, "running: " + std::string(name) + " (" + argsText(args) + ", {})");
+}
+
+template <class Op>
+FsResult runGuarded(std::string_view name, const std::vector<std::string>& args,
+                    const std::vector<std::string>& affected, Op&& op) {
+    logRunning(name, args);
+    ChangeTracker tracker;
+    tracker.addAll(affected);
+    FsResult r = op();
+    tracker.record();
+    return r;
+}
+
+FsResult errnoFail(std::string_view op, const std::string& path) { return fail(op, errno, path); }
+
+enum class CopyMeta { Content, Mode, ModeAndTimes };
+
+// Copies a regular file's bytes (following a link as source) to `target`
+// through a temporary file beside it that is renamed over the target.
+FsResult copyData(std::string_view op, const std::string& src, const std::string& target, CopyMeta meta) {
+    FileDescriptor in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return errnoFail(op, src);
+    struct stat sst {};
+    if (::fstat(in.get(), &sst) != 0) return errnoFail(op, src);
+    if (S_ISDIR(sst.st_mode)) return fail(op, EISDIR, src);
+
+    std::string tmpl = dirName(target) + "/." + baseName(target) + ".XXXXXX";
+    FileDescriptor out(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (!out.valid()) return errnoFail(op, target);
+    auto cleanup = [&](int err, const std::string& path) {
+        ::unlink(tmpl.c_str());
+        return fail(op, err, path);
+    };
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cleanup(errno, src);
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out.get(), buf + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return cleanup(errno, target);
+            }
+            off += w;
+        }
+    }
+    mode_t mode;
+    struct stat dst {};
+    if (meta != CopyMeta::Content) {
+        mode = sst.st_mode & 07777;
+    } else if (::lstat(target.c_str(), &dst) == 0 && S_ISREG(dst.st_mode)) {
+        mode = dst.st_mode & 07777;  // content only: an existing target keeps its mode
+        if (::geteuid() == 0) (void)!::fchown(out.get(), dst.st_uid, dst.st_gid);
+    } else {
+        mode_t um = ::umask(0);
+        ::umask(um);
+        mode = 0666 & ~um;
+    }
+    if (::fchmod(out.get(), mode) != 0) return cleanup(errno, target);
+    if (meta == CopyMeta::ModeAndTimes) {
+        struct timespec times[2] = {sst.st_atim, sst.st_mtim};
+        if (::futimens(out.get(), times) != 0) return cleanup(errno, target);
+    }
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) return cleanup(errno, target);
+    return {};
+}
+
+// Copies a link as a link.
+FsResult copyLink(std::string_view op, const std::string& src, const std::string& target) {
+    std::string buf(PATH_MAX, '\0');
+    ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size());
+    if (n < 0) return errnoFail(op, src);
+    buf.resize(static_cast<std::size_t>(n));
+    if (::symlink(buf.c_str(), target.c_str()) != 0) return errnoFail(op, target);
+    return {};
+}
+
+// Walks a source tree in copy order (a directory before its content). With
+// follow=true links are copied as what they point to; a link back into a
+// directory being copied is refused (ELOOP). Without `run`, only lists the
+// target paths.
+struct TreeCopy {
+    std::string_view op;
+    bool symlinks;
+    bool run;
+    std::vector<std::string> targets;
+    std::set<std::pair<dev_t, ino_t>> active;
+
+    // Planning stays quiet; the real run logs its failure.
+    FsResult bad(int err, const std::string& path) {
+        if (run) return fail(op, err, path);
+        FsResult r;
+        r.ok = false;
+        r.errnum = err;
+        return r;
+    }
+
+    FsResult dir(const std::string& src, const std::string& dst) {
+        struct stat st {};
+        if (::stat(src.c_str(), &st) != 0) return bad(errno, src);
+        auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (active.count(id)) return bad(ELOOP, src);
+        active.insert(id);
+        targets.push_back(dst);
+        if (run && ::mkdir(dst.c_str(), 0700) != 0) return bad(errno, dst);
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        if (ec) return bad(ec.value(), src);
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            std::string s = src + "/" + n, d = dst + "/" + n;
+            struct stat lst {};
+            if (::lstat(s.c_str(), &lst) != 0) return bad(errno, s);
+            FsResult r;
+            if (S_ISLNK(lst.st_mode) && symlinks) {
+                targets.push_back(d);
+                if (run) r = copyLink(op, s, d);
+            } else if (isDirFollow(s)) {
+                r = dir(s, d);
+            } else {
+                targets.push_back(d);
+                if (run) r = copyData(op, s, d, CopyMeta::ModeAndTimes);
+            }
+            if (!r) return r;
+        }
+        active.erase(id);
+        if (run) {
+            if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) return bad(errno, dst);
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+        }
+        return {};
+    }
+};
+
+FsResult copyFamily(std::string_view name, const std::string& src, const std::string& dst, CopyMeta meta,
+                    bool intoDirectory) {
+    std::string target = resolvePath(dst);
+    if (intoDirectory && isDirFollow(target)) target = resolvePath(target + "/" + baseName(resolvePath(src)));
+    return runGuarded(name, {src, dst}, {target}, [&] { return copyData(name, src, target, meta); });
+}
+
+bool checkMemberName(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (const auto& c : split(name, "/"))
+        if (c == "..") return false;
+    return true;
+}
+
+}  // namespace
+
+namespace guarded {
+
+OpenResult open(const std::string& path, int flags, mode_t mode) {
+    std::string rp = resolvePath(path);
+    flags |= O_CLOEXEC;
+    if (isUnderSharedTmp(rp)) {
+        if (flags & O_CREAT) flags |= O_EXCL | O_NOFOLLOW;
+        if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
+    }
+    OpenResult res;
+    res.result = runGuarded("open", {path}, {rp}, [&] {
+        int fd = ::open(rp.c_str(), flags, mode);
+        if (fd < 0) return errnoFail("open", rp);
+        res.fd.reset(fd);
+        return FsResult{};
+    });
+    return res;
+}
+
+FsResult mkdir(const std::string& path, mode_t mode) {
+    std::string rp = resolvePath(path);
+    return runGuarded("mkdir", {path}, {rp}, [&] {
+        if (::mkdir(rp.c_str(), mode) != 0) return errnoFail("mkdir", rp);
+        return FsResult{};
+    });
+}
+
+FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
+    std::string rp = resolvePath(path);
+    auto levels = prefixesOf(rp);
+    return runGuarded("makedirs", {path}, levels, [&] {
+        if (levels.empty()) return existOk ? FsResult{} : fail("makedirs", EEXIST, rp);
+        bool leafExisted = isDirFollow(rp);
+        if (leafExisted && !existOk) return fail("makedirs", EEXIST, rp);
+        for (const auto& p : levels) {
+            if (isDirFollow(p)) continue;
+            if (existsNoFollow(p)) return fail("makedirs", ENOTDIR, p);
+            if (::mkdir(p.c_str(), mode) != 0 && !(errno == EEXIST && isDirFollow(p)))
+                return errnoFail("makedirs", p);
+        }
+        return FsResult{};
+    });
+}
+
+FsResult remove(const std::string& path) {
+    std::string rp = resolvePath(path);
+    return runGuarded("remove", {path}, {rp}, [&] {
+        if (::unlink(rp.c_str()) != 0) return errnoFail("remove", rp);
+        return FsResult{};
+    });
+}
+
+FsResult unlink(const std::string& path) {
+    std::string rp = resolvePath(path);
+    return runGuarded("unlink", {path}, {rp}, [&] {
+        if (::unlink(rp.c_str()) != 0) return errnoFail("unlink", rp);
+        return FsResult{};
+    });
+}
+
+FsResult symlink(const std::string& target, const std::string& linkPath) {
+    std::string rp = resolvePath(linkPath);
+    return runGuarded("symlink", {target, linkPath}, {rp}, [&] {
+        if (::symlink(target.c_str(), rp.c_str()) != 0) return errnoFail("symlink", rp);
+        return FsResult{};
+    });
+}
+
+FsResult copy(const std::string& src, const std::string& dst) {
+    return copyFamily("copy", src, dst, CopyMeta::Mode, true);
+}
+
+FsResult copy2(const std::string& src, const std::string& dst) {
+    return copyFamily("copy2", src, dst, CopyMeta::ModeAndTimes, true);
+}
+
+FsResult copyfile(const std::string& src, const std::string& dst) {
+    return copyFamily("copyfile", src, dst, CopyMeta::Content, false);
+}
+
+FsResult rmtree(const std::string& path) {
+    std::string rp = resolvePath(path);
+    struct stat st {};
+    if (::lstat(rp.c_str(), &st) != 0) {
+        logRunning("rmtree", {path});
+        return errnoFail("rmtree", rp);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        logRunning("rmtree", {path});
+        return fail("rmtree", S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR, rp);  // never through a link
+    }
+    std::vector<std::string> affected{rp};
+    auto below = listTree(rp);
+    affected.insert(affected.end(), below.begin(), below.end());
+    return runGuarded("rmtree", {path}, affected, [&] {
+        std::error_code ec;
+        fs::remove_all(rp, ec);
+        if (ec) return fail("rmtree", ec.value(), rp);
+        return FsResult{};
+    });
+}
+
+FsResult move(const std::string& src, const std::string& dst) {
+    std::string rs = resolvePath(src), rd = resolvePath(dst);
+    if (isDirFollow(rd)) rd = resolvePath(rd + "/" + baseName(rs));
+    struct stat st {};
+    bool srcIsDir = ::lstat(rs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::vector<std::string> affected{rs};
+    std::vector<std::string> below;
+    if (srcIsDir) {
+        below = listTree(rs);
+        affected.insert(affected.end(), below.begin(), below.end());
+    }
+    affected.push_back(rd);
+    for (const auto& b : below) affected.push_back(rd + b.substr(rs.size()));
+    return runGuarded("move", {src, dst}, affected, [&]() -> FsResult {
+        if (!existsNoFollow(rs)) return fail("move", ENOENT, rs);
+        if (existsNoFollow(rd)) return fail("move", EEXIST, rd);
+        if (::rename(rs.c_str(), rd.c_str()) == 0) return {};
+        if (errno != EXDEV) return errnoFail("move", rs);
+        // Another file system: copy, then remove the source.
+        if (srcIsDir) {
+            TreeCopy tc{"move", true, true, {}, {}};
+            if (auto r = tc.dir(rs, rd); !r) return r;
+            std::error_code ec;
+            fs::remove_all(rs, ec);
+            if (ec) return fail("move", ec.value(), rs);
+            return {};
+        }
+        struct stat lst {};
+        FsResult r = ::lstat(rs.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)
+                         ? copyLink("move", rs, rd)
+                         : copyData("move", rs, rd, CopyMeta::ModeAndTimes);
+        if (!r) return r;
+        if (::unlink(rs.c_str()) != 0) return errnoFail("move", rs);
+        return {};
+    });
+}
+
+FsResult copytree(const std::string& src, const std::string& dst, bool symlinks) {
+    std::string rs = resolvePath(src), rd = resolvePath(dst);
+    TreeCopy plan{"copytree", symlinks, false, {}, {}};
+    plan.dir(rs, rd);  // errors show again when the copy runs
+    std::vector<std::string> affected = prefixesOf(dirName(rd));
+    affected.insert(affected.end(), plan.targets.begin(), plan.targets.end());
+    return runGuarded("copytree", {src, dst}, affected, [&]() -> FsResult {
+        if (existsNoFollow(rd)) return fail("copytree", EEXIST, rd);
+        for (const auto& p : prefixesOf(dirName(rd)))
+            if (!isDirFollow(p) && ::mkdir(p.c_str(), 0755) != 0 && !(errno == EEXIST && isDirFollow(p)))
+                return errnoFail("copytree", p);
+        TreeCopy tc{"copytree", symlinks, true, {}, {}};
+        return tc.dir(rs, rd);
+    });
+}
+
+FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+    std::string rp = resolvePath(path);
+    return runGuarded("writeFileAtomic", {path}, {rp}, [&] {
+        errno = 0;
+        auto w = dzv::writeFileAtomic(rp, content, newMode);
+        if (w) return FsResult{};
+        int err = errno ? errno : EIO;
+        FsResult r = fail("writeFileAtomic", err, rp);
+        r.error = w.error;
+        return r;
+    });
+}
+
+FsResult extractall(const std::string& archivePath, const std::string& destDir) {
+    std::string dest = resolvePath(destDir);
+    auto badArchive = [&](const std::string& what) {
+        FsResult r = fail("extractall", EINVAL, archivePath);
+        r.error = what;
+        return r;
+    };
+    // First pass: names only, checked before anything is written.
+    std::vector<std::string> affected = prefixesOf(dest);
+    {
+        std::set<std::string> seen(affected.begin(), affected.end());
+        struct archive* a = archive_read_new();
+        archive_read_support_filter_all(a);
+        archive_read_support_format_all(a);
+        if (archive_read_open_filename(a, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+            std::string msg = archive_error_string(a) ? archive_error_string(a) : "cannot open";
+            archive_read_free(a);
+            logRunning("extractall", {archivePath, destDir});
+            return badArchive(archivePath + ": " + msg);
+        }
+        struct archive_entry* e;
+        int rc;
+        while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+            const char* n = archive_entry_pathname(e);
+            const char* hl = archive_entry_hardlink(e);
+            std::string name = n ? n : "";
+            if (!checkMemberName(name) || (hl && !checkMemberName(hl))) {
+                archive_read_free(a);
+                logRunning("extractall", {archivePath, destDir});
+                return badArchive(archivePath + ": unsafe member " + name);
+            }
+            for (const auto& p : prefixesOf(normalizeAbsolute(dest + "/" + name)))
+                if (seen.insert(p).second) affected.push_back(p);
+        }
+        std::string msg = rc == ARCHIVE_EOF ? "" : (archive_error_string(a) ? archive_error_string(a) : "bad");
+        archive_read_free(a);
+        if (rc != ARCHIVE_EOF) {
+            logRunning("extractall", {archivePath, destDir});
+            return badArchive(archivePath + ": " + msg);
+        }
+    }
+    return runGuarded("extractall", {archivePath, destDir}, affected, [&]() -> FsResult {
+        for (const auto& p : prefixesOf(dest))
+            if (!isDirFollow(p) && ::mkdir(p.c_str(), 0755) != 0 && !(errno == EEXIST && isDirFollow(p)))
+                return errnoFail("extractall", p);
+        struct archive* a = archive_read_new();
+        archive_read_support_filter_all(a);
+        archive_read_support_format_all(a);
+        struct archive* w = archive_write_disk_new();
+        archive_write_disk_set_options(w, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                              ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                              ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+        auto done = [&](FsResult r) {
+            archive_read_free(a);
+            archive_write_free(w);
+            return r;
+        };
+        if (archive_read_open_filename(a, archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
+            return done(badArchive(archivePath + ": cannot open"));
+        struct archive_entry* e;
+        int rc;
+        while ((rc = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+            std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+            const char* hl0 = archive_entry_hardlink(e);
+            if (!checkMemberName(name) || (hl0 && !checkMemberName(hl0)))  // the file may have changed
+                return done(badArchive(archivePath + ": unsafe member " + name));
+            archive_entry_set_pathname(e, (dest + "/" + name).c_str());
+            if (const char* hl = archive_entry_hardlink(e))
+                archive_entry_set_hardlink(e, (dest + "/" + std::string(hl)).c_str());
+            if (archive_write_header(w, e) < ARCHIVE_WARN)
+                return done(badArchive(archivePath + ": " + name + ": " + archive_error_string(w)));
+            const void* buf;
+            size_t size;
+            la_int64_t off;
+            int r;
+            while ((r = archive_read_data_block(a, &buf, &size, &off)) == ARCHIVE_OK)
+                if (archive_write_data_block(w, buf, size, off) < ARCHIVE_WARN)
+                    return done(badArchive(archivePath + ": " + name + ": " + archive_error_string(w)));
+            if (r != ARCHIVE_EOF)
+                return done(badArchive(archivePath + ": " + name + ": " + archive_error_string(a)));
+            if (archive_write_finish_entry(w) < ARCHIVE_WARN)
+                return done(badArchive(archivePath + ": " + name + ": " + archive_error_string(w)));
+        }
+        if (rc != ARCHIVE_EOF) return done(badArchive(archivePath + ": " + archive_error_string(a)));
+        return done(FsResult{});
+    });
+}
+
+// ---- Mode and owner --------------------------------------------------------
+
+namespace {
+
+FsResult chmodOne(const std::string& rp, mode_t mode) {
+    struct stat st {};
+    if (::lstat(rp.c_str(), &st) != 0) return errnoFail("chmod", rp);
+    if (S_ISLNK(st.st_mode)) {
+        FsResult r;
+        r.skipped = true;  // a link's own mode is left alone, its target never reached
+        return r;
+    }
+    if (::fchmodat(AT_FDCWD, rp.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return {};
+    if (errno != ENOTSUP && errno != EOPNOTSUPP) return errnoFail("chmod", rp);
+    // No no-follow mode change here: open the object itself (never through a link) and change it.
+    FileDescriptor fd(::open(rp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return errnoFail("chmod", rp);
+    if (::fchmod(fd.get(), mode) != 0) return errnoFail("chmod", rp);
+    return {};
+}
+
+FsResult chownOne(const std::string& rp, uid_t uid, gid_t gid) {
+    if (::fchownat(AT_FDCWD, rp.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return errnoFail("chown", rp);
+    return {};
+}
+
+std::string octal(mode_t m) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0%o", static_cast<unsigned>(m));
+    return buf;
+}
+
+}  // namespace
+
+FsResult chmod(const std::string& path, mode_t mode) {
+    std::string rp = resolvePath(path);
+    if (!pathFilterAllows(rp, "chmod")) {
+        FsResult r;
+        r.skipped = true;
+        return r;
+    }
+    nlacLog(2, "chmod (" + argsText({rp, octal(mode)}) + ")");
+    return chmodOne(rp, mode);
+}
+
+FsResult chown(const std::string& path, uid_t uid, gid_t gid) {
+    std::string rp = resolvePath(path);
+    if (!pathFilterAllows(rp, "chmod")) {
+        FsResult r;
+        r.skipped = true;
+        return r;
+    }
+    nlacLog(2, "chown (" + argsText({rp, std::to_string(uid), std::to_string(gid)}) + ")");
+    return chownOne(rp, uid, gid);
+}
+
+FsResult chmodTree(const std::string& root, std::optional<mode_t> dirMode, std::optional<mode_t> fileMode) {
+    std::string rr = resolvePath(root);
+    std::vector<std::string> all{rr};
+    if (isDirFollow(rr) && !std::filesystem::is_symlink(rr)) {
+        auto below = listTree(rr);
+        all.insert(all.end(), below.begin(), below.end());
+    }
+    FsResult first;
+    for (const auto& p : all) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        auto m = S_ISDIR(st.st_mode) ? dirMode : fileMode;
+        if (!m) continue;
+        FsResult r = chmod(p, *m);
+        if (!r && first.ok) first = r;
+    }
+    return first;
+}
+
+FsResult chownTree(const std::string& root, uid_t uid, gid_t gid) {
+    std::string rr = resolvePath(root);
+    std::vector<std::string> all{rr};
+    if (isDirFollow(rr) && !std::filesystem::is_symlink(rr)) {
+        auto below = listTree(rr);
+        all.insert(all.end(), below.begin(), below.end());
+    }
+    FsResult first;
+    for (const auto& p : all) {
+        FsResult r = chown(p, uid, gid);
+        if (!r && first.ok) first = r;
+    }
+    return first;
+}
+
+}  // namespace guarded
+}  // namespace dzv
