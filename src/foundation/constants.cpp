@@ -23,6 +23,12 @@ namespace dzv {
 
 namespace fs = std::filesystem;
 
+RunFacts::RunFacts()
+    : ROM_DIALOG(makeRomDialog(false)),
+      SUPPORTED_NON_ROOT_PACKGES(SUPPORTED_NON_ROOT_PACKGES_BASE),
+      LINUX_RPM_REQUIRES_LIST(LINUX_RPM_REQUIRES_DEFAULT),
+      PACKAGE_SCRIPTS_LIST(packageScriptsList(std::nullopt)) {}
+
 RunFacts& facts() {
     static RunFacts f;
     return f;

@@ -166,6 +166,10 @@ using PackageScriptsTable = OrderedMap<std::optional<std::string>>;
 // steps (MEDIA_LOCATION by the dispatcher, NLREG by shared-location and staging
 // runs; ORIG_NLREG keeps the start value), so the object is mutable.
 struct RunFacts {
+    // Values of a host without switch files, before initRunFacts(): the
+    // platform-independent tables are filled, the paths are empty.
+    RunFacts();
+
     // Host description the flags were computed from.
     std::string platformId;  // "linux", "sunos5", "aix7", "hp-ux11", "darwin", "freebsd12"
     std::string systemName;  // uname sysname

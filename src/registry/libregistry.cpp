@@ -351,20 +351,33 @@ std::optional<std::vector<std::string>> UnixRegistryHelper::listDir(const std::s
 }
 
 void UnixRegistryHelper::setRegistry(std::string_view keyPath, std::string_view name, std::string_view value) {
-    checkWord("registry value name", name);
-    std::string stored = checkedRegistryValue(name, value);
-    std::string file = valuesFile(keyPath);
-    makeKey(keyPath);
+    setRegistryValues(keyPath, {{std::string(name), std::string(value)}});
+}
+
+void UnixRegistryHelper::setRegistryValues(std::string_view keyPath, const std::vector<RegistryEntry>& values) {
+    std::vector<RegistryEntry> checked;
+    for (const auto& v : values) {
+        checkWord("registry value name", v.name);
+        checked.push_back({v.name, checkedRegistryValue(v.name, v.value)});
+    }
+    std::string dir = keyDir(keyPath);
+    std::string file = joinPath(dir, REGISTRY_VALUES_FILE);
+    makeDirs(dir);
     std::vector<RegistryEntry> entries;
     if (auto text = readValuesText(file)) entries = parseValues(*text);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == name; });
-    if (it != entries.end())
-        it->value = stored;
-    else
-        entries.push_back({std::string(name), stored});
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].name, i);
+    for (const auto& v : checked) {
+        auto [it, fresh] = index.emplace(v.name, entries.size());
+        if (fresh)
+            entries.push_back(v);
+        else
+            entries[it->second].value = v.value;
+    }
     writeValuesText(file, formatValues(entries));
-    getLog().info(fmt::format("Registry item added : {}={}", joinPath(joinPath(instanceRoot_, keyPath), name),
-                              isSecretName(name) ? std::string(SECRET_MASK) : stored));
+    for (const auto& v : checked)
+        getLog().info(fmt::format("Registry item added : {}={}", joinPath(dir, v.name),
+                                  isSecretName(v.name) ? std::string(SECRET_MASK) : v.value));
 }
 
 std::optional<std::string> UnixRegistryHelper::getRegistry(std::string_view keyPath,

@@ -155,6 +155,10 @@ public:
             setRegistry(keyPath, name, std::string_view(std::to_string(value)));
     }
 
+    // Sets several values of one key with a single rewrite (same checks; the
+    // whole batch is refused before anything is written).
+    void setRegistryValues(std::string_view keyPath, const std::vector<RegistryEntry>& values);
+
     // The value, or nullopt when the values file or the name is missing.
     std::optional<std::string> getRegistry(std::string_view keyPath, std::string_view name) const;
     // All values of a key (last line wins); empty when the file is missing.

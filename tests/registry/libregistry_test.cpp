@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
+#include "foundation/strutil.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
@@ -304,11 +306,41 @@ TEST_F(RegistryTest, ExtraBinaryFileTypes) {
 }
 
 TEST_F(RegistryTest, UnreadableValuesFileIsAnErrorNotMissing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    writeText(inst("Base/.properties"), "sVERSION 11\n");
-    ::chmod(inst("Base/.properties").c_str(), 0);
+    fs::create_directories(inst("Base/.properties"));  // a directory cannot be read as a file
     UnixRegistryHelper reg;
     EXPECT_THROW(reg.getRegistry("Base", "sVERSION"), RegistryError);
+    EXPECT_THROW(reg.setRegistry("Base", "sVERSION", "1"), RegistryError);
+}
+
+TEST_F(RegistryTest, BatchSetWritesOnceAndRefusesAsAWhole) {
+    UnixRegistryHelper reg;
+    reg.setRegistry("Installer/Access", "/opt/a", "1.0c");
+    reg.setRegistryValues("Installer/Access", {{"/opt/b", "2.0c"}, {"/opt/a", "1.0c;3.0u"}});
+    EXPECT_EQ(readText(inst("Installer/Access/.properties")), "/opt/a 1.0c;3.0u\n/opt/b 2.0c\n");
+    EXPECT_THROW(reg.setRegistryValues("Installer/Access", {{"/opt/c", "1"}, {"/opt/my file", "1"}}),
+                 RegistryError);
+    EXPECT_EQ(reg.getRegistry("Installer/Access", "/opt/c"), std::nullopt);
+}
+
+TEST_F(RegistryTest, WritesAndRemovalsAreRecordedInTheChangeList) {
+    NLLL().reset();
+    installPackages({"1002"});
+    UpdatesRegistry reg;
+    reg.setRegistry("Base", "sVERSION", "11");
+    reg.setRegistry("Base", "sVERSION", "12");
+    reg.setCUPackUpdateRegistry("CU1");
+    reg.deleteUpdatePackRegistryForInstalledPkgs();
+    auto history = NLLL().history();
+    auto kinds = [&](const std::string& p) {
+        std::string h = history.count(p) ? history[p] : "", k;
+        for (const auto& e : split(h, ";"))
+            if (!e.empty()) k += e.back();
+        return k;
+    };
+    EXPECT_EQ(kinds(inst("Base/")), "c");
+    EXPECT_EQ(kinds(inst("Base/.properties")), "cu");
+    EXPECT_EQ(kinds(inst("Updates/1002/UpdatePacks/.properties")), "cd");
+    NLLL().reset();
 }
 
 // ---- Crash safety -------------------------------------------------------------
