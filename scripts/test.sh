@@ -30,7 +30,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== fuzzing (${FUZZ_SECONDS}s per target)"
 shopt -s nullglob
-for fz in build-fuzz/*_fuzz; do
+for fz in build-fuzz/tests/fuzz/*_fuzz; do
   name=$(basename "$fz")
   corpus="tests/fuzz/corpus/${name%_fuzz}"
   work=$(mktemp -d)

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
-#include <stdexcept>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "foundation/access_detail.h"
 #include "foundation/atomicfile.h"
@@ -214,6 +214,12 @@ bool isUnderSharedTmp(const std::string& p) {
         std::string base = t == "/" ? t : normalizeAbsolute(t);
         if (p == base || startsWith(p, base + "/")) return true;
     }
+    return false;
+}
+
+bool isSharedTmpRoot(const std::string& p) {
+    for (const auto& t : accessSettings().sharedTmpDirs)
+        if (!t.empty() && normalizeAbsolute(t) == p) return true;
     return false;
 }
 
@@ -421,7 +427,8 @@ std::string NL_LiveList::toString() const {
 
 namespace {
 nlohmann::ordered_json dbJson(const std::vector<ChangeRecord>& c, const std::vector<ChangeRecord>& u,
-                              const std::vector<ChangeRecord>& d, const std::map<std::string, std::string>& h) {
+                              const std::vector<ChangeRecord>& d,
+                              const std::map<std::string, std::string>& h) {
     nlohmann::ordered_json db = nlohmann::ordered_json::object();
     db["created"] = recordsJson(c);
     db["updated"] = recordsJson(u);

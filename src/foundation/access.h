@@ -210,7 +210,7 @@ NL_AccessControl& NLBD();  // deny, delete
 // or `binarySetId`, whose `op` attribute equals "1" (allow) or "0". nullopt when
 // the text is not well-formed XML.
 std::optional<std::vector<std::string>> parseAccessXml(std::string_view xml, std::string_view op, bool allow,
-                                                        std::string_view binarySetId);
+                                                       std::string_view binarySetId);
 
 // Fills the {name} placeholders of an ac.xml path (see AccessHooks).
 std::string formatAccessPath(const std::string& raw);

@@ -77,7 +77,7 @@ std::optional<std::string> placeholderValue(const std::string& name) {
 }  // namespace
 
 std::optional<std::vector<std::string>> parseAccessXml(std::string_view xml, std::string_view op, bool allow,
-                                                        std::string_view binarySetId) {
+                                                       std::string_view binarySetId) {
     AcParse p;
     p.op = std::string(op);
     p.want.assign(1, allow ? '1' : '0');

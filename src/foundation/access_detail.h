@@ -50,6 +50,7 @@ std::string normalizeAbsolute(const std::string& path);
 std::vector<std::string> listTree(const std::string& dir);
 
 bool isUnderSharedTmp(const std::string& resolvedPath);
+bool isSharedTmpRoot(const std::string& path);
 
 // A switch file under a shared temporary directory counts only when it is a
 // regular file owned by root or by the running user.

@@ -9,8 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +260,15 @@ FsResult mkdir(const std::string& path, mode_t mode) {
 }
 
 FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
+    // Below a shared temporary directory no level may be a link somebody else planted.
+    for (const auto& level : prefixesOf(normalizeAbsolute(path))) {
+        struct stat st {};
+        if (isUnderSharedTmp(level) && !isSharedTmpRoot(level) && ::lstat(level.c_str(), &st) == 0 &&
+            S_ISLNK(st.st_mode)) {
+            logRunning("makedirs", {path});
+            return fail("makedirs", ELOOP, level);
+        }
+    }
     std::string rp = resolvePath(path);
     auto levels = prefixesOf(rp);
     return runGuarded("makedirs", {path}, levels, [&] {
@@ -434,7 +443,8 @@ FsResult extractall(const std::string& archivePath, const std::string& destDir) 
             for (const auto& p : prefixesOf(normalizeAbsolute(dest + "/" + name)))
                 if (seen.insert(p).second) affected.push_back(p);
         }
-        std::string msg = rc == ARCHIVE_EOF ? "" : (archive_error_string(a) ? archive_error_string(a) : "bad");
+        std::string msg =
+            rc == ARCHIVE_EOF ? "" : (archive_error_string(a) ? archive_error_string(a) : "bad");
         archive_read_free(a);
         if (rc != ARCHIVE_EOF) {
             logRunning("extractall", {archivePath, destDir});

@@ -116,15 +116,16 @@ std::optional<bool> g_groupFiles;  // decided on first group lookup
 std::optional<bool> g_userFiles;   // decided on first user lookup
 
 GroupEntry fromSystem(const struct group& g) {
-    GroupEntry e{g.gr_name ? g.gr_name : "", g.gr_passwd ? g.gr_passwd : "", static_cast<long long>(g.gr_gid), {}};
+    GroupEntry e{
+        g.gr_name ? g.gr_name : "", g.gr_passwd ? g.gr_passwd : "", static_cast<long long>(g.gr_gid), {}};
     for (char** m = g.gr_mem; m && *m; ++m) e.gr_mem.emplace_back(*m);
     return e;
 }
 
 PasswdEntry fromSystem(const struct passwd& p) {
-    return PasswdEntry{p.pw_name ? p.pw_name : "",   p.pw_passwd ? p.pw_passwd : "",
+    return PasswdEntry{p.pw_name ? p.pw_name : "",       p.pw_passwd ? p.pw_passwd : "",
                        static_cast<long long>(p.pw_uid), static_cast<long long>(p.pw_gid),
-                       p.pw_gecos ? p.pw_gecos : "", p.pw_dir ? p.pw_dir : "",
+                       p.pw_gecos ? p.pw_gecos : "",     p.pw_dir ? p.pw_dir : "",
                        p.pw_shell ? p.pw_shell : ""};
 }
 

@@ -1,6 +1,9 @@
 // The install log: a main log and a debug log of whole one-line records
 // ("<pid> <tid> <mm/dd HH:MM:SS> <jobid padded to 4> <message>"), created in a
 // dated temporary directory and moved into the instance's log directory later.
+// Registered secret values (foundation/secrets.h) are masked in every record.
+// Files rotate at LOG_ROTATE_BYTES; each record is written whole, so several
+// threads may log through one object.
 #pragma once
 
 #include <cstdint>

@@ -522,7 +522,11 @@ SilentInstallArgs SilentXMLParser::parseText(const std::string& xmlText) {
         getLog().error("Failed to parse the XML file");
         throw AnswerFileError("Failed to parse the XML file: " + doc.error);
     }
-    return parseDocument(*doc.root);
+    SilentInstallArgs args = parseDocument(*doc.root);
+    std::string line = "Silent install arguments:";
+    for (const auto& [name, value] : args.maskedForLog()) line += " " + name + "=" + value + ";";
+    getLog().debug(line);
+    return args;
 }
 
 }  // namespace dzv

@@ -1,14 +1,14 @@
 #include "registry/libregistry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -36,6 +36,8 @@ constexpr const char* kCumulativeSub = "CumulativeUpdate";
 
 bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// White space inside a line that the reader turns into field separators.
+bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 std::string joinPath(std::string_view a, std::string_view b) {
     if (a.empty()) return std::string(b);
@@ -48,9 +50,10 @@ std::string joinPath(std::string_view a, std::string_view b) {
 
 void checkWord(std::string_view what, std::string_view word) {
     if (!isValidRegistryWord(word))
-        throw RegistryError(fmt::format("invalid {} '{}': it must be one word without white space or control "
-                                        "characters",
-                                        what, word));
+        throw RegistryError(
+            fmt::format("invalid {} '{}': it must be one word without white space or control "
+                        "characters",
+                        what, word));
 }
 
 void checkPackageId(std::string_view id) {
@@ -127,15 +130,14 @@ bool isValidKeyName(std::string_view name) {
 
 bool isValidRegistryWord(std::string_view word) {
     if (word.empty()) return false;
-    return std::none_of(word.begin(), word.end(), [](char c) {
-        return c == ' ' || isControl(static_cast<unsigned char>(c));
-    });
+    return std::none_of(word.begin(), word.end(),
+                        [](char c) { return c == ' ' || isControl(static_cast<unsigned char>(c)); });
 }
 
 std::string checkedRegistryValue(std::string_view name, std::string_view value) {
     for (char c : value) {
         auto u = static_cast<unsigned char>(c);
-        if (isControl(u) && c != '\t') {
+        if (isControl(u) && !isBlankLike(c)) {
             throw RegistryError(fmt::format(
                 "refusing registry value of '{}': it contains a line break or control character (0x{:02x})",
                 name, static_cast<unsigned>(u)));
@@ -145,7 +147,7 @@ std::string checkedRegistryValue(std::string_view name, std::string_view value) 
     out.reserve(value.size());
     bool pendingBlank = false;
     for (char c : value) {
-        if (c == ' ' || c == '\t') {
+        if (isBlankLike(c)) {
             pendingBlank = !out.empty();
             continue;
         }
@@ -306,9 +308,10 @@ std::string UnixRegistryHelper::keyDir(std::string_view keyPath) const {
     for (const auto& part : split(keyPath, "/")) {
         if (part.empty()) continue;
         if (!isValidKeyName(part))
-            throw RegistryError(fmt::format("invalid registry key '{}' in '{}': key names are made of letters, "
-                                            "digits, '.', '_' and '-' and are not '.' or '..'",
-                                            part, keyPath));
+            throw RegistryError(
+                fmt::format("invalid registry key '{}' in '{}': key names are made of letters, "
+                            "digits, '.', '_' and '-' and are not '.' or '..'",
+                            part, keyPath));
         dir = joinPath(dir, part);
     }
     return dir;
@@ -337,7 +340,8 @@ std::optional<std::vector<std::string>> UnixRegistryHelper::listDir(const std::s
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
-        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+            return std::nullopt;
         throw RegistryError(fmt::format("cannot list {}: {}", dir, ec.message()));
     }
     std::vector<std::string> names;
@@ -350,11 +354,13 @@ std::optional<std::vector<std::string>> UnixRegistryHelper::listDir(const std::s
     return names;
 }
 
-void UnixRegistryHelper::setRegistry(std::string_view keyPath, std::string_view name, std::string_view value) {
+void UnixRegistryHelper::setRegistry(std::string_view keyPath, std::string_view name,
+                                     std::string_view value) {
     setRegistryValues(keyPath, {{std::string(name), std::string(value)}});
 }
 
-void UnixRegistryHelper::setRegistryValues(std::string_view keyPath, const std::vector<RegistryEntry>& values) {
+void UnixRegistryHelper::setRegistryValues(std::string_view keyPath,
+                                           const std::vector<RegistryEntry>& values) {
     std::vector<RegistryEntry> checked;
     for (const auto& v : values) {
         checkWord("registry value name", v.name);
@@ -424,7 +430,8 @@ void UnixRegistryHelper::deleteRegistry(std::string_view keyPath, std::string_vi
     writeValuesText(file, kept);
 }
 
-std::optional<std::vector<std::string>> UnixRegistryHelper::getRegistrySubkeys(std::string_view keyPath) const {
+std::optional<std::vector<std::string>> UnixRegistryHelper::getRegistrySubkeys(
+    std::string_view keyPath) const {
     return listDir(keyDir(keyPath));
 }
 
@@ -436,7 +443,8 @@ std::optional<std::vector<std::string>> UnixRegistryHelper::getListOfInstalledPa
     for (auto& n : *names) {
         if (n == "NLOvNull" || n == REGISTRY_VALUES_FILE) continue;
         if (!isValidPackageId(n)) {
-            getLog().warning(fmt::format("Ignoring registry entry {} of {}: not a package id", n, kSubsystemsKey));
+            getLog().warning(
+                fmt::format("Ignoring registry entry {} of {}: not a package id", n, kSubsystemsKey));
             continue;
         }
         pkgs.push_back(std::move(n));
@@ -483,7 +491,8 @@ std::vector<std::string> UpdatesRegistry::packagesOrInstalled(const PackageList&
     return getListOfInstalledPackages().value_or(std::vector<std::string>{});
 }
 
-void UpdatesRegistry::appendUpdate(std::string_view update, const PackageList& packages, std::string_view sub) {
+void UpdatesRegistry::appendUpdate(std::string_view update, const PackageList& packages,
+                                   std::string_view sub) {
     checkWord("update name", update);
     auto installed = getListOfInstalledPackages().value_or(std::vector<std::string>{});
     for (const auto& pkg : packagesOrInstalled(packages)) {
@@ -518,7 +527,8 @@ void UpdatesRegistry::setCUPackUpdateRegistry(std::string_view update, const Pac
     appendUpdate(update, packages, kUpdatePacksSub);
 }
 
-void UpdatesRegistry::setCURegistry(const std::map<std::string, std::vector<std::string>>& hotfixesByPackage) {
+void UpdatesRegistry::setCURegistry(
+    const std::map<std::string, std::vector<std::string>>& hotfixesByPackage) {
     for (const auto& [pkg, names] : hotfixesByPackage) {
         checkPackageId(pkg);
         for (const auto& n : names) checkWord("hotfix name", n);
@@ -555,8 +565,8 @@ void UpdatesRegistry::setUpdateRequired(std::string_view update, std::string_vie
         }
         writeValuesText(file, out);
     }
-    getLog().info(fmt::format("Set update {} is Required By {} in the registry for packges {}", requiredUpdate,
-                              update, join(pkgs, ",")));
+    getLog().info(fmt::format("Set update {} is Required By {} in the registry for packges {}",
+                              requiredUpdate, update, join(pkgs, ",")));
 }
 
 std::vector<std::string> UpdatesRegistry::getDependentUpdates(std::string_view update,
@@ -713,8 +723,8 @@ bool UpdatesRegistry::setTransactionID(const std::vector<TransactionEntry>& entr
     if (auto text = readValuesText(file)) ledger = parseTransactions(*text);
     for (auto& e : clean) {
         if (e.checksum)
-            getLog().info(
-                fmt::format("Transaction id {} chksum {} is set for {}", e.transactionId, *e.checksum, e.key));
+            getLog().info(fmt::format("Transaction id {} chksum {} is set for {}", e.transactionId,
+                                      *e.checksum, e.key));
         else
             getLog().info(fmt::format("Transaction id {} is set for {}", e.transactionId, e.key));
         auto it = std::find_if(ledger.begin(), ledger.end(), [&](const auto& l) { return l.key == e.key; });
@@ -735,7 +745,8 @@ std::map<std::string, std::optional<std::string>> UpdatesRegistry::lookupTransac
     for (const auto& line : registryLines(*text)) {
         auto f = registryFields(line);
         if (f.empty()) continue;
-        bool wanted = std::any_of(files.begin(), files.end(), [&](const auto& n) { return contains(line, n); });
+        bool wanted =
+            std::any_of(files.begin(), files.end(), [&](const auto& n) { return contains(line, n); });
         if (!wanted) continue;
         out[f[0]] = f.size() > field ? std::optional<std::string>(f[field]) : std::nullopt;
     }
@@ -829,7 +840,8 @@ std::vector<std::string> NativePackageIndex::instancesOf(std::string_view npkgId
 void NativePackageIndex::add(std::string_view npkgId, std::string_view instance) {
     checkWord("native package id", npkgId);
     if (!isValidInstanceName(instance))
-        throw RegistryError(fmt::format("invalid instance name '{}': expected Instance and three digits", instance));
+        throw RegistryError(
+            fmt::format("invalid instance name '{}': expected Instance and three digits", instance));
     std::string text = readTextIfExists(path_).value_or(std::string());
     for (const auto& e : parseValuesLines(text))
         if (e.name == npkgId && e.value == instance) return;

@@ -55,8 +55,8 @@ bool isValidKeyName(std::string_view name);
 // not empty, no white space, no control character.
 bool isValidRegistryWord(std::string_view word);
 
-// The value text as it will be stored: tabs and runs of blanks become one
-// blank and the ends are trimmed (the reader would do exactly that), while
+// The value text as it will be stored: runs of blanks, tabs, VT and FF become
+// one blank and the ends are trimmed (the reader would do exactly that), while
 // CR, LF and every other control character are refused with RegistryError
 // naming `name`.
 std::string checkedRegistryValue(std::string_view name, std::string_view value);
@@ -87,7 +87,7 @@ std::vector<std::string> registryLines(std::string_view text);
 
 // One line of a package's update records: "U" or "U Required By D1 D2".
 struct UpdateRecordLine {
-    std::string update;                  // text before the first "Required", trimmed
+    std::string update;                   // text before the first "Required", trimmed
     std::vector<std::string> requiredBy;  // words after it, without "Required" and "By"
     bool hasRequired = false;             // the line contains "Required"
 };
@@ -167,7 +167,7 @@ public:
     // `pattern` from its first character, in file order. Throws RegistryError
     // for a bad pattern.
     std::vector<std::pair<std::string, std::string>> getRegistryRe(std::string_view keyPath,
-                                                                    const std::string& pattern) const;
+                                                                   const std::string& pattern) const;
     // Removes every line that contains `text` anywhere (name or value). The
     // file is rewritten atomically; nothing happens when it is missing.
     void deleteRegistry(std::string_view keyPath, std::string_view text);
@@ -253,7 +253,8 @@ public:
     std::map<std::string, std::optional<std::string>> getTransactionID(const std::string& file) const {
         return getTransactionID(std::vector<std::string>{file});
     }
-    std::map<std::string, std::optional<std::string>> getCheckSum(const std::vector<std::string>& files) const;
+    std::map<std::string, std::optional<std::string>> getCheckSum(
+        const std::vector<std::string>& files) const;
     std::map<std::string, std::optional<std::string>> getCheckSum(const std::string& file) const {
         return getCheckSum(std::vector<std::string>{file});
     }
@@ -277,8 +278,8 @@ private:
     std::vector<std::string> packagesOrInstalled(const PackageList& packages) const;
     std::vector<std::string> updateKeys() const;
     bool fileNamesUpdate(const std::string& file, std::string_view update) const;
-    std::map<std::string, std::optional<std::string>> lookupTransactions(const std::vector<std::string>& files,
-                                                                         size_t field) const;
+    std::map<std::string, std::optional<std::string>> lookupTransactions(
+        const std::vector<std::string>& files, size_t field) const;
 };
 
 // The native package index, <registry root>/Orvane/.properties: one line per

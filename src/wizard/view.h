@@ -94,12 +94,15 @@ public:
     virtual void enable_prev_button() = 0;
     virtual void disable_quit_button() = 0;
     virtual void enable_quit_button() = 0;
+    // True while the Next button is hidden (disable_next_button or the screen's flag).
     virtual bool is_next_button_disabled() const = 0;
     virtual void set_next_button_label(const std::string& text) = 0;
     virtual void set_previous_button_label(const std::string& text) = 0;
     virtual void set_quit_button_label(const std::string& text) = 0;
 
-    // Button actions. The Quit action is also bound to the interrupt key (Ctrl-C).
+    // Button actions: each call binds (replaces) the button's one action; the
+    // action runs on the console thread. The Quit action is also bound to the
+    // interrupt key (Ctrl-C). A hidden button's action is not run.
     virtual void add_next_callback(Action func) = 0;
     virtual void add_previous_callback(Action func) = 0;
     virtual void add_quit_callback(Action func) = 0;

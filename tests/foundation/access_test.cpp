@@ -89,43 +89,107 @@ TEST_F(AccessTest, EachOperationRecordsWhatItChanged) {
     auto file = [](const std::string& path, const std::string& text = "x") { writeText(path, text); };
     const std::vector<OpCase> cases = {
         {"copy into existing directory records the new file only",
-         [&](const std::string& r) { file(r + "/src"); fs::create_directories(r + "/dir"); },
-         [](const std::string& r) { return guarded::copy(r + "/src", r + "/dir"); }, {"dir/src"}, {}, {}},
+         [&](const std::string& r) {
+             file(r + "/src");
+             fs::create_directories(r + "/dir");
+         },
+         [](const std::string& r) { return guarded::copy(r + "/src", r + "/dir"); },
+         {"dir/src"},
+         {},
+         {}},
         {"copy over an existing file is an update",
-         [&](const std::string& r) { file(r + "/src", "new"); file(r + "/dst", "old"); },
-         [](const std::string& r) { return guarded::copy(r + "/src", r + "/dst"); }, {}, {"dst"}, {}},
-        {"copyfile", [&](const std::string& r) { file(r + "/src"); },
-         [](const std::string& r) { return guarded::copyfile(r + "/src", r + "/dst"); }, {"dst"}, {}, {}},
-        {"copy2", [&](const std::string& r) { file(r + "/src"); },
-         [](const std::string& r) { return guarded::copy2(r + "/src", r + "/dst"); }, {"dst"}, {}, {}},
-        {"mkdir", [](const std::string&) {}, [](const std::string& r) { return guarded::mkdir(r + "/d"); },
-         {"d/"}, {}, {}},
-        {"remove", [&](const std::string& r) { file(r + "/f"); },
-         [](const std::string& r) { return guarded::remove(r + "/f"); }, {}, {}, {"f"}},
+         [&](const std::string& r) {
+             file(r + "/src", "new");
+             file(r + "/dst", "old");
+         },
+         [](const std::string& r) { return guarded::copy(r + "/src", r + "/dst"); },
+         {},
+         {"dst"},
+         {}},
+        {"copyfile",
+         [&](const std::string& r) { file(r + "/src"); },
+         [](const std::string& r) { return guarded::copyfile(r + "/src", r + "/dst"); },
+         {"dst"},
+         {},
+         {}},
+        {"copy2",
+         [&](const std::string& r) { file(r + "/src"); },
+         [](const std::string& r) { return guarded::copy2(r + "/src", r + "/dst"); },
+         {"dst"},
+         {},
+         {}},
+        {"mkdir",
+         [](const std::string&) {},
+         [](const std::string& r) { return guarded::mkdir(r + "/d"); },
+         {"d/"},
+         {},
+         {}},
+        {"remove",
+         [&](const std::string& r) { file(r + "/f"); },
+         [](const std::string& r) { return guarded::remove(r + "/f"); },
+         {},
+         {},
+         {"f"}},
         {"unlink of a link removes the link, not its target",
-         [&](const std::string& r) { file(r + "/t"); fs::create_symlink(r + "/t", r + "/l"); },
-         [](const std::string& r) { return guarded::unlink(r + "/l"); }, {}, {}, {"l"}},
+         [&](const std::string& r) {
+             file(r + "/t");
+             fs::create_symlink(r + "/t", r + "/l");
+         },
+         [](const std::string& r) { return guarded::unlink(r + "/l"); },
+         {},
+         {},
+         {"l"}},
         {"symlink to a directory is recorded as the link",
          [](const std::string& r) { fs::create_directories(r + "/d"); },
-         [](const std::string& r) { return guarded::symlink(r + "/d", r + "/l"); }, {"l"}, {}, {}},
-        {"rmtree records the tree", [&](const std::string& r) { file(r + "/t/a/f"); },
-         [](const std::string& r) { return guarded::rmtree(r + "/t"); }, {}, {}, {"t/", "t/a/", "t/a/f"}},
-        {"move of a file", [&](const std::string& r) { file(r + "/a"); },
-         [](const std::string& r) { return guarded::move(r + "/a", r + "/b"); }, {"b"}, {}, {"a"}},
+         [](const std::string& r) { return guarded::symlink(r + "/d", r + "/l"); },
+         {"l"},
+         {},
+         {}},
+        {"rmtree records the tree",
+         [&](const std::string& r) { file(r + "/t/a/f"); },
+         [](const std::string& r) { return guarded::rmtree(r + "/t"); },
+         {},
+         {},
+         {"t/", "t/a/", "t/a/f"}},
+        {"move of a file",
+         [&](const std::string& r) { file(r + "/a"); },
+         [](const std::string& r) { return guarded::move(r + "/a", r + "/b"); },
+         {"b"},
+         {},
+         {"a"}},
         {"move of a directory into an existing directory",
-         [&](const std::string& r) { file(r + "/s/f"); fs::create_directories(r + "/into"); },
-         [](const std::string& r) { return guarded::move(r + "/s", r + "/into"); }, {"into/s/", "into/s/f"}, {},
+         [&](const std::string& r) {
+             file(r + "/s/f");
+             fs::create_directories(r + "/into");
+         },
+         [](const std::string& r) { return guarded::move(r + "/s", r + "/into"); },
+         {"into/s/", "into/s/f"},
+         {},
          {"s/", "s/f"}},
-        {"copytree creates missing parents of the target too", [&](const std::string& r) { file(r + "/s/d/f"); },
+        {"copytree creates missing parents of the target too",
+         [&](const std::string& r) { file(r + "/s/d/f"); },
          [](const std::string& r) { return guarded::copytree(r + "/s", r + "/x/y"); },
-         {"x/", "x/y/", "x/y/d/", "x/y/d/f"}, {}, {}},
-        {"writeFileAtomic new", [](const std::string&) {},
-         [](const std::string& r) { return guarded::writeFileAtomic(r + "/n", "v"); }, {"n"}, {}, {}},
-        {"writeFileAtomic existing", [&](const std::string& r) { file(r + "/n", "old"); },
-         [](const std::string& r) { return guarded::writeFileAtomic(r + "/n", "new"); }, {}, {"n"}, {}},
-        {"open creating", [](const std::string&) {},
-         [](const std::string& r) { return guarded::open(r + "/o", O_WRONLY | O_CREAT, 0600).result; }, {"o"},
-         {}, {}},
+         {"x/", "x/y/", "x/y/d/", "x/y/d/f"},
+         {},
+         {}},
+        {"writeFileAtomic new",
+         [](const std::string&) {},
+         [](const std::string& r) { return guarded::writeFileAtomic(r + "/n", "v"); },
+         {"n"},
+         {},
+         {}},
+        {"writeFileAtomic existing",
+         [&](const std::string& r) { file(r + "/n", "old"); },
+         [](const std::string& r) { return guarded::writeFileAtomic(r + "/n", "new"); },
+         {},
+         {"n"},
+         {}},
+        {"open creating",
+         [](const std::string&) {},
+         [](const std::string& r) { return guarded::open(r + "/o", O_WRONLY | O_CREAT, 0600).result; },
+         {"o"},
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +281,11 @@ TEST_F(AccessTest, OpenUnderSharedTmpNeverReusesOrFollows) {
     auto b = guarded::open(p("planted"), O_WRONLY);
     EXPECT_FALSE(b);
     EXPECT_FALSE(fs::exists(p("victim")));
+    fs::create_directories(p("victimdir"));
+    fs::create_directory_symlink(p("victimdir"), p("dirlink"));
+    FsResult d = guarded::makedirs(p("dirlink/sub"));
+    EXPECT_EQ(d.errnum, ELOOP);
+    EXPECT_FALSE(fs::exists(p("victimdir/sub")));
     auto c = guarded::open(p("fresh"), O_WRONLY | O_CREAT, 0600);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c.fd.valid());
@@ -319,8 +388,8 @@ TEST_F(AccessTest, SavedDocumentFormatAndCommit) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(ini, m, std::regex("UUID=([0-9a-f-]+)")));
     std::string uuid = m[1];
-    EXPECT_TRUE(std::regex_match(uuid, std::regex(
-                                           "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     std::string doc = readText(dir + "/" + uuid);
     EXPECT_EQ(doc.rfind("{\n  \"created\":[\n    [\n      \"" + p("a") + "\",\n", 0), 0u) << doc;
     EXPECT_NE(doc.find("\"updated\":[],"), std::string::npos);
@@ -497,7 +566,8 @@ TEST_F(AccessTest, AccessListsFromXml) {
         if (n == "logDir") return "/var/log/app/";
         return std::nullopt;
     };
-    accessHooks().registryValue = [](const std::string& key, const std::string& name) -> std::optional<std::string> {
+    accessHooks().registryValue = [](const std::string& key,
+                                     const std::string& name) -> std::optional<std::string> {
         if (key == "Installer" && name == "sSomething") return "/reg";
         return std::nullopt;
     };
@@ -546,15 +616,16 @@ TEST_F(AccessTest, PathFilterDecisions) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"touched", "chmod", false, true},    {"untouched", "chmod", false, false},
-        {"allowed", "chmod", false, true},    {"denied", "chmod", false, false},
-        {"denied", "delete", false, true},    {"denied", "delete", true, false},
-        {"untouched", "delete", true, true},  {"both", "delete", true, true},
+        {"touched", "chmod", false, true},   {"untouched", "chmod", false, false},
+        {"allowed", "chmod", false, true},   {"denied", "chmod", false, false},
+        {"denied", "delete", false, true},   {"denied", "delete", true, false},
+        {"untouched", "delete", true, true}, {"both", "delete", true, true},
         {"touched", "rename", false, false},
     };
     for (const auto& c : cases) {
         runState().PKG_UNINSTALL = c.uninstall;
-        EXPECT_EQ(pathFilterAllows(p(c.path), c.op), c.allowed) << c.path << " " << c.op << " " << c.uninstall;
+        EXPECT_EQ(pathFilterAllows(p(c.path), c.op), c.allowed)
+            << c.path << " " << c.op << " " << c.uninstall;
     }
     runState().PKG_UNINSTALL = false;
 
@@ -611,7 +682,7 @@ TEST(UserDbReaders, GroupFileOddities) {
     std::vector<std::string> names;
     for (const auto& e : g->getgrall()) names.push_back(e.gr_name);
     EXPECT_EQ(names, (std::vector<std::string>{"root", "wheel", "wheel", "other", "last"}));
-    EXPECT_EQ(g->getgrnam("wheel")->gr_gid, 10);  // first for a name wins
+    EXPECT_EQ(g->getgrnam("wheel")->gr_gid, 10);   // first for a name wins
     EXPECT_EQ(g->getgrgid(10)->gr_name, "wheel");  // first for an id wins
     EXPECT_EQ(g->getgrnam("wheel")->gr_mem, (std::vector<std::string>{"alice", "bob"}));
     EXPECT_TRUE(g->getgrnam("root")->gr_mem.empty());

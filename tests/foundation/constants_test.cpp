@@ -164,6 +164,11 @@ TEST(RunFactsTest, RomDialogHidesEveryScreenAndStartRomUsesTheFalseText) {
 }
 
 TEST(RunFactsTest, NonRootMediaAgentSwitchAppendsTheEleventhPackage) {
+    const RunFacts unset;  // before start-up: a host without switch files
+    EXPECT_EQ(unset.SUPPORTED_NON_ROOT_PACKGES, SUPPORTED_NON_ROOT_PACKGES_BASE);
+    EXPECT_EQ(unset.LINUX_RPM_REQUIRES_LIST, LINUX_RPM_REQUIRES_DEFAULT);
+    EXPECT_EQ(unset.ROM_DIALOG, makeRomDialog(false));
+
     FakeHost without;
     RunFacts a = without.facts();
     ASSERT_EQ(a.SUPPORTED_NON_ROOT_PACKGES.size(), 10u);

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <filesystem>
-#include <random>
-#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
@@ -85,9 +86,9 @@ TEST(RegistryFormat, ValueCheckCollapsesBlanksAndRefusesLineBreaks) {
         std::string in;
         std::optional<std::string> want;  // nullopt: refused
     } cases[] = {
-        {"a   b", "a b"},  {"\ta\t b ", "a b"}, {"", ""},          {"ü/é 1", "ü/é 1"},
-        {"a\nb", {}},      {"a\rb", {}},        {"x\n sNEW 1", {}}, {std::string("a\0b", 3), {}},
-        {"a\x1b[0m", {}},  {"a\x7f", {}},       {"a\vb", {}},       {"a\fb", {}},
+        {"a   b", "a b"}, {"\ta\t b ", "a b"}, {"", ""},           {"ü/é 1", "ü/é 1"},
+        {"a\nb", {}},     {"a\rb", {}},        {"x\n sNEW 1", {}}, {std::string("a\0b", 3), {}},
+        {"a\x1b[0m", {}}, {"a\x7f", {}},       {"a\vb\f", "a b"},  {"a\x01", {}},
     };
     for (const auto& c : cases) {
         if (c.want) {
@@ -104,7 +105,8 @@ TEST(RegistryFormat, NameChecks) {
         EXPECT_FALSE(isValidInstanceName(n)) << n;
     for (auto n : {"1101", "0"}) EXPECT_TRUE(isValidPackageId(n)) << n;
     for (auto n : {"", "11a", "-1", "1101/..", " 1101"}) EXPECT_FALSE(isValidPackageId(n)) << n;
-    for (auto n : {"Base", "Installer", "client-1.example_com", ".hidden..x"}) EXPECT_TRUE(isValidKeyName(n)) << n;
+    for (auto n : {"Base", "Installer", "client-1.example_com", ".hidden..x"})
+        EXPECT_TRUE(isValidKeyName(n)) << n;
     for (auto n : {"", ".", "..", "a b", "a/b", "a\nb", "caf\xc3\xa9"}) EXPECT_FALSE(isValidKeyName(n)) << n;
 }
 
@@ -141,9 +143,10 @@ TEST(RegistryFormat, UpdateMappingCountsLinesAndGathersDependents) {
 
 TEST(RegistryFormat, TransactionLedgerAcceptsTabsBlanksAndMissingFields) {
     auto t = parseTransactions("/opt/a\t42\t0xAB\n/opt/b 43\nSPTranID SP32_1\n\n/opt/a 44\nalone\n");
-    std::vector<TransactionEntry> want = {
-        {"/opt/a", "44", std::nullopt}, {"/opt/b", "43", std::nullopt}, {"SPTranID", "SP32_1", std::nullopt},
-        {"alone", "", std::nullopt}};
+    std::vector<TransactionEntry> want = {{"/opt/a", "44", std::nullopt},
+                                          {"/opt/b", "43", std::nullopt},
+                                          {"SPTranID", "SP32_1", std::nullopt},
+                                          {"alone", "", std::nullopt}};
     EXPECT_EQ(t, want);
     EXPECT_EQ(formatTransactions({{"/x", "1", "0x01"}, {"K", "2", std::nullopt}}), "/x\t1\t0x01\nK\t2\n");
 }
@@ -179,7 +182,8 @@ TEST_F(RegistryTest, SetCollapsesDuplicatesAndKeepsOtherLines) {
     EXPECT_EQ(reg.getRegistry("Session", "nNLDPORT"), "8401");
     reg.setRegistry("Session", "sHOSTNAME", "new");
     auto lines = parseValuesLines(readText(inst("Session/.properties")));
-    EXPECT_EQ(lines, (std::vector<RegistryEntry>{{"nNLDPORT", "8401"}, {"sHOSTNAME", "new"}, {"nChatterFlag", ""}}));
+    EXPECT_EQ(lines,
+              (std::vector<RegistryEntry>{{"nNLDPORT", "8401"}, {"sHOSTNAME", "new"}, {"nChatterFlag", ""}}));
 }
 
 TEST_F(RegistryTest, SecretValuesAreMaskedInTheLog) {
@@ -204,7 +208,8 @@ TEST_F(RegistryTest, RefusedValuesAndNamesLeaveTheFileAlone) {
             EXPECT_NE(std::string(e.what()).find("sVERSION"), std::string::npos) << e.what();
         }
     }
-    for (const std::string& n : Strings{"", "a b", "a\tb", "a\nb"}) EXPECT_THROW(reg.setRegistry("Base", n, "1"), RegistryError);
+    for (const std::string& n : Strings{"", "a b", "a\tb", "a\nb"})
+        EXPECT_THROW(reg.setRegistry("Base", n, "1"), RegistryError);
     EXPECT_EQ(readText(inst("Base/.properties")), before);
     EXPECT_EQ(reg.getRegistry("Base", "nINSTALL"), std::nullopt);
 }
@@ -252,14 +257,15 @@ TEST_F(RegistryTest, GetRegistryReMatchesFromTheFirstCharacterInFileOrder) {
     UnixRegistryHelper reg;
     auto got = reg.getRegistryRe("Domino", R"(^sDominoPartitionName_\d+$)");
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"sDominoPartitionName_2", "b2"},
-                                                                      {"sDominoPartitionName_1", "a"}}));
+                                                                     {"sDominoPartitionName_1", "a"}}));
     EXPECT_EQ(reg.getRegistryRe("Domino", "sDomino").size(), 3u);
     EXPECT_TRUE(reg.getRegistryRe("Missing", ".*").empty());
     EXPECT_THROW(reg.getRegistryRe("Domino", "(["), RegistryError);
 }
 
 TEST_F(RegistryTest, DeleteRegistryDropsEveryLineContainingTheText) {
-    writeText(inst("Base/.properties"), "nINSTALL 1\nnINSTALLED 1\nsNote has nINSTALL inside\n\nsVERSION 11\n");
+    writeText(inst("Base/.properties"),
+              "nINSTALL 1\nnINSTALLED 1\nsNote has nINSTALL inside\n\nsVERSION 11\n");
     UnixRegistryHelper reg;
     reg.deleteRegistry("Base", "nINSTALL");
     EXPECT_EQ(readText(inst("Base/.properties")), "\nsVERSION 11\n");
@@ -301,8 +307,9 @@ TEST_F(RegistryTest, ExtraBinaryFileTypes) {
     EXPECT_TRUE(reg.getAllExtraBinaryFileTypes().empty());
     writeText(inst("Installer/AdditionalBinPermissions/.properties"),
               "/opt/nl/Base/a 1\n\n/opt/nl/Base/b\t2\n/opt/nl/Base/c\n");
-    EXPECT_EQ(reg.getAllExtraBinaryFileTypes(), (std::map<std::string, std::string>{
-                                                    {"/opt/nl/Base/a", "1"}, {"/opt/nl/Base/b", "2"}, {"/opt/nl/Base/c", ""}}));
+    EXPECT_EQ(reg.getAllExtraBinaryFileTypes(),
+              (std::map<std::string, std::string>{
+                  {"/opt/nl/Base/a", "1"}, {"/opt/nl/Base/b", "2"}, {"/opt/nl/Base/c", ""}}));
 }
 
 TEST_F(RegistryTest, UnreadableValuesFileIsAnErrorNotMissing) {
@@ -347,6 +354,13 @@ TEST_F(RegistryTest, WritesAndRemovalsAreRecordedInTheChangeList) {
 
 // A writer killed at a random moment leaves the old or the new file, never a
 // truncated one: every name is present and the counter is a whole number.
+// Forking a sanitized process is slow: fewer rounds there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCrashIterations = 50;
+#else
+constexpr int kCrashIterations = 200;
+#endif
+
 // The registry lives in memory (/dev/shm) when it can, so that the children
 // complete many writes between kills; renames behave the same there.
 TEST_F(RegistryTest, KilledWriterLeavesCompleteFile) {
@@ -365,11 +379,18 @@ TEST_F(RegistryTest, KilledWriterLeavesCompleteFile) {
     if (!shmRoot.empty()) facts().NLREG = shmRoot;
     UnixRegistryHelper reg;
     std::string text;
-    for (int i = 0; i < 400; ++i) text += "sFiller" + std::to_string(i) + " /opt/nl/some/longer/value/" + std::to_string(i) + "\n";
+    for (int i = 0; i < 400; ++i)
+        text += "sFiller" + std::to_string(i) + " /opt/nl/some/longer/value/" + std::to_string(i) + "\n";
     writeText(reg.valuesFile("Crash"), text + "nGEN 0\n");
+    // Kill within about two writes' time after the child's first write.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) reg.setRegistry("Crash", "nGEN", 0);
+    auto writeUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 5;
+    std::uniform_int_distribution<long> delay(0, std::max<long>(100, 2 * writeUs.count()));
     std::mt19937 rng(12345);
     std::set<std::string> generations;
-    for (int iter = 0; iter < 200; ++iter) {
+    for (int iter = 0; iter < kCrashIterations; ++iter) {
         int progress[2];
         ASSERT_EQ(::pipe(progress), 0);
         pid_t pid = ::fork();
@@ -387,7 +408,7 @@ TEST_F(RegistryTest, KilledWriterLeavesCompleteFile) {
         // Once the child has written at least once, kill it at a random moment.
         struct pollfd pfd = {progress[0], POLLIN, 0};
         ::poll(&pfd, 1, 5000);
-        ::usleep(std::uniform_int_distribution<int>(0, 600)(rng));
+        ::usleep(static_cast<useconds_t>(delay(rng)));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -509,7 +530,8 @@ TEST_F(RegistryTest, WhereAnUpdateIsInstalled) {
     EXPECT_EQ(reg.getPackagesForInstalledUpdate("U1"), (Strings{"1002", "1002", "1002"}));
     EXPECT_EQ(reg.getPackagesForInstalledUpdate("CU1"), (Strings{"1002", "1101"}));
     EXPECT_EQ(reg.getPackagesForInstalledCUUpdate("CU1"), (Strings{"1002", "1101"}));
-    EXPECT_NE(getLog().lastMessage().find("Registry file missing: " + inst("Updates/ServicePack/UpdatePacks/.properties")),
+    EXPECT_NE(getLog().lastMessage().find("Registry file missing: " +
+                                          inst("Updates/ServicePack/UpdatePacks/.properties")),
               std::string::npos);
     EXPECT_EQ(reg.getInstalledServicePackForPackage("1002"), "SP32 \nline two");
     fs::remove(inst("Updates/ServicePack/.properties"));
@@ -576,8 +598,9 @@ TEST_F(RegistryTest, TransactionLedger) {
     using Opt = std::map<std::string, std::optional<std::string>>;
     EXPECT_EQ(reg.getTransactionID("/opt/x/lib"),
               (Opt{{"/opt/x/lib", std::nullopt}, {"/opt/x/lib/a.so", "100"}, {"/opt/x/lib/b.so", "101"}}));
-    EXPECT_EQ(reg.getCheckSum(Strings{"a.so", "UP_Transaction"}),
-              (Opt{{"/opt/x/lib/a.so", "0xAAAAAAAA"}, {"UP_Transaction", std::nullopt}, {"a.so", std::nullopt}}));
+    EXPECT_EQ(
+        reg.getCheckSum(Strings{"a.so", "UP_Transaction"}),
+        (Opt{{"/opt/x/lib/a.so", "0xAAAAAAAA"}, {"UP_Transaction", std::nullopt}, {"a.so", std::nullopt}}));
     EXPECT_EQ(reg.getAllInstalledTransactionIds(),
               (std::map<std::string, std::string>{{"/opt/x/lib/a.so", "100"},
                                                   {"/opt/x/lib/b.so", "101"},
@@ -585,10 +608,10 @@ TEST_F(RegistryTest, TransactionLedger) {
                                                   {"UP_Transaction", "77"}}));
 
     std::string before = readText(inst("UpdateBinTransactions/.properties"));
-    for (TransactionEntry bad : {TransactionEntry{"/opt/x/my file", "1", std::nullopt},
-                                 TransactionEntry{"/opt/y", "1\n/opt/z 2", std::nullopt},
-                                 TransactionEntry{"/opt/y", "", std::nullopt},
-                                 TransactionEntry{"/opt/y", "1", "0x1 0x2"}})
+    for (TransactionEntry bad :
+         {TransactionEntry{"/opt/x/my file", "1", std::nullopt},
+          TransactionEntry{"/opt/y", "1\n/opt/z 2", std::nullopt},
+          TransactionEntry{"/opt/y", "", std::nullopt}, TransactionEntry{"/opt/y", "1", "0x1 0x2"}})
         EXPECT_THROW(reg.setTransactionID({{"/opt/ok", "1", std::nullopt}, bad}), RegistryError) << bad.key;
     EXPECT_EQ(readText(inst("UpdateBinTransactions/.properties")), before);
 }
