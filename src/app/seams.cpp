@@ -14,6 +14,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "install/answers.h"
+#include "media/crcchecker.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -28,7 +29,32 @@ namespace {
 
 // ---- Start-up ----------------------------------------------------------------
 
-void initFacts() { initRunFacts(); }
+void initFacts() {
+    initRunFacts();
+    // The change list and the access lists read answers and registry values of the
+    // instance being worked on; wire them to the answers model once, here.
+    AccessHooks& hooks = accessHooks();
+    hooks.answer = [](const std::string& name) -> std::optional<std::string> {
+        if (!Answers::isField(name)) return std::nullopt;
+        return inputs().text(name);
+    };
+    hooks.registryValue = [](const std::string& keyPath, const std::string& name) -> std::optional<std::string> {
+        return inputs().registryValue(keyPath, name);
+    };
+    hooks.commitHistory = [](const std::map<std::string, std::string>& history) {
+        const auto& instance = inputs().instance();
+        if (!instance || !isValidInstanceName(*instance)) return;
+        if (!std::filesystem::is_directory(facts().NLREG + "/Orvane/" + *instance)) return;
+        try {
+            UnixRegistryHelper reg(*instance);
+            std::vector<RegistryEntry> values;
+            for (const auto& [path, change] : history) values.push_back(RegistryEntry{path, change});
+            reg.setRegistryValues("Installer/Access", values);
+        } catch (const std::exception& e) {
+            getLog().warning(std::string("Could not record the change history in the registry: ") + e.what());
+        }
+    };
+}
 
 void initProcessLogFor(const std::vector<std::string>& argv) { initProcessLog(argv); }
 
@@ -144,9 +170,9 @@ std::optional<std::vector<std::string>> nativePackageInstances(const std::string
 
 void removeNativePackageId(const std::string& id) { NativePackageIndex().remove(id); }
 
-std::pair<int, std::vector<std::string>> runChecksumVerification(const std::string&,
-                                                                 const std::vector<std::string>&) {
-    unavailable("checksum verification");
+std::pair<int, std::vector<std::string>> runChecksumVerification(const std::string& instance,
+                                                                 const std::vector<std::string>& packages) {
+    return CRCChecker(instance, packages);
 }
 
 void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }

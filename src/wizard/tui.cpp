@@ -1,6 +1,7 @@
 #include "wizard/tui.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,8 +17,9 @@
 namespace dzv {
 
 std::recursive_mutex& consoleMutex() {
-    static std::recursive_mutex mu;
-    return mu;
+    // Never destroyed: the main window may be released by a static destructor at exit.
+    static auto* mu = new std::recursive_mutex;
+    return *mu;
 }
 
 ConsoleHeaderSource& consoleHeaderSource() {
@@ -163,7 +165,8 @@ bool EventLoop::runOnce(std::chrono::milliseconds timeout, int inputFd, const st
 
 void EventLoop::run(int inputFd, const std::function<void()>& onInput, const std::function<void()>& onWake) {
     exit_ = false;
-    while (!exit_) runOnce(std::chrono::milliseconds(1000), inputFd, onInput, onWake);
+    input_ = inputFd;
+    while (!exit_) runOnce(std::chrono::milliseconds(1000), input_.load(), onInput, onWake);
 }
 
 }  // namespace tui
@@ -202,6 +205,27 @@ extern "C" void onInterruptSignal(int) {
         char c = 2;
         [[maybe_unused]] auto n = ::write(fd, &c, 1);
     }
+}
+
+// The actions of the key being handled on this thread (null when none).
+thread_local std::vector<std::function<void()>>* tlAfterKey = nullptr;
+
+void afterConsoleKey(std::function<void()> f) {
+    if (tlAfterKey)
+        tlAfterKey->push_back(std::move(f));
+    else
+        f();
+}
+
+// Readable but nothing to read: the end of the input (a hang-up, or no terminal).
+bool inputEnded(int fd) {
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    int pending = 0;
+    // A descriptor that cannot tell what is pending (/dev/null, a file) has nothing more.
+    return (p.revents & POLLIN) && (::ioctl(fd, FIONREAD, &pending) != 0 || pending == 0);
 }
 
 }  // namespace
@@ -250,8 +274,7 @@ void ConsoleMainWindow::layout() {
     std::size_t oldCount = pile_ ? pile_->contents().size() : 0;
 
     std::vector<WidgetPtr> body;
-    auto title = std::make_shared<Text>(title_, Align::Center);
-    body.push_back(std::make_shared<AttrMap>(title, "title"));
+    body.push_back(std::make_shared<Text>(title_, Align::Center));
     body.push_back(std::make_shared<AttrMap>(std::make_shared<Divider>(U'_'), "line"));
     body.push_back(std::make_shared<Text>(""));
     for (const auto& item : items_) {
@@ -298,7 +321,11 @@ void ConsoleMainWindow::rebuildButtons() {
 }
 
 void ConsoleMainWindow::drawLocked() {
-    if (!screen_->started()) screen_->start();
+    if (closed_) return;
+    if (!screen_->started()) {
+        screen_->start();
+        screen_->setPalette(palettes_.front());
+    }
     auto [rows, cols] = screen_->size();
     if (grid_.rows() != rows || grid_.cols() != cols) grid_.resize(rows, cols);
     renderTree(*root_, grid_, styleId("background main"));
@@ -462,17 +489,7 @@ void ConsoleMainWindow::updateOEM(std::optional<std::string> oemid) {
 }
 
 void ConsoleMainWindow::defer(const Action& action) {
-    // Bound actions run after the key is handled, outside the console lock.
-    if (action) deferred_.push_back(action);
-}
-
-void ConsoleMainWindow::runDeferred() {
-    std::vector<Action> todo;
-    {
-        std::lock_guard lk(consoleMutex());
-        todo.swap(deferred_);
-    }
-    for (auto& a : todo) a();
+    if (action) afterConsoleKey(action);
 }
 
 void ConsoleMainWindow::focusButtonRow() {
@@ -523,8 +540,15 @@ void ConsoleMainWindow::unhandledKey(Key key) {
 }
 
 void ConsoleMainWindow::handleKey(Key key) {
+    std::vector<std::function<void()>> todo;
+    auto* outer = tlAfterKey;
     {
         std::lock_guard lk(consoleMutex());
+        struct Restore {
+            std::vector<std::function<void()>>* outer;
+            ~Restore() { tlAfterKey = outer; }
+        } restore{outer};
+        tlAfterKey = &todo;
         if (key == keys::RESIZE) {
             layout();
         } else if (key == keys::CTRL_C) {
@@ -537,21 +561,25 @@ void ConsoleMainWindow::handleKey(Key key) {
         }
         drawLocked();
     }
-    runDeferred();
+    if (outer) {
+        // A key handled inside another one: its actions wait for the outer key.
+        for (auto& f : todo) outer->push_back(std::move(f));
+        return;
+    }
+    for (auto& f : todo) f();
 }
 
 void ConsoleMainWindow::run() {
     {
         std::lock_guard lk(consoleMutex());
-        screen_->start();
-        screen_->setPalette(palettes_.front());
+        closed_ = false;
         layout();
         drawLocked();
         loopThread_ = std::this_thread::get_id();
         looping_ = true;
     }
     gInterrupted = 0;
-    gSigWakeFd = loop_.wakeFd();
+    gSigWakeFd = loop_.wakeWriteFd();
     struct sigaction sa {}, old {};
     sa.sa_handler = onInterruptSignal;
     sigemptyset(&sa.sa_mask);
@@ -561,6 +589,7 @@ void ConsoleMainWindow::run() {
         gSigWakeFd = -1;
         std::lock_guard lk(consoleMutex());
         looping_ = false;
+        closed_ = true;
         screen_->setMouseTracking(false);
         screen_->stop();
     };
@@ -569,9 +598,18 @@ void ConsoleMainWindow::run() {
             screen_->inputFd(),
             [this] {
                 std::vector<Key> keys;
+                bool gone = false;
                 {
                     std::lock_guard lk(consoleMutex());
                     keys = screen_->readKeys();
+                    gone = keys.empty() && inputEnded(screen_->inputFd());
+                }
+                if (gone) {
+                    // The terminal hung up (or input is at its end): stop reading
+                    // instead of spinning, and quit as on an interrupt.
+                    loop_.dropInput();
+                    handleKey(keys::CTRL_C);
+                    return;
                 }
                 for (Key k : keys) {
                     if (loop_.exiting()) break;
@@ -662,9 +700,10 @@ ConsoleBoolInput::~ConsoleBoolInput() {
 }
 
 CheckBox::Callback ConsoleBoolInput::callback() {
+    // The listener is controller code: it runs after the key, outside the console lock.
     return [this](CheckBox&, bool state) {
         bool_.selected = state;
-        bool_.notifyChanged(state);
+        afterConsoleKey([model = &bool_, state] { model->notifyChanged(state); });
     };
 }
 
@@ -674,13 +713,17 @@ Value ConsoleBoolInput::get_value() const {
 }
 
 void ConsoleBoolInput::change(bool newVal, bool doCallBack) {
+    bool changed = false;
     {
         std::lock_guard lk(consoleMutex());
-        box_->set_state(newVal, doCallBack);
-        // Without the callback the model still follows the box.
+        bool before = box_->state();
+        box_->set_state(newVal, false);
+        changed = box_->state() != before;
+        // The model follows the box (a disabled box keeps its state).
         bool_.selected = box_->state();
     }
     redraw();
+    if (changed && doCallBack && !box_->ignoresChanges()) bool_.notifyChanged(newVal);
 }
 
 void ConsoleBoolInput::disable(bool flag) {

@@ -130,6 +130,8 @@ public:
 
     void wake();
     int wakeFd() const { return pipe_[0]; }
+    // The end a signal handler writes a byte to.
+    int wakeWriteFd() const { return pipe_[1]; }
     // Calls f from the loop after `delay`.
     void alarm(std::chrono::milliseconds delay, std::function<void()> f);
     void exitLoop();
@@ -139,6 +141,8 @@ public:
     // interrupted the wait), onWake after a wake-up, timers when due.
     // Exceptions of the callbacks leave run().
     void run(int inputFd, const std::function<void()>& onInput, const std::function<void()>& onWake);
+    // Stops watching the input descriptor (its end was reached) for the rest of run().
+    void dropInput() { input_ = -1; }
     // One round, waiting at most `timeout`; answers true when a wake-up was taken.
     bool runOnce(std::chrono::milliseconds timeout, int inputFd = -1, const std::function<void()>& onInput = {},
                  const std::function<void()>& onWake = {});
@@ -147,6 +151,7 @@ private:
     std::mutex mu_;
     std::multimap<Clock::time_point, std::function<void()>> timers_;
     std::atomic<bool> exit_{false};
+    std::atomic<int> input_{-1};
     int pipe_[2] = {-1, -1};
 };
 
@@ -242,7 +247,6 @@ private:
     tui::WidgetPtr buildHeader() const;
     void unhandledKey(tui::Key key);
     void defer(const Action& action);
-    void runDeferred();
     void focusButtonRow();
     void drawLocked();
     void changed();  // redraw, and wake the loop when called off its thread
@@ -250,6 +254,7 @@ private:
     std::unique_ptr<tui::Screen> screen_;
     tui::EventLoop loop_;
     std::atomic<bool> looping_{false};
+    bool closed_ = false;  // run() ended: the terminal was given back and is not taken again
     std::thread::id loopThread_;
     CellGrid grid_;
 
@@ -271,7 +276,6 @@ private:
     std::shared_ptr<tui::Widget> buttonSlot_;
     int buttonRowIndex_ = -1;
     std::shared_ptr<tui::GridFlow> buttonGrid_;
-    std::vector<Action> deferred_;
 };
 
 // ---- option views ----

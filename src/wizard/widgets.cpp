@@ -170,7 +170,6 @@ IntEdit::IntEdit(std::string caption, std::string text) : Edit(std::move(caption
         if (validChar(c)) digits.push_back(c);
     text_ = digits;
     pos_ = text_.size();
-    afterInsert();
 }
 
 void IntEdit::afterInsert() {

@@ -1,14 +1,14 @@
 #include "wizard/xmlhandler.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <unordered_set>
 
 #include <algorithm>
@@ -69,7 +69,9 @@ NavResult failure(std::string message) {
     return r;
 }
 
-std::string inUseMessage(const std::string& path) { return fmt::format("Instance xml {} already in use", path); }
+std::string inUseMessage(const std::string& path) {
+    return fmt::format("Instance xml {} already in use", path);
+}
 
 // Every element below `from` (not `from` itself), a parent before its
 // children; iterative, so no document shape can exhaust the stack.
@@ -173,7 +175,8 @@ std::unique_ptr<NavigatorFileLock> NavigatorFileLock::tryAcquire(const std::stri
             if (e == EINTR) continue;
             throw std::system_error(e, std::generic_category(), "cannot lock " + lp);
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(lp.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             return std::unique_ptr<NavigatorFileLock>(new NavigatorFileLock(lp, fd));
@@ -200,10 +203,9 @@ XMLHandler::XMLHandler(std::optional<std::string> inputFile) {
     }
     auto parsed = xml::parseFile(templateLocation_);
     if (!parsed)
-        throw NavigatorError(
-            fmt::format("Navigator document {} is not a valid XML document: {}", templateLocation_, parsed.error));
+        throw NavigatorError(fmt::format("Navigator document {} is not a valid XML document: {}",
+                                         templateLocation_, parsed.error));
     adopt(std::move(parsed.root));
-    getLog().debug(fmt::format("Navigator loaded from {}", templateLocation_));
 }
 
 XMLHandler::~XMLHandler() = default;
@@ -227,7 +229,9 @@ NavResult XMLHandler::writeTo(const std::string& path) const {
     return r;
 }
 
-NavResult XMLHandler::createNewInstanceXml() { return createNewInstanceXml(static_cast<std::int64_t>(::time(nullptr))); }
+NavResult XMLHandler::createNewInstanceXml() {
+    return createNewInstanceXml(static_cast<std::int64_t>(::time(nullptr)));
+}
 
 NavResult XMLHandler::createNewInstanceXml(std::int64_t epochSeconds) {
     const std::string path = navigatorWorkingPath(epochSeconds);
@@ -285,7 +289,8 @@ NavResult XMLHandler::useExistingInstanceXml(const std::string& path) {
 
 NavResult XMLHandler::useUpgradeXmlString(std::string_view text) {
     auto parsed = xml::parseString(text);
-    if (!parsed) return failure(fmt::format("The navigator document is not a valid XML document: {}", parsed.error));
+    if (!parsed)
+        return failure(fmt::format("The navigator document is not a valid XML document: {}", parsed.error));
     adopt(std::move(parsed.root));
     return {};
 }
@@ -314,8 +319,8 @@ NavResult XMLHandler::moveXMLFile(const std::string& newPath) {
         if (auto s = updateXml(); !s) return s;
         if (::rename(xmlFileLocation_.c_str(), newPath.c_str()) != 0) {
             if (errno != EXDEV)
-                return failure(fmt::format("Cannot move {} to {}: {}", xmlFileLocation_, newPath,
-                                           std::strerror(errno)));
+                return failure(
+                    fmt::format("Cannot move {} to {}: {}", xmlFileLocation_, newPath, std::strerror(errno)));
             // Another file system: write the saved document there, then drop the old file.
             auto w = writeTo(newPath);
             if (!w) return w;
@@ -529,7 +534,8 @@ std::unique_ptr<xml::Element> XMLHandler::createXMLTag(const TagDescription& des
     return e;
 }
 
-xml::Element* XMLHandler::appendTag(xml::Element* parent, std::unique_ptr<xml::Element> child, bool uniqueChilds) {
+xml::Element* XMLHandler::appendTag(xml::Element* parent, std::unique_ptr<xml::Element> child,
+                                    bool uniqueChilds) {
     requireNode(parent, "appendTag");
     if (!child) throw std::invalid_argument("appendTag: no element to append");
     if (depthOf(parent) + heightOf(*child) >= xml::MAX_DEPTH)

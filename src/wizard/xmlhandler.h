@@ -192,7 +192,8 @@ public:
     // Appends `child` as the last child of `parent`; with uniqueChilds, first
     // removes every child of `parent` with the same name and the same
     // attributes. Answers the adopted element.
-    xml::Element* appendTag(xml::Element* parent, std::unique_ptr<xml::Element> child, bool uniqueChilds = false);
+    xml::Element* appendTag(xml::Element* parent, std::unique_ptr<xml::Element> child,
+                            bool uniqueChilds = false);
     void removeChildTag(xml::Element* parent);
     std::string getXMLAsString(const xml::Element* node = nullptr) const;
     // The same text with every answer of a secret-named screen or field masked;

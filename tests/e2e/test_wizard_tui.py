@@ -32,7 +32,8 @@ class WizardInTerminal(harness.SandboxTest):
         self.work = tempfile.mkdtemp(prefix="dzv-wizard-", dir="/tmp")
         self.answers = os.path.join(self.work, "answers.xml")
         self.exit_file = os.path.join(self.work, "exit")
-        self.socket = "dzv-wizard-%d" % os.getpid()
+        # A tmux server of its own per test: a server still ending cannot refuse the next session.
+        self.socket = "dzv-wizard-%d-%s" % (os.getpid(), self._testMethodName)
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True,

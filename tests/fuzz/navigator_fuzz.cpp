@@ -2,15 +2,14 @@
 // must walk to its end without touching a screen twice, never yield a screen
 // inside an instance group that does not match, and survive re-opening,
 // skipping, lookups, building and masking.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
-#include <unistd.h>
 
-#include "foundation/logger.h"
 #include "wizard/xmlhandler.h"
 
 namespace {
@@ -48,11 +47,9 @@ dzv::XMLHandler& navigator() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The walk reports roles-installer states; nothing to record here (and no log).
     static bool quiet = [] {
-        char dir[] = "/tmp/dzvnavfuzzlog-XXXXXX";
-        if (!::mkdtemp(dir)) std::abort();
-        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), std::string("install.log"),
-                                                             std::string("CRITICAL"), false));
+        dzv::setRomStatusRecorder([](const std::string&) {});
         return true;
     }();
     (void)quiet;

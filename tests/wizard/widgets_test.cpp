@@ -74,8 +74,7 @@ TEST(Edit, LongTextScrollsToKeepTheCursorVisible) {
     Edit e("> ", "0123456789abcdef");
     auto g = draw(e, 10);
     // 8 columns for the text: the cursor after "f" is the last column.
-    EXPECT_EQ(g.rowText(0), "> 9abcdef");
-    EXPECT_EQ(g.rowText(0).size(), 9u);  // one blank less: the cell under the cursor
+    EXPECT_EQ(g.rowText(0), "> 9abcdef ");  // the last column holds the cursor
     EXPECT_EQ(g.cursor->second, 9);
 }
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "foundation/constants.h"
 #include "foundation/logger.h"
@@ -124,8 +124,8 @@ TEST_F(NavigatorTest, WalkFollowsBranchesAndInstanceGroups) {
         {"new instance",
          "",
          "",
-         {"installui.Oem", "installui.Welcome", "installui.Instance", "installui.InstallDir", "installui.Decide",
-          "installui.Sub1", "installui.Sub2", "installui.Summary"}},
+         {"installui.Oem", "installui.Welcome", "installui.Instance", "installui.InstallDir",
+          "installui.Decide", "installui.Sub1", "installui.Sub2", "installui.Summary"}},
         {"existing instance: the other group, however deep",
          "existing=\"False\"",
          "existing=\"True\"",
@@ -145,7 +145,8 @@ TEST_F(NavigatorTest, WalkFollowsBranchesAndInstanceGroups) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         XMLHandler nav;
-        ASSERT_TRUE(nav.useUpgradeXmlString(c.from.empty() ? std::string(kDoc) : replaced(kDoc, c.from, c.to)));
+        ASSERT_TRUE(
+            nav.useUpgradeXmlString(c.from.empty() ? std::string(kDoc) : replaced(kDoc, c.from, c.to)));
         EXPECT_EQ(walkAll(nav), c.actions);
         EXPECT_FALSE(nav.getNextAction());  // stays at the end
         EXPECT_EQ(nav.currentNode(), &nav.root());
@@ -181,9 +182,11 @@ TEST_F(NavigatorTest, SkipAndReopenFollowUpScreens) {
     // Back to the decision, answered "yes": everything from it on is walked again.
     nav.setBelowNodeAsIncomplete(decide);
     EXPECT_EQ(nav.currentNode(), decide);
-    for (const char* k : {"oem", "welcome", "instance", "installDirectory"}) EXPECT_EQ(attr(nav, k), "True") << k;
+    for (const char* k : {"oem", "welcome", "instance", "installDirectory"})
+        EXPECT_EQ(attr(nav, k), "True") << k;
     for (const char* k : {"decide", "sub1", "sub2", "summary"}) EXPECT_EQ(attr(nav, k), "False") << k;
-    EXPECT_EQ(walkAll(nav), (std::vector<std::string>{"installui.Sub1", "installui.Sub2", "installui.Summary"}));
+    EXPECT_EQ(walkAll(nav),
+              (std::vector<std::string>{"installui.Sub1", "installui.Sub2", "installui.Summary"}));
 }
 
 TEST_F(NavigatorTest, GetNextUnfinishedIgnoresGroupsAndActions) {
@@ -197,7 +200,8 @@ TEST_F(NavigatorTest, GetNextUnfinishedIgnoresGroupsAndActions) {
     EXPECT_EQ(nav.currentNode(), n);
     nav.findNode("deep")->set("stepComplete", "True");
     nav.setCurrentNode(&nav.root());
-    for (const char* k : {"installDirectory", "decide", "sub1", "sub2"}) nav.findNode(k)->set("stepComplete", "True");
+    for (const char* k : {"installDirectory", "decide", "sub1", "sub2"})
+        nav.findNode(k)->set("stepComplete", "True");
     EXPECT_EQ(nav.getNextUnfinished()->tag(), "noaction");  // no action needed
 }
 
@@ -252,7 +256,8 @@ TEST_F(NavigatorTest, DumpValuesNeedsDirectChildren) {
 
     std::string before = nav.getXMLAsString();
     // installDirectory is below instance, not a direct child: nothing changes.
-    EXPECT_THROW(nav.dumpValueInXmlNode(instance, {{"instexisting", {{"x", "1"}}}, {"installDirectory", {{"x", "1"}}}}),
+    EXPECT_THROW(nav.dumpValueInXmlNode(instance,
+                                        {{"instexisting", {{"x", "1"}}}, {"installDirectory", {{"x", "1"}}}}),
                  std::invalid_argument);
     EXPECT_EQ(nav.getXMLAsString(), before);
 }
@@ -285,6 +290,12 @@ TEST_F(NavigatorTest, AppendUniqueAndRemoveKeepCurrentNodeValid) {
     EXPECT_EQ(answers->childCount(), 0u);
     EXPECT_EQ(nav.currentNode(), answers);
     EXPECT_FALSE(nav.getNextAction() == std::nullopt);  // walks on without touching freed nodes
+
+    // Building cannot nest the document deeper than a reader accepts.
+    auto chain = XMLHandler::createXMLTag({"c", {}});
+    Element* tip = chain.get();
+    for (std::size_t i = 0; i < dzv::xml::MAX_DEPTH; ++i) tip = tip->appendNew("c");
+    EXPECT_THROW(nav.appendTag(answers, std::move(chain)), std::invalid_argument);
 
     Element outside("x");
     EXPECT_THROW(nav.appendTag(&outside, pkg("1")), std::invalid_argument);

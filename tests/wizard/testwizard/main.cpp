@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
@@ -205,6 +206,9 @@ int run(int argc, char** argv) {
     }
     if (answers.empty() || tui == !silentFile.empty()) return usage();
     answers = std::filesystem::absolute(answers).string();
+    // The run's facts, as at the product's start: texts come from the working
+    // directory's resources.
+    initRunFacts();
 
     auto logDir = std::filesystem::path(answers).parent_path().string();
     setLog(std::make_shared<UnixInstallLogger>(logDir, "testwizard.log", "DEBUG"));

@@ -1,0 +1,1343 @@
+#include "media/filehandler.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/runstate.h"
+#include "foundation/strutil.h"
+#include "media/crc.h"
+
+namespace dzv {
+
+namespace {
+
+// Bytes per read and write when files are copied, compressed or unpacked.
+constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
+constexpr const char* UPDATE_PLACEHOLDER_TEXT = "New file in the update";
+
+// The run state is shared by every worker of a copy pool: each change made
+// here goes through this lock.
+std::mutex& runStateMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::string dirName(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+std::string baseName(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string stripSlashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string joinPath(const std::string& dir, const std::string& rel) {
+    if (rel.empty()) return dir;
+    if (dir.empty() || dir.back() == '/') return dir + rel;
+    return dir + "/" + rel;
+}
+
+bool lstatOk(const std::string& path, struct stat* st = nullptr) {
+    struct stat s {};
+    bool ok = ::lstat(path.c_str(), &s) == 0;
+    if (st) *st = s;
+    return ok;
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirNoFollow(const std::string& path) {
+    struct stat st {};
+    return lstatOk(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool inList(const StringList& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The absolute, normalised form of an absolute path ("." and ".." resolved
+// textually); "" for a relative path.
+std::string normalizeAbsolute(const std::string& path) {
+    if (path.empty() || path[0] != '/') return {};
+    std::vector<std::string> parts;
+    for (auto& part : split(path, "/")) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    return "/" + join(parts, "/");
+}
+
+// True when every directory level of `base`/`rel` below `base`, except the
+// last component, is a real directory (not a link): removing or reading the
+// path can then never reach outside `base`.
+bool noLinkBetween(const std::string& base, const std::string& rel) {
+    auto parts = split(rel, "/");
+    std::string cur = base;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].empty()) continue;
+        cur = joinPath(cur, parts[i]);
+        if (!isDirNoFollow(cur)) return false;
+    }
+    return true;
+}
+
+// A directory that the installer may unpack into, remove from or record as
+// the target of an archive: absolute, normalised, not a system directory.
+bool acceptableTargetDir(const std::string& dir) {
+    return !dir.empty() && dir[0] == '/' && normalizeAbsolute(dir) == stripSlashes(dir) && !isSystemDirectory(dir);
+}
+
+std::string fsError(const FsResult& r) { return r.error.empty() ? std::strerror(r.errnum) : r.error; }
+
+// Records a path the installer is about to create or change.
+void recordChange(const std::string& path, bool existed) {
+    NLLL().update(path, existed ? ChangeKind::Updated : ChangeKind::Created);
+}
+
+struct ArchiveReader {
+    struct archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+    std::string error() const { return archive_error_string(a) ? archive_error_string(a) : "unknown error"; }
+};
+
+struct ArchiveWriter {
+    struct archive* a;
+    explicit ArchiveWriter(struct archive* w) : a(w) {}
+    ~ArchiveWriter() { archive_write_free(a); }
+    std::string error() const { return archive_error_string(a) ? archive_error_string(a) : "unknown error"; }
+};
+
+bool openForReading(ArchiveReader& r, const std::string& path) {
+    archive_read_support_filter_all(r.a);
+    archive_read_support_format_all(r.a);
+    return archive_read_open_filename(r.a, path.c_str(), IO_BUFFER_SIZE) == ARCHIVE_OK;
+}
+
+// Checks one member: name, hard-link target, and that it does not lie below a
+// symbolic link member of the same archive. Returns the reason when refused.
+std::optional<std::string> memberProblem(struct archive_entry* e, const std::set<std::string>& linkMembers) {
+    const char* n = archive_entry_pathname(e);
+    std::string name = n ? n : "";
+    if (!isSafeMemberName(name)) return "unsafe member name";
+    if (const char* hl = archive_entry_hardlink(e)) {
+        if (!isSafeMemberName(hl)) return fmt::format("unsafe hard link target {}", hl);
+        std::string target = normalizeMemberName(hl);
+        if (target.empty()) return "hard link to the target directory";
+        for (auto pos = target.find('/'); pos != std::string::npos; pos = target.find('/', pos + 1))
+            if (linkMembers.count(target.substr(0, pos))) return "hard link target below a symbolic link";
+        if (linkMembers.count(target)) return "hard link to a symbolic link";
+    }
+    std::string rel = normalizeMemberName(name);
+    for (auto pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1))
+        if (linkMembers.count(rel.substr(0, pos))) return "member below a symbolic link";
+    return std::nullopt;
+}
+
+// Pass over the headers only: every member checked, the names in order.
+ExtractResult listCheckedMembers(const std::string& archive) {
+    ExtractResult res;
+    ArchiveReader r;
+    if (!openForReading(r, archive)) {
+        res.ok = false;
+        res.error = fmt::format("Failed to extract {}. Error:{}", archive, r.error());
+        return res;
+    }
+    std::set<std::string> linkMembers;
+    struct archive_entry* e;
+    int rc;
+    while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+        std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+        if (auto why = memberProblem(e, linkMembers)) {
+            res.ok = false;
+            res.error = fmt::format("Refusing to extract {}: member {}: {}", archive, name, *why);
+            return res;
+        }
+        if (archive_entry_filetype(e) == AE_IFLNK) linkMembers.insert(normalizeMemberName(name));
+        res.members.push_back(std::move(name));
+    }
+    if (rc != ARCHIVE_EOF) {
+        res.ok = false;
+        res.error = fmt::format("Failed to extract {}. Error:{}", archive, r.error());
+    }
+    return res;
+}
+
+bool overwritesMembers(const std::string& archive, const TransferSettings& settings) {
+    const std::string name = baseName(archive);
+    if (inList(OVERWRITE_TAR_FILES, name)) return true;
+    for (const auto& pattern : OVERWRITE_TAR_PATTERNS)
+        if (::fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    if (!settings.installDir.empty()) {
+        const std::string dir = normalizeAbsolute(dirName(archive));
+        for (const auto& d : OVERWRITE_FILES_IN_DIRECTORIES) {
+            std::string under = normalizeAbsolute(joinPath(stripSlashes(settings.installDir), d));
+            if (dir == under || startsWith(dir, under + "/")) return true;
+        }
+    }
+    return false;
+}
+
+// Removes `base`/`rel` (a directory as a whole tree, a link as the link) when
+// it exists and no level on the way is a link.
+bool removeBelow(const std::string& base, const std::string& rel, std::string& error) {
+    if (rel.empty()) return true;  // never the base itself
+    if (!noLinkBetween(base, rel)) {
+        getLog().warning(fmt::format("Not removing {}: a directory on its path is a link", joinPath(base, rel)));
+        return true;
+    }
+    const std::string path = joinPath(base, rel);
+    struct stat st {};
+    if (!lstatOk(path, &st)) return true;
+    FsResult r = S_ISDIR(st.st_mode) ? guarded::rmtree(path) : guarded::remove(path);
+    if (!r) {
+        error = fsError(r);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) { return dzv::readFile(path); }
+
+// Text lines with trailing white space stripped.
+std::vector<std::string> strippedLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+        out.push_back(std::move(line));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool hasControlChar(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Writes an open file descriptor completely.
+bool writeAll(int fd, const void* data, std::size_t size) {
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool startsWithPlaceholder(const std::string& source) {
+    FileDescriptor fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    char buf[64];
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    return n > 0 && startsWith(std::string_view(buf, static_cast<std::size_t>(n)), UPDATE_PLACEHOLDER_TEXT);
+}
+
+// A new file for writing at `dest` (an existing one is removed first).
+OpenResult createOutput(const std::string& dest, mode_t mode) {
+    if (lstatOk(dest)) guarded::remove(dest);
+    return guarded::open(dest, O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+bool inflateFile(const std::string& source, const std::string& dest, std::string& error) {
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) {
+        error = fmt::format("{}: {}", std::strerror(errno), source);
+        return false;
+    }
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    OpenResult out = createOutput(dest, 0644);
+    if (!out) {
+        error = fsError(out.result);
+        return false;
+    }
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) {
+        error = "inflateInit2 failed";
+        return false;
+    }
+    std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { inflateEnd(z); });
+    auto inBuf = std::make_unique<unsigned char[]>(IO_BUFFER_SIZE);
+    auto outBuf = std::make_unique<unsigned char[]>(IO_BUFFER_SIZE);
+    bool sawStream = false, ended = false;
+    for (;;) {
+        ssize_t n = ::read(in.get(), inBuf.get(), IO_BUFFER_SIZE);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = fmt::format("{}: {}", std::strerror(errno), source);
+            return false;
+        }
+        if (n == 0) break;
+        zs.next_in = inBuf.get();
+        zs.avail_in = static_cast<uInt>(n);
+        while (zs.avail_in > 0) {
+            if (ended) {  // another gzip member follows
+                inflateReset(&zs);
+                ended = false;
+            }
+            zs.next_out = outBuf.get();
+            zs.avail_out = static_cast<uInt>(IO_BUFFER_SIZE);
+            int rc = inflate(&zs, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                error = fmt::format("{}: {}", source, zs.msg ? zs.msg : "invalid compressed data");
+                return false;
+            }
+            sawStream = true;
+            std::size_t have = IO_BUFFER_SIZE - zs.avail_out;
+            if (have && !writeAll(out.fd.get(), outBuf.get(), have)) {
+                error = fmt::format("{}: {}", std::strerror(errno), dest);
+                return false;
+            }
+            if (rc == Z_STREAM_END) ended = true;
+            else if (rc == Z_BUF_ERROR && have == 0) break;
+        }
+    }
+    if (!sawStream || !ended) {
+        error = fmt::format("{}: unexpected end of compressed data", source);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Names -------------------------------------------------------------------
+
+bool isArchiveName(std::string_view path) {
+    for (const auto& ext : VALID_TAR_FILE_EXTENSIONS)
+        if (endsWith(path, ext)) return true;
+    return false;
+}
+
+std::string getTarInfoFileName(const std::string& path) { return path + NLTARINFOFILE_EXTENSION; }
+
+std::optional<std::string> getSaveTarInfoFilePath(const std::string& path) {
+    if (!isArchiveName(path)) return std::nullopt;
+    std::string info = getTarInfoFileName(path);
+    if (!isRegularFile(info)) return std::nullopt;
+    return info;
+}
+
+bool isSafeMemberName(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    if (name.find('\0') != std::string_view::npos) return false;
+    for (const auto& part : split(name, "/"))
+        if (part == "..") return false;
+    return true;
+}
+
+std::string normalizeMemberName(std::string_view name) {
+    std::vector<std::string> parts;
+    for (auto& part : split(name, "/"))
+        if (!part.empty() && part != ".") parts.push_back(part);
+    return join(parts, "/");
+}
+
+// ---- Tar information files ---------------------------------------------------
+
+std::optional<TarInfo> getTarDetailsFromInfoFile(const std::string& infoPath) {
+    if (!isRegularFile(infoPath)) return std::nullopt;
+    auto text = readWholeFile(infoPath);
+    if (!text) return std::nullopt;
+    auto lines = strippedLines(*text);
+    TarInfo info;
+    if (!lines.empty()) info.extractedPath = lines[0];
+    if (lines.size() > 1) info.checksum = lines[1];
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        if (!lines[i].empty()) info.members.push_back(lines[i]);
+    return info;
+}
+
+std::optional<std::string> getTarCheckSumFromInfoFile(const std::string& infoPath) {
+    auto info = getTarDetailsFromInfoFile(infoPath);
+    if (!info) return std::nullopt;
+    return info->checksum;
+}
+
+std::optional<std::string> getTarExtractedPathFromInfoFile(const std::string& infoPath) {
+    auto info = getTarDetailsFromInfoFile(infoPath);
+    if (!info) return std::nullopt;
+    return info->extractedPath;
+}
+
+bool writeTarInfoFile(const std::string& infoPath, const TarInfo& info) {
+    std::string text;
+    for (const std::string* line : {&info.extractedPath, &info.checksum}) {
+        if (hasControlChar(*line)) {
+            getLog().error(fmt::format("Refusing to write {}: a value holds a control character", infoPath));
+            return false;
+        }
+        text += *line + "\n";
+    }
+    for (const auto& m : info.members) {
+        if (hasControlChar(m)) {
+            getLog().error(fmt::format("Refusing to write {}: member name holds a control character", infoPath));
+            return false;
+        }
+        text += m + "\n";
+    }
+    FsResult r = guarded::writeFileAtomic(infoPath, text, 0644);
+    if (!r) getLog().error(fmt::format("Failed to write tar info file {}: {}", infoPath, fsError(r)));
+    return r.ok;
+}
+
+std::optional<std::string> saveNLTarInfoFile(const std::string& tarFilePath, const std::string& extractedPath,
+                                             const std::string& checksum,
+                                             const std::optional<std::string>& originalTarFilePath) {
+    auto members = getTarMemberList(tarFilePath);
+    if (!members) return std::nullopt;
+    std::string infoPath = getTarInfoFileName(originalTarFilePath.value_or(tarFilePath));
+    if (!writeTarInfoFile(infoPath, TarInfo{extractedPath, checksum, *members})) return std::nullopt;
+    return infoPath;
+}
+
+// Reads a tar information file for an operation on its members: the
+// recorded directory must be acceptable and every member name safe.
+static std::optional<TarInfo> checkedInfo(const std::string& infoPath, std::string_view op) {
+    auto info = getTarDetailsFromInfoFile(infoPath);
+    if (!info) return std::nullopt;
+    if (!acceptableTargetDir(info->extractedPath)) {
+        getLog().error(fmt::format("Refusing to {} using {}: directory {} is not acceptable", op, infoPath,
+                                   info->extractedPath));
+        return std::nullopt;
+    }
+    for (const auto& m : info->members) {
+        if (!isSafeMemberName(m)) {
+            getLog().error(fmt::format("Refusing to {} using {}: unsafe member {}", op, infoPath, m));
+            return std::nullopt;
+        }
+    }
+    return info;
+}
+
+bool removeTarMembersUsingInfoFile(const std::string& infoPath) {
+    if (!isRegularFile(infoPath)) {
+        getLog().info(fmt::format("Nothing to do as tar info file {} does not exists", infoPath));
+        return true;
+    }
+    auto info = checkedInfo(infoPath, "remove members");
+    if (!info) return false;
+    bool ok = true;
+    for (const auto& m : info->members) {
+        std::string rel = normalizeMemberName(m);
+        if (rel.empty() || !noLinkBetween(info->extractedPath, rel)) continue;
+        std::string path = joinPath(info->extractedPath, rel);
+        struct stat st {};
+        if (!lstatOk(path, &st) || S_ISDIR(st.st_mode)) continue;
+        FsResult r = guarded::remove(path);
+        if (!r) {
+            getLog().error(fmt::format("Failed to remove {}: {}", path, fsError(r)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sourceDir,
+                            const std::string& destTarFilePath, bool ignoreNonExistingFiles) {
+    if (!isRegularFile(infoPath)) {
+        getLog().error(fmt::format("The source tar info file {} does not exist", infoPath));
+        return false;
+    }
+    auto info = getTarDetailsFromInfoFile(infoPath);
+    if (!info) return false;
+    for (const auto& m : info->members)
+        if (!isSafeMemberName(m)) {
+            getLog().error(fmt::format("Refusing to pack {} using {}: unsafe member {}", destTarFilePath, infoPath, m));
+            return false;
+        }
+    const bool gz = endsWith(destTarFilePath, ".gz");
+    const std::string tarPath = gz ? destTarFilePath.substr(0, destTarFilePath.size() - 3) : destTarFilePath;
+    guarded::makedirs(dirName(destTarFilePath));
+    guarded::makedirs(sourceDir);
+
+    bool existed = lstatOk(tarPath);
+    {
+        ArchiveWriter w(archive_write_new());
+        archive_write_set_format_pax_restricted(w.a);
+        struct archive* rd = archive_read_disk_new();
+        std::unique_ptr<struct archive, int (*)(struct archive*)> rdGuard(rd, archive_read_free);
+        archive_read_disk_set_symlink_physical(rd);
+        archive_read_disk_set_standard_lookup(rd);
+        recordChange(tarPath, existed);
+        if (archive_write_open_filename(w.a, tarPath.c_str()) != ARCHIVE_OK) {
+            getLog().error(fmt::format("Unable to create tar file {}: {}", tarPath, w.error()));
+            return false;
+        }
+        auto buf = std::make_unique<char[]>(IO_BUFFER_SIZE);
+        for (const auto& m : info->members) {
+            std::string rel = normalizeMemberName(m);
+            std::string path = joinPath(stripSlashes(sourceDir), rel);
+            struct stat st {};
+            if (!lstatOk(path, &st) || !noLinkBetween(stripSlashes(sourceDir), rel)) {
+                if (ignoreNonExistingFiles) {
+                    getLog().info(fmt::format("Ingoring non existing file {} for tar file creation", path));
+                    continue;
+                }
+                getLog().error(fmt::format("Unable to create tar file as member file {} does not exists", path));
+                archive_write_close(w.a);
+                guarded::remove(tarPath);
+                return false;
+            }
+            std::unique_ptr<struct archive_entry, void (*)(struct archive_entry*)> e(archive_entry_new(),
+                                                                                     archive_entry_free);
+            archive_entry_copy_sourcepath(e.get(), path.c_str());
+            archive_entry_copy_pathname(e.get(), m.c_str());
+            archive_read_disk_entry_from_file(rd, e.get(), -1, &st);
+            archive_entry_copy_pathname(e.get(), m.c_str());
+            if (archive_write_header(w.a, e.get()) < ARCHIVE_WARN) {
+                getLog().error(fmt::format("Unable to add {} to {}: {}", path, tarPath, w.error()));
+                return false;
+            }
+            if (S_ISREG(st.st_mode)) {
+                FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                if (!fd.valid()) {
+                    getLog().error(fmt::format("Unable to read {}: {}", path, std::strerror(errno)));
+                    return false;
+                }
+                for (;;) {
+                    ssize_t n = ::read(fd.get(), buf.get(), IO_BUFFER_SIZE);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    archive_write_data(w.a, buf.get(), static_cast<std::size_t>(n));
+                }
+            }
+        }
+        if (archive_write_close(w.a) != ARCHIVE_OK) {
+            getLog().error(fmt::format("Unable to create tar file {}: {}", tarPath, w.error()));
+            return false;
+        }
+    }
+    if (gz) {
+        bool ok = createZipFile(tarPath, destTarFilePath);
+        guarded::remove(tarPath);
+        if (!ok) {
+            getLog().error(fmt::format("Failed to create zip file {} using tar file {}", destTarFilePath, tarPath));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool copyUsingTarInfoFile(const std::string& infoPath, const std::string& destDir,
+                          const std::optional<std::string>& srcDir, bool ignoreNonExistingFiles) {
+    auto info = checkedInfo(infoPath, "copy members");
+    if (!info) return false;
+    const std::string from = stripSlashes(srcDir.value_or(info->extractedPath));
+    for (const auto& m : info->members) {
+        std::string rel = normalizeMemberName(m);
+        if (rel.empty()) continue;
+        std::string src = joinPath(from, rel);
+        struct stat st {};
+        if (!noLinkBetween(from, rel) || ::stat(src.c_str(), &st) != 0) {
+            if (ignoreNonExistingFiles) continue;
+            getLog().error(fmt::format("source file {} does not exist", src));
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        std::string dest = joinPath(stripSlashes(destDir), rel);
+        if (FsResult r = guarded::makedirs(dirName(dest)); !r) {
+            getLog().error(fmt::format("Unable to create {}: {}", dirName(dest), fsError(r)));
+            return false;
+        }
+        if (FsResult r = guarded::copy2(src, dest); !r) {
+            getLog().error(fmt::format("Unable to copy {} to {}: {}", src, dest, fsError(r)));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Archives ----------------------------------------------------------------
+
+std::optional<std::vector<std::string>> getTarMemberList(const std::string& path) {
+    if (endsWith(path, ".zip")) return std::nullopt;
+    ArchiveReader r;
+    if (!openForReading(r, path)) return std::nullopt;
+    std::vector<std::string> names;
+    struct archive_entry* e;
+    int rc;
+    while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK)
+        names.emplace_back(archive_entry_pathname(e) ? archive_entry_pathname(e) : "");
+    if (rc != ARCHIVE_EOF) return std::nullopt;
+    return names;
+}
+
+ExtractResult unpackArchive(const std::string& archive, const std::string& destDir) {
+    ExtractResult res = listCheckedMembers(archive);
+    if (!res) {
+        getLog().error(res.error);
+        return res;
+    }
+    auto failWith = [&](std::string msg) {
+        res.ok = false;
+        res.error = std::move(msg);
+        getLog().error(res.error);
+        return res;
+    };
+    if (FsResult r = guarded::makedirs(destDir); !r)
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, fsError(r)));
+    // Written below the real path of the target, so the link checks of the
+    // writer only ever look at levels that belong to the archive.
+    char real[PATH_MAX];
+    if (!::realpath(destDir.c_str(), real))
+        return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
+    const std::string dest = real;
+
+    ArchiveReader r;
+    if (!openForReading(r, archive)) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
+    ArchiveWriter w(archive_write_disk_new());
+    archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    std::set<std::string> knownDirs{dest};
+    std::set<std::string> linkMembers;
+    struct archive_entry* e;
+    int rc;
+    while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
+        const std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+        // Checked again: the file may have changed since the first pass.
+        if (auto why = memberProblem(e, linkMembers))
+            return failWith(fmt::format("Refusing to extract {}: member {}: {}", archive, name, *why));
+        if (archive_entry_filetype(e) == AE_IFLNK) linkMembers.insert(normalizeMemberName(name));
+        const std::string rel = normalizeMemberName(name);
+        if (rel.empty()) continue;  // "./": the target directory itself keeps its mode and times
+        const std::string path = dest + "/" + rel;
+        // Parent levels the writer will create are recorded as created.
+        for (auto pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
+            std::string dir = dest + "/" + rel.substr(0, pos);
+            if (knownDirs.count(dir)) continue;
+            if (!lstatOk(dir)) NLLL().update(dir + "/", ChangeKind::Created);
+            knownDirs.insert(dir);
+        }
+        const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
+        if (!isDir || !knownDirs.count(path)) recordChange(isDir ? path + "/" : path, lstatOk(path));
+        if (isDir) knownDirs.insert(path);
+        archive_entry_set_pathname(e, path.c_str());
+        if (const char* hl = archive_entry_hardlink(e))
+            archive_entry_set_hardlink(e, (dest + "/" + normalizeMemberName(hl)).c_str());
+        if (archive_write_header(w.a, e) < ARCHIVE_WARN)
+            return failWith(fmt::format("Refusing to extract {}: member {}: {}", archive, name, w.error()));
+        if (archive_entry_size(e) > 0) {
+            const void* buf;
+            size_t size;
+            la_int64_t off;
+            int dr;
+            while ((dr = archive_read_data_block(r.a, &buf, &size, &off)) == ARCHIVE_OK)
+                if (archive_write_data_block(w.a, buf, size, off) < ARCHIVE_WARN)
+                    return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, w.error()));
+            if (dr != ARCHIVE_EOF)
+                return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, r.error()));
+        }
+        if (archive_write_finish_entry(w.a) < ARCHIVE_WARN)
+            return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, w.error()));
+    }
+    if (rc != ARCHIVE_EOF) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
+    if (archive_write_close(w.a) < ARCHIVE_WARN)
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, w.error()));
+    return res;
+}
+
+bool removeTarMembers(const std::string& tarFilePath) {
+    auto listed = listCheckedMembers(tarFilePath);
+    if (!listed) {
+        getLog().error(listed.error);
+        return false;
+    }
+    const std::string base = dirName(tarFilePath);
+    bool ok = true;
+    for (const auto& m : listed.members) {
+        std::string error;
+        if (!removeBelow(base, normalizeMemberName(m), error)) {
+            getLog().error(fmt::format("Failed to remove member {} of {}: {}", m, tarFilePath, error));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
+                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings) {
+    std::string out;
+    if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
+        out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
+    else if (outputDir)
+        out = *outputDir;
+    else
+        out = std::filesystem::current_path().string();
+    getLog().info(fmt::format("Extracting {} to {}", tarFilePath, out));
+    if (!acceptableTargetDir(normalizeAbsolute(out))) {
+        getLog().error(fmt::format("Refusing to extract {} into {}", tarFilePath, out));
+        return false;
+    }
+
+    // ".tar.gz": unpacked from a plain tar beside it, removed at the end.
+    std::string archive = tarFilePath;
+    bool intermediate = false;
+    if (endsWith(tarFilePath, ".tar.gz")) {
+        archive = tarFilePath.substr(0, tarFilePath.size() - 3);
+        if (!extractGZFile(tarFilePath, archive)) {
+            getLog().error(fmt::format("Failed to extract {}. Error:cannot decompress", tarFilePath));
+            return false;
+        }
+        intermediate = true;
+    }
+    struct Cleanup {
+        const std::string& path;
+        bool active;
+        ~Cleanup() {
+            if (active && lstatOk(path)) guarded::remove(path);
+        }
+    } cleanup{archive, intermediate};
+
+    auto listed = listCheckedMembers(archive);
+    if (!listed) {
+        getLog().error(listed.error);
+        return false;
+    }
+    if (!overwritesMembers(tarFilePath, settings)) {
+        const std::string base = dirName(tarFilePath);
+        for (const auto& m : listed.members) {
+            std::string error;
+            if (!removeBelow(base, normalizeMemberName(m), error)) {
+                getLog().error(fmt::format("Failed to remove existing member {} of {}: {}", m, tarFilePath, error));
+                return false;
+            }
+        }
+    } else {
+        getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
+    }
+    ExtractResult done = unpackArchive(archive, out);
+    if (!done) return false;
+
+    if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
+        getLog().info(fmt::format("Not deleting tar file {}", tarFilePath));
+        return true;
+    }
+    if (tarFileCheckSum && lstatOk(archive)) {
+        std::string info = getTarInfoFileName(tarFilePath);
+        if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
+        getLog().info(fmt::format("Adding tar file {} to remove list", tarFilePath));
+        std::lock_guard lock(runStateMutex());
+        auto& list = runState().TAR_FILES_DELETE_LIST;
+        if (std::find(list.begin(), list.end(), tarFilePath) == list.end()) list.push_back(tarFilePath);
+    }
+    return true;
+}
+
+std::map<std::string, std::optional<std::string>> extractFileTypesFromTar(const std::string& tarFilePath,
+                                                                          const TransferSettings& settings) {
+    std::map<std::string, std::optional<std::string>> types;
+    const std::string name = baseName(tarFilePath);
+    if (inList(DONOT_UNTAR_LIST, name)) return types;
+    std::string out = dirName(tarFilePath);
+    if (name == NLMETRICS_TAR && !settings.installDir.empty())
+        out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
+    ArchiveReader r;
+    if (!openForReading(r, tarFilePath)) return types;
+    std::vector<std::string> members;
+    std::optional<std::string> listText;
+    struct archive_entry* e;
+    while (archive_read_next_header(r.a, &e) == ARCHIVE_OK) {
+        std::string m = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+        members.push_back(m);
+        if (runState().ENABLE_FILETYPE_PERMISSIONS && normalizeMemberName(m) == TAR_FILE_PERMISSIONS_FILE &&
+            archive_entry_filetype(e) == AE_IFREG) {
+            std::string text;
+            const void* buf;
+            size_t size;
+            la_int64_t off;
+            while (archive_read_data_block(r.a, &buf, &size, &off) == ARCHIVE_OK)
+                text.append(static_cast<const char*>(buf), size);
+            listText = std::move(text);
+        }
+    }
+    std::map<std::string, std::string> listed;
+    if (listText) {
+        for (const auto& line : strippedLines(*listText)) {
+            auto words = splitWords(line);
+            if (words.size() < 2 || words[0] == "./" || words[0] == ".") continue;
+            std::string rel = words[0];
+            while (!rel.empty() && (rel.front() == '.' || rel.front() == '/')) rel.erase(0, 1);
+            if (rel.empty() || !isSafeMemberName(rel)) continue;
+            listed[joinPath(out, normalizeMemberName(rel))] = words[1];
+        }
+    }
+    for (const auto& m : members) {
+        if (!isSafeMemberName(m)) continue;
+        std::string rel = normalizeMemberName(m);
+        if (rel.empty()) continue;
+        std::string path = joinPath(out, rel);
+        struct stat st {};
+        if (!lstatOk(path, &st) || !S_ISREG(st.st_mode)) continue;
+        auto it = listed.find(path);
+        types[path] = it == listed.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    return types;
+}
+
+// ---- gzip --------------------------------------------------------------------
+
+bool extractGZFile(const std::string& source, const std::string& dest) {
+    std::string error;
+    if (inflateFile(source, dest, error)) return true;
+    if (lstatOk(dest)) guarded::remove(dest);  // never leave a truncated output behind
+    if (startsWithPlaceholder(source)) {
+        getLog().info("Dummy file is copied as initial installation does not have the file.");
+        return guarded::copy2(source, dest).ok;
+    }
+    getLog().error(fmt::format("Exception raised at extractGZFile:{}", error));
+    return false;
+}
+
+bool createZipFile(const std::string& source, const std::string& dest) {
+    auto fail = [&](const std::string& error) {
+        if (lstatOk(dest)) guarded::remove(dest);
+        if (startsWithPlaceholder(source)) {
+            getLog().info("Dummy file is copied as initial installation does not have the file.");
+            return true;
+        }
+        getLog().error(fmt::format("Exception raised at createZipFile:{}", error));
+        return false;
+    };
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(fmt::format("{}: {}", std::strerror(errno), source));
+    OpenResult out = createOutput(dest, 0644);
+    if (!out) return fail(fsError(out.result));
+    z_stream zs{};
+    if (deflateInit2(&zs, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return fail("deflateInit2 failed");
+    std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* z) { deflateEnd(z); });
+    constexpr std::size_t CHUNK = 65536;
+    auto inBuf = std::make_unique<unsigned char[]>(CHUNK);
+    auto outBuf = std::make_unique<unsigned char[]>(CHUNK);
+    for (bool last = false; !last;) {
+        ssize_t n = ::read(in.get(), inBuf.get(), CHUNK);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(fmt::format("{}: {}", std::strerror(errno), source));
+        }
+        last = n == 0;
+        zs.next_in = inBuf.get();
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = outBuf.get();
+            zs.avail_out = CHUNK;
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            if (!writeAll(out.fd.get(), outBuf.get(), CHUNK - zs.avail_out))
+                return fail(fmt::format("{}: {}", std::strerror(errno), dest));
+        } while (zs.avail_out == 0);
+    }
+    return true;
+}
+
+// ---- Instance files ----------------------------------------------------------
+
+bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings) {
+    if (!endsWith(templatePath, ".tmpl")) return false;
+    auto text = readWholeFile(templatePath);
+    if (!text) {
+        getLog().error(fmt::format("Unable to read template {}", templatePath));
+        return false;
+    }
+    const std::string home = stripSlashes(settings.installDir);
+    const std::string reg = settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot;
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {"@@NLREG@@", reg},           {"@@INSTANCE@@", settings.instance}, {"@@BUILD@@", settings.build},
+        {"@@VERSION@@", settings.version}, {"@@INSDIR@@", home},          {"@@ORVDIR@@", home},
+        {"@@LOGDIR@@", settings.logDir}, {"@@BASEDIR@@", home + "/Base"}, {"@@SSCRIPT@@", settings.serviceScript}};
+    const std::string outPath = templatePath.substr(0, templatePath.size() - 5);
+    const bool mongo = baseName(outPath) == MONGODB_CONF_FILENAME;
+    std::string result;
+    std::size_t start = 0;
+    while (start < text->size()) {
+        auto end = text->find('\n', start);
+        std::string line = text->substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        for (const auto& [token, value] : tokens) line = replaceAll(std::move(line), token, value);
+        if (mongo && contains(line, "bindIp:"))
+            line = replaceAll(std::move(line), "127.0.0.1", "localhost, " + settings.clientHostName);
+        result += line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    FsResult r = guarded::writeFileAtomic(outPath, result, 0755);
+    if (!r) {
+        getLog().error(fmt::format("Unable to write {}: {}", outPath, fsError(r)));
+        return false;
+    }
+    std::lock_guard lock(runStateMutex());
+    runState().installedBinariesFileType[outPath] = {"TEXTEXEC", false};
+    return true;
+}
+
+static std::optional<std::string> shellAssignments(const std::vector<std::pair<std::string, std::string>>& values,
+                                                   const std::string& path) {
+    std::string text;
+    for (const auto& [name, value] : values) {
+        if (hasControlChar(value) || value.find('"') != std::string::npos || value.find('\\') != std::string::npos ||
+            value.find('$') != std::string::npos || value.find('`') != std::string::npos) {
+            getLog().error(fmt::format("Refusing to write {}: the value of {} cannot be quoted", path, name));
+            return std::nullopt;
+        }
+        text += fmt::format("{}=\"{}\"; export {}\n", name, value, name);
+    }
+    return text;
+}
+
+bool createvmfile(const std::string& path, const TransferSettings& settings) {
+    const std::string reg = settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot;
+    auto text = shellAssignments({{"ORVANE_VM", settings.instance},
+                                  {"ORVANE_INST", settings.instance},
+                                  {"NLREG", reg},
+                                  {"ORVANE_USER", settings.installUser}},
+                                 path);
+    if (!text) return false;
+    if (FsResult r = guarded::makedirs(dirName(path)); !r) {
+        getLog().error(fmt::format("Unable to create {}: {}", dirName(path), fsError(r)));
+        return false;
+    }
+    FsResult r = guarded::writeFileAtomic(path, *text, 0644);
+    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    return r.ok;
+}
+
+bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details) {
+    auto text = shellAssignments(details, path);
+    if (!text) return false;
+    guarded::makedirs(dirName(path));
+    FsResult r = guarded::writeFileAtomic(path, *text, 0755);
+    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    return r.ok;
+}
+
+// ---- Links -------------------------------------------------------------------
+
+// A link `name` in `dir` to the relative `target`, replacing a link of that name.
+static bool linkIn(const std::string& dir, const std::string& name, const std::string& target) {
+    const std::string path = joinPath(dir, name);
+    struct stat st {};
+    if (lstatOk(path, &st)) {
+        if (!S_ISLNK(st.st_mode)) {
+            getLog().info(fmt::format("{} exists and is not a link; left as it is", path));
+            return true;
+        }
+        guarded::remove(path);
+    }
+    FsResult r = guarded::symlink(target, path);
+    if (!r) getLog().error(fmt::format("Unable to link {} to {}: {}", path, target, fsError(r)));
+    return r.ok;
+}
+
+bool LinkLibODBC(const std::string& installedFile) {
+    const std::string dir = dirName(installedFile);
+    if (facts().is_darwin)
+        return linkIn(dir, "libodbc.1.dylib", "libodbc.dylib") && linkIn(dir, "libodbc.2.dylib", "libodbc.dylib");
+    return linkIn(dir, "libodbc.so.1", "libodbc.so") && linkIn(dir, "libodbc.so.2", "libodbc.so");
+}
+
+bool LinkLibtirpc(const std::string& installedFile) {
+    return linkIn(dirName(installedFile), baseName(installedFile) + ".0", baseName(installedFile));
+}
+
+bool LinkLibssh2(const std::string& installedFile) {
+    return linkIn(dirName(installedFile), baseName(installedFile) + ".1", baseName(installedFile));
+}
+
+bool createSymLinkForNLPKGRM(const std::string& installedFile, const std::string& installDir) {
+    const std::string home = stripSlashes(installDir);
+    if (!startsWith(installedFile, home + "/") || !lstatOk(installedFile)) return false;
+    const std::string rel = installedFile.substr(home.size() + 1);
+    bool ok = true;
+    for (const auto& [dir, target] : {std::pair{home, rel}, std::pair{home + "/installer", "../" + rel}}) {
+        const std::string path = dir + "/nlpkgrm";
+        struct stat st {};
+        if (lstatOk(path, &st)) {
+            if (S_ISLNK(st.st_mode)) continue;
+            guarded::remove(path);
+        }
+        if (!isDirNoFollow(dir)) guarded::makedirs(dir);
+        if (FsResult r = guarded::symlink(target, path); !r) {
+            getLog().error(fmt::format("Unable to link {}: {}", path, fsError(r)));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// ---- Removal -----------------------------------------------------------------
+
+bool removeFile(const std::string& target, bool removeTarFileMembers) {
+    const std::string t = stripSlashes(target);
+    if (isSystemDirectory(t)) {
+        getLog().info(fmt::format("{} is part of exclude list. Not deleting", target));
+        return false;
+    }
+    struct stat st {};
+    if (!lstatOk(t, &st)) {
+        getLog().info(fmt::format("{} doesnt exist", target));
+        return true;
+    }
+    if (removeTarFileMembers && (isArchiveName(t) || endsWith(t, "tar.bz2") || endsWith(t, "tbz")))
+        removeTarMembers(t);
+    FsResult r;
+    if (S_ISDIR(st.st_mode)) {
+        const auto& keep = runState().PRODUCTIONDATADIR;
+        getLog().info(fmt::format("Deleting directory: {} excluding: {}", target, keep.value_or("None")));
+        if (keep && !keep->empty() && (startsWith(*keep, t + "/") || *keep == t)) {
+            removeDir(t, {baseName(stripSlashes(*keep))});
+            return true;
+        }
+        r = guarded::rmtree(t);
+    } else {
+        r = guarded::remove(t);
+    }
+    if (!r) {
+        getLog().error(fmt::format("Exception : {}", fsError(r)));
+        return false;
+    }
+    return true;
+}
+
+bool removeDir(const std::string& dirname, const std::vector<std::string>& excludeFiles) {
+    const std::string dir = stripSlashes(dirname);
+    if (!isDirNoFollow(dir)) return false;
+    if (inList(excludeFiles, baseName(dir))) return true;
+    bool kept = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string path = entry.path().string();
+        const std::string name = entry.path().filename().string();
+        if (inList(excludeFiles, name)) {
+            kept = true;
+            continue;
+        }
+        if (isDirNoFollow(path)) {
+            if (removeDir(path, excludeFiles)) {
+                kept = true;
+                continue;
+            }
+            guarded::rmtree(path);
+        } else {
+            guarded::remove(path);
+        }
+    }
+    return kept;
+}
+
+// ---- Patched flags -------------------------------------------------------------
+
+void setCopyFlags(const std::string& destPath) {
+    const std::string name = baseName(destPath);
+    struct Rule {
+        const StringList* names;
+        const char* flag;
+    };
+    static const StringList orvane = {ORVANE_FILE_NAME};
+    static const StringList metrics = {NLMETRICS_TAR};
+    static const StringList console = {"console.tmpl"};
+    static const StringList jre = {NLJRE_FILE};
+    const Rule rules[] = {
+        {&MAC_EXPLORER_PLUGIN, "IS_EXPLORER_PLUGIN_PATCHED"},
+        {&MAC_FSFDRIVER_BINARIESLIST, "ISMAC_FSFDRIVER_PATCHED"},
+        {&orvane, "IS_ORVANE_PATCHED"},
+        {&LAUNCH_BACKUP_MONITOR, "IS_LAUNCH_BACKUP_MONITOR_PATCHED"},
+        {&PROCESS_MANAGER, "IS_PROCESS_MANAGER_PATCHED"},
+        {&BACKUP_MONITOR, "IS_BACKUP_MONITOR_PATCHED"},
+        {&EDGE_MONITOR, "IS_EDGE_MONITOR_PATCHED"},
+        {&FINDER_SYNC_TOOL, "IS_FINDER_SYNC_TOOL_PATCHED"},
+        {&WEBSCALE_STORAGE_TAR, "IS_WEBSCALE_STORAGE_TAR_PATCHED"},
+        {&SAP_ARCHIVE_TAR, "IS_SAP_ARCHIVE_TAR_PATCHED"},
+        {&USR_BINARIES, "USR_FILES_PATCHED"},
+        {&ANACONDA_TAR, "IS_ANACONDA_PATCHED"},
+        {&TORCH_TAR, "IS_TORCH_PATCHED"},
+        {&OSXFUSE_PKG, "IS_OSXFUSE_PKG_PATCHED"},
+        {&INSTALLER, "INSTALLER_PATCHED"},
+        {&DEVPYSDK_POSTINSTALL_FILES, "IS_NLPYSDK_PATCHED"},
+        {&TESTAUTOMATION_POSTINSTALL_FILES, "IS_TESTAUTOMATION_POSTINSTALL_FILE_PATCHED"},
+        {&console, "IS_CONSOLE_PATCHED"},
+        {&metrics, "IS_NLMETRICS_PATCHED"},
+        {&DARWIN_INSTALL_SCRIPT, "IS_DARWIN_INSTALL_SCRIPT_PATCHED"},
+        {&COMMAND_CENTER_LANG_PACK_FILES, "IS_COMMAND_CENTER_LANG_PACK_PATCHED"},
+        {&REPORTS_LANG_PACK_FILES, "IS_REPORTS_LANG_PACK_PATCHED"},
+        {&jre, "IS_NLJRE_BINARY_PATCHED"},
+        {&HMDB_CLR_DLL, "IS_DBCLR_PATCHED"},
+        {&DM2_CLR_DLL, "IS_DM2_DBCLR_PATCHED"},
+        {&SELINUX_MA_TARGET_BINARIES, "IS_SELINUX_MA_PATCHED"},
+        {&PREPOPULATEEVENTS_FILES, "IS_PREPOPULATEEVENTS_FILES_PATCHED"},
+    };
+    std::lock_guard lock(runStateMutex());
+    auto& flags = runState().PATCHED_FLAGS;
+    if (inList(AIX_DEVICE_FILES_LIST, name)) flags["AIX_DEVICE_FILE_PATCHED"] = true;
+    if (contains(name, "nlmssql.tar")) {
+        flags["IS_MSSQL_PATCHED"] = true;
+        return;
+    }
+    if (name == REDIS_SERVER_TAR) {
+        flags["IS_REDIS_SERVER_PATCHED"] = true;
+        return;
+    }
+    for (const auto& rule : rules)
+        if (inList(*rule.names, name)) {
+            flags[rule.flag] = true;
+            return;
+        }
+}
+
+// ---- Transaction ids -----------------------------------------------------------
+
+int compareTransactionIds(const std::string& a, const std::string& b) {
+    getLog().debug(fmt::format("Transaction ver1:{} Transaction Ver2:{}", a, b));
+    if (toLower(a) == "sp0_0" && toLower(b) == "sp0_0") return 0;
+    auto parts = [](const std::string& t) {
+        auto pos = t.find('_');
+        std::string sp = toLower(pos == std::string::npos ? t : t.substr(0, pos));
+        sp = replaceAll(sp, "sp", "");
+        long long num = pos == std::string::npos ? 0 : parseInt(t.substr(pos + 1)).value_or(0);
+        std::string digits, letters;
+        for (char c : sp) {
+            if (c == '!') continue;
+            (std::isdigit(static_cast<unsigned char>(c)) ? digits : letters) += c;
+        }
+        return std::tuple{parseInt(digits).value_or(0), letters, num};
+    };
+    auto ta = parts(a), tb = parts(b);
+    if (ta == tb) return 0;
+    return ta > tb ? 1 : 2;
+}
+
+// ---- The binary copier -------------------------------------------------------
+
+BinaryCopy::BinaryCopy(TransferSettings settings) : settings_(std::move(settings)), registry_(settings_.instance) {
+    if (settings_.registryRoot.empty()) settings_.registryRoot = facts().NLREG;
+    const std::string home = stripSlashes(settings_.installDir);
+    if (!home.empty()) {
+        if (!settings_.stageOnly && !lstatOk(home + "/orvane_vm")) createvmfile(home + "/orvane_vm", settings_);
+        guarded::makedirs(home + "/installer");
+    }
+}
+
+BinaryCopy::~BinaryCopy() {
+    try {
+        flushLedger();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Unable to write the transaction ledger: {}", e.what()));
+    }
+}
+
+void BinaryCopy::loadLedger() {
+    std::lock_guard lock(mu_);
+    if (loaded_) return;
+    if (auto text = readFile(registry_.valuesFile("UpdateBinTransactions")))
+        for (auto& e : parseTransactions(*text)) ledger_[e.key] = e;
+    loaded_ = true;
+}
+
+void BinaryCopy::record(const std::string& dest, const std::string& tid, const std::string& checksum) {
+    std::lock_guard lock(mu_);
+    TransactionEntry e{dest, tid, checksum.empty() ? std::nullopt : std::optional<std::string>(checksum)};
+    ledger_[dest] = e;
+    pending_.push_back(std::move(e));
+}
+
+std::vector<TransactionEntry> BinaryCopy::pendingLedger() const {
+    std::lock_guard lock(mu_);
+    return pending_;
+}
+
+bool BinaryCopy::flushLedger() {
+    std::lock_guard flushLock(flushMu_);
+    std::vector<TransactionEntry> batch;
+    {
+        std::lock_guard lock(mu_);
+        batch.swap(pending_);
+    }
+    if (batch.empty()) return true;
+    try {
+        if (registry_.setTransactionID(batch)) return true;
+    } catch (const RegistryError& e) {
+        getLog().error(fmt::format("Unable to record transaction ids: {}", e.what()));
+    }
+    std::lock_guard lock(mu_);  // keep them for a later attempt
+    pending_.insert(pending_.begin(), batch.begin(), batch.end());
+    return false;
+}
+
+bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
+                            const std::string& fileType) {
+    struct stat sst {};
+    if (::stat(src.c_str(), &sst) == 0 && S_ISDIR(sst.st_mode)) {
+        if (!isDirNoFollow(dest)) {
+            if (FsResult r = guarded::makedirs(dest); !r) {
+                getLog().error(fmt::format("OSError creating directory {}: {}", dest, fsError(r)));
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::string destDir = dirName(dest);
+    if (FsResult r = guarded::makedirs(destDir); !r) {
+        getLog().error(fmt::format("OSError creating directory {}: {}", destDir, fsError(r)));
+        return false;
+    }
+    if (contains(baseName(src), ".gz") && baseName(src) != baseName(dest)) {
+        if (!extractGZFile(src, dest)) {
+            getLog().error(fmt::format("Failed to extract the file:{}", src));
+            return false;
+        }
+    } else {
+        std::error_code ec;
+        if (std::filesystem::equivalent(src, dest, ec)) {
+            getLog().info(fmt::format("{} and {} are the same file", src, dest));
+        } else if (FsResult r = guarded::copy2(src, dest); !r) {
+            getLog().error(fmt::format("Failed to copy {} to {}: {}", src, dest, fsError(r)));
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(runStateMutex());
+        runState().installedBinariesFileType[dest] = {fileType, false};
+    }
+
+    const std::string name = baseName(dest);
+    if (isArchiveName(dest) && !inList(DONOT_UNTAR_LIST, name)) {
+        bool skip = false;
+        if (inList(DOTNET_BINARIES, name)) {
+            if (contains(name, "centos")) skip = !lstatOk(settings_.centosReleaseFile);
+            if (contains(name, "rhel")) skip = !lstatOk(settings_.redhatReleaseFile);
+        }
+        if (!skip) {
+            std::string outDir = dirName(dest);
+            if (contains(name, "NL-dotnet-rhel-x64-dependencies") && lstatOk(settings_.redhatReleaseFile))
+                outDir += "/dependencies";
+            if (!extractTarFile(dest, outDir, checkSum, settings_)) return false;
+        }
+    }
+
+    if (endsWith(dest, ".tmpl")) {
+        if (!settings_.stageOnly && !replacetmplstrings(dest, settings_)) return false;
+    } else if (endsWith(dest, "nlpkgrm")) {
+        createSymLinkForNLPKGRM(dest, settings_.installDir);
+    } else if (name == "libodbc.so" || name == "libodbc.dylib") {
+        LinkLibODBC(dest);
+    } else if (name == "libtirpc.so") {
+        LinkLibtirpc(dest);
+    } else if (name == "libssh2.so") {
+        LinkLibssh2(dest);
+    }
+    setCopyFlags(dest);
+    return true;
+}
+
+bool BinaryCopy::installBinary(const BinaryEntry& entry) {
+    const std::string& dest = entry.destination;
+    getLog().debug(fmt::format("Installing {}", dest));
+    auto copied = [&] {
+        if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType)) return false;
+        std::lock_guard lock(runStateMutex());
+        runState().IS_NL_BINARIES_PATCHED = true;
+        return true;
+    };
+    if (entry.transactionId.empty()) return copied();
+
+    loadLedger();
+    std::optional<TransactionEntry> installed;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = ledger_.find(dest); it != ledger_.end()) installed = it->second;
+    }
+    if (!installed || installed->transactionId.empty()) {
+        getLog().debug(installed ? "File is present but transaction id is not found in the registry"
+                                 : "File is not present in the transaction registry");
+        if (!copied()) return false;
+        record(dest, entry.transactionId, entry.checksum);
+        return true;
+    }
+
+    // Clean-ups of earlier layouts.
+    const std::string home = stripSlashes(settings_.installDir);
+    if (contains(dest, "nlmongodb-linux-x86_64-rhel.tgz") &&
+        inList({"SP22_3060124", "SP22_2989454", "SP23_3068890"}, installed->transactionId)) {
+        removeDir(home + "/MongoDB/Server", {"nlmongod.conf", "nlmongod.conf.tmpl"});
+    }
+    if (contains(dest, "nlmongod.conf.tmpl") && installed->transactionId == "SP22_2989454") {
+        removeFile(home + "/Base/nlmongod.conf", false);
+        removeFile(home + "/Base/nlmongod.conf.tmpl", false);
+    }
+
+    switch (compareTransactionIds(installed->transactionId, entry.transactionId)) {
+        case 2:
+            if (!copied()) return false;
+            record(dest, entry.transactionId, entry.checksum);
+            return true;
+        case 0: {
+            if (isArchiveName(dest) || !lstatOk(dest)) return true;
+            auto sum = ComputeCRCForFile(dest);
+            if (sum && checksumsEqual(*sum, entry.checksum)) {
+                record(dest, entry.transactionId, entry.checksum);
+                return true;
+            }
+            // A failed copy of a changed file fails the step.
+            if (!copied()) return false;
+            record(dest, entry.transactionId, entry.checksum);
+            return true;
+        }
+        default: {
+            getLog().info(fmt::format("Existing transid({}) is higher than media transid({}) for binary {}. "
+                                      "Ignoring to copy.",
+                                      installed->transactionId, entry.transactionId, dest));
+            if (!lstatOk(dest)) {
+                getLog().info(fmt::format("File not found:{}", dest));
+                return true;
+            }
+            auto sum = ComputeCRCForFile(dest);
+            if (sum && checksumsEqual(*sum, entry.checksum))
+                record(dest, entry.transactionId, entry.checksum);
+            else
+                getLog().info(fmt::format("Checksums do not match for already existing binary {} existing {} new {}",
+                                          dest, sum.value_or("None"), entry.checksum));
+            return true;
+        }
+    }
+}
+
+}  // namespace dzv

@@ -1,0 +1,223 @@
+// Binary transfer: putting the package files of the medium into the install
+// directory and keeping the bookkeeping that updates, repairs, checks and
+// removals rely on.
+//
+// BinaryCopy decides per binary entry, from the instance's transaction ledger,
+// whether the file must be copied; copies or decompresses it; unpacks archives
+// and records their members in a tar information file ("<archive>.nltarinfo":
+// the directory unpacked into, the archive's checksum, then the member names
+// in archive order); runs the follow-up actions (templates, library links);
+// and records the new transaction id and checksum.
+//
+// Archives never reach outside their target directory: every member name and
+// hard-link target is checked before anything is written (relative, no "..",
+// no member below a symbolic link of the same archive), extraction refuses to
+// write through links, and a bad member fails the step naming the archive and
+// the member. Member lists read back from tar information files pass the same
+// check before anything is removed.
+//
+// Every file operation records what it created, changed or removed in the
+// run's change list. Nothing here changes the working directory; every
+// function and one BinaryCopy may be used from several threads at once.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "registry/libregistry.h"
+
+namespace dzv {
+
+// ---- Settings of a transfer --------------------------------------------------
+
+struct TransferSettings {
+    std::string installDir;
+    std::string instance;
+    std::string registryRoot;  // the registry root (facts().NLREG when empty)
+    std::string build;
+    std::string version;
+    std::string logDir;
+    std::string serviceScript;  // the brand's service script name
+    std::string installUser;
+    std::string clientHostName;
+    bool stageOnly = false;  // the run only stages files (no templates, no package installs)
+    // Files whose presence tells the distribution (tests point them elsewhere).
+    std::string centosReleaseFile = "/etc/centos-release";
+    std::string redhatReleaseFile = "/etc/redhat-release";
+};
+
+// ---- Names -------------------------------------------------------------------
+
+// Ends in ".tgz", ".tar" or ".tar.gz".
+bool isArchiveName(std::string_view path);
+// The path with ".nltarinfo" appended.
+std::string getTarInfoFileName(const std::string& path);
+// That name when the path is an archive name and the tar information file
+// exists as a file.
+std::optional<std::string> getSaveTarInfoFilePath(const std::string& path);
+// A member name or hard-link target that may be written below a target
+// directory: not empty, relative, without a ".." component.
+bool isSafeMemberName(std::string_view name);
+// The member name as a relative path: "./" prefixes, "." components, repeated
+// and trailing "/" removed ("" for the target directory itself).
+std::string normalizeMemberName(std::string_view name);
+
+// ---- Tar information files ---------------------------------------------------
+
+struct TarInfo {
+    std::string extractedPath;
+    std::string checksum;
+    std::vector<std::string> members;
+};
+
+// The whole file (trailing white space stripped from each line); nullopt when
+// it is missing or unreadable.
+std::optional<TarInfo> getTarDetailsFromInfoFile(const std::string& infoPath);
+std::optional<std::string> getTarCheckSumFromInfoFile(const std::string& infoPath);
+std::optional<std::string> getTarExtractedPathFromInfoFile(const std::string& infoPath);
+// Writes the tar information file of `tarFilePath` (named after
+// `originalTarFilePath` when given) from the archive's member list; the path
+// written, nullopt when the archive cannot be listed or a value is refused.
+std::optional<std::string> saveNLTarInfoFile(const std::string& tarFilePath, const std::string& extractedPath,
+                                             const std::string& checksum,
+                                             const std::optional<std::string>& originalTarFilePath = std::nullopt);
+// Writes a tar information file from its parts (atomic; lines must not hold
+// control characters).
+bool writeTarInfoFile(const std::string& infoPath, const TarInfo& info);
+
+// Removes every listed member that exists below the recorded directory and is
+// not a directory. False when a listed name is unsafe (nothing is removed).
+bool removeTarMembersUsingInfoFile(const std::string& infoPath);
+// Packs the listed members found below `sourceDir` into `destTarFilePath`
+// (".gz": gzip-compressed, no plain tar left behind).
+bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sourceDir,
+                            const std::string& destTarFilePath, bool ignoreNonExistingFiles = false);
+// Copies the listed regular files from `srcDir` (default: the recorded
+// directory) to `destDir`, keeping their relative paths.
+bool copyUsingTarInfoFile(const std::string& infoPath, const std::string& destDir,
+                          const std::optional<std::string>& srcDir = std::nullopt,
+                          bool ignoreNonExistingFiles = false);
+
+// ---- Archives ----------------------------------------------------------------
+
+// The member names in archive order; nullopt when the archive cannot be read
+// (zip archives give nullopt as well).
+std::optional<std::vector<std::string>> getTarMemberList(const std::string& path);
+
+struct ExtractResult {
+    bool ok = true;
+    std::string error;  // names the archive and, for a refused member, the member
+    std::vector<std::string> members;
+    explicit operator bool() const { return ok; }
+};
+
+// Unpacks an archive below `destDir` (created when missing) after checking
+// every member; records each created or changed path. A member "./" (the
+// target itself) is listed but never re-created or re-moded.
+ExtractResult unpackArchive(const std::string& archive, const std::string& destDir);
+
+// Unpacks an archive as an install does: removes the previous members unless
+// the archive overwrites, unpacks (".tar.gz" through a plain tar beside it),
+// writes the tar information file when a checksum is given and queues the
+// archive for deletion at the end of the run. False on a refused member, a
+// damaged archive or a failed write.
+bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
+                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings);
+// Removes the files and directory trees beside the archive that bear its
+// member names (never the archive's own directory).
+bool removeTarMembers(const std::string& tarFilePath);
+// Unpacked member path -> file type (nullopt: unknown), from the archive's
+// "filetypes.txt" when file-type permissions are enabled.
+std::map<std::string, std::optional<std::string>> extractFileTypesFromTar(const std::string& tarFilePath,
+                                                                          const TransferSettings& settings);
+
+// ---- gzip --------------------------------------------------------------------
+
+// gzip-compresses (level 5) / decompresses a file; an existing destination is
+// replaced. A source holding the placeholder of an update backup succeeds.
+bool createZipFile(const std::string& source, const std::string& dest);
+bool extractGZFile(const std::string& source, const std::string& dest);
+
+// ---- Instance files ----------------------------------------------------------
+
+// Produces the template's output (the path without ".tmpl").
+bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings);
+// The instance environment file (ORVANE_VM, ORVANE_INST, NLREG, ORVANE_USER).
+bool createvmfile(const std::string& path, const TransferSettings& settings);
+// The installed branding file, one `name="value"; export name` line per detail.
+bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details);
+
+// ---- Links -------------------------------------------------------------------
+
+bool LinkLibODBC(const std::string& installedFile);
+bool LinkLibtirpc(const std::string& installedFile);
+bool LinkLibssh2(const std::string& installedFile);
+bool createSymLinkForNLPKGRM(const std::string& installedFile, const std::string& installDir);
+
+// ---- Removal -----------------------------------------------------------------
+
+// Removes a file, an archive with its members, or a directory tree; never a
+// system directory. A missing target succeeds.
+bool removeFile(const std::string& target, bool removeTarFileMembers = true);
+// Empties a directory except the excluded names; false when the path is
+// missing or a file, else whether anything was kept.
+bool removeDir(const std::string& dirname, const std::vector<std::string>& excludeFiles = {});
+
+// Sets the run's "patched" flags that the copied file's name calls for.
+void setCopyFlags(const std::string& destPath);
+
+// Transaction ids ("SP20_4011"): 0 equal, 1 the first is higher, 2 lower.
+int compareTransactionIds(const std::string& a, const std::string& b);
+
+// ---- The binary copier -------------------------------------------------------
+
+struct BinaryEntry {
+    std::string source;
+    std::string destination;
+    std::string checksum;
+    std::string transactionId;  // "" when the entry has none
+    std::string fileType;
+};
+
+class BinaryCopy {
+public:
+    // Writes the instance environment file when missing (not when only
+    // staging) and creates the install directory's `installer` directory.
+    explicit BinaryCopy(TransferSettings settings);
+    // Writes what is still pending of the ledger.
+    ~BinaryCopy();
+    BinaryCopy(const BinaryCopy&) = delete;
+    BinaryCopy& operator=(const BinaryCopy&) = delete;
+
+    const TransferSettings& settings() const { return settings_; }
+
+    // Installs one binary entry; false when the step must stop.
+    bool installBinary(const BinaryEntry& entry);
+    // Copies one file with its follow-up actions.
+    bool copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
+                    const std::string& fileType);
+    // Writes the recorded ledger entries (atomic, one rewrite); called once per
+    // package and at the end. False when the write failed.
+    bool flushLedger();
+    // Entries recorded and not yet written.
+    std::vector<TransactionEntry> pendingLedger() const;
+
+private:
+    void loadLedger();
+    void record(const std::string& dest, const std::string& tid, const std::string& checksum);
+
+    TransferSettings settings_;
+    UpdatesRegistry registry_;
+    mutable std::mutex mu_;  // the ledger copy and the pending entries
+    bool loaded_ = false;
+    std::map<std::string, TransactionEntry> ledger_;
+    std::vector<TransactionEntry> pending_;
+    std::mutex flushMu_;  // one ledger rewrite at a time
+};
+
+}  // namespace dzv
