@@ -15,13 +15,9 @@ echo "== build (release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 
-echo "== build (address + undefined behaviour sanitizers)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZV_SANITIZE=ON -DDZV_BENCH=OFF >/dev/null
+echo "== build (clang: address + undefined behaviour sanitizers, fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZV_FUZZ=ON -DDZV_BENCH=OFF >/dev/null
 ninja -C build-asan
-
-echo "== build (fuzzers, clang)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZV_FUZZ=ON >/dev/null
-ninja -C build-fuzz
 
 echo "== unit tests under sanitizers"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -30,7 +26,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== fuzzing (${FUZZ_SECONDS}s per target)"
 shopt -s nullglob
-for fz in build-fuzz/tests/fuzz/*_fuzz; do
+for fz in build-asan/tests/fuzz/*_fuzz; do
   name=$(basename "$fz")
   corpus="tests/fuzz/corpus/${name%_fuzz}"
   work=$(mktemp -d)

@@ -48,7 +48,12 @@ void initFacts() {
         try {
             UnixRegistryHelper reg(*instance);
             std::vector<RegistryEntry> values;
-            for (const auto& [path, change] : history) values.push_back(RegistryEntry{path, change});
+            for (const auto& [path, change] : history) {
+                // A path the values format cannot hold as a name is left out rather
+                // than losing the whole history.
+                if (isValidRegistryWord(path) && isValidRegistryWord(change))
+                    values.push_back(RegistryEntry{path, change});
+            }
             reg.setRegistryValues("Installer/Access", values);
         } catch (const std::exception& e) {
             getLog().warning(std::string("Could not record the change history in the registry: ") + e.what());

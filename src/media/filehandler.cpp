@@ -381,7 +381,11 @@ std::optional<TarInfo> getTarDetailsFromInfoFile(const std::string& infoPath) {
     if (!isRegularFile(infoPath)) return std::nullopt;
     auto text = readWholeFile(infoPath);
     if (!text) return std::nullopt;
-    auto lines = strippedLines(*text);
+    return parseTarInfo(*text);
+}
+
+TarInfo parseTarInfo(std::string_view text) {
+    auto lines = strippedLines(std::string(text));
     TarInfo info;
     if (!lines.empty()) info.extractedPath = lines[0];
     if (lines.size() > 1) info.checksum = lines[1];

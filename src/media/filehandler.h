@@ -75,8 +75,10 @@ struct TarInfo {
     std::vector<std::string> members;
 };
 
-// The whole file (trailing white space stripped from each line); nullopt when
-// it is missing or unreadable.
+// The parts of a tar information file's text: trailing white space is
+// stripped from every line; blank member lines are skipped.
+TarInfo parseTarInfo(std::string_view text);
+// The whole file (as parseTarInfo); nullopt when it is missing or unreadable.
 std::optional<TarInfo> getTarDetailsFromInfoFile(const std::string& infoPath);
 std::optional<std::string> getTarCheckSumFromInfoFile(const std::string& infoPath);
 std::optional<std::string> getTarExtractedPathFromInfoFile(const std::string& infoPath);

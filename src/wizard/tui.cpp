@@ -1,8 +1,8 @@
 #include "wizard/tui.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +126,8 @@ bool EventLoop::runOnce(std::chrono::milliseconds timeout, int inputFd, const st
     {
         std::lock_guard lk(mu_);
         if (!timers_.empty()) {
-            auto due = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first - Clock::now());
+            auto due =
+                std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first - Clock::now());
             if (due.count() < 0) due = std::chrono::milliseconds(0);
             // Round up so that a timer is never polled for just before it is due.
             if (due < timeout) timeout = due + std::chrono::milliseconds(due.count() > 0 ? 1 : 0);
@@ -281,7 +282,8 @@ void ConsoleMainWindow::layout() {
         body.push_back(item.widget);
         body.push_back(std::make_shared<Text>(""));
     }
-    bool container = consoleHeaderSource().makingContainerImage && consoleHeaderSource().makingContainerImage();
+    bool container =
+        consoleHeaderSource().makingContainerImage && consoleHeaderSource().makingContainerImage();
     if (showRecord_ && !container) body.push_back(std::make_shared<AttrMap>(recordBox_, "edit", "active"));
     body.push_back(alertMap_);
     body.push_back(std::make_shared<Text>(""));
@@ -403,12 +405,12 @@ void ConsoleMainWindow::message(const std::string& text) {
     changed();
 }
 
-#define DZV_BUTTON_STATE(fn, field, value)         \
-    void ConsoleMainWindow::fn() {                 \
-        std::lock_guard lk(consoleMutex());        \
-        field = value;                             \
-        rebuildButtons();                          \
-        changed();                                 \
+#define DZV_BUTTON_STATE(fn, field, value)  \
+    void ConsoleMainWindow::fn() {          \
+        std::lock_guard lk(consoleMutex()); \
+        field = value;                      \
+        rebuildButtons();                   \
+        changed();                          \
     }
 DZV_BUTTON_STATE(disable_buttons, inputDisabled_, true)
 DZV_BUTTON_STATE(enable_buttons, inputDisabled_, false)
@@ -519,7 +521,8 @@ void ConsoleMainWindow::unhandledKey(Key key) {
             if (!inputDisabled_ && !disablePrev_) defer(prevCb_);
             return;
         case keys::TAB: {
-            int inputs = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Item& i) { return i.input; }));
+            int inputs = static_cast<int>(
+                std::count_if(items_.begin(), items_.end(), [](const Item& i) { return i.input; }));
             if (inputs > 1) {
                 root_->keypress(keys::DOWN);
             } else if (!inputDisabled_ && !(disableNext_ && disablePrev_ && disableQuit_)) {
@@ -580,7 +583,8 @@ void ConsoleMainWindow::run() {
     }
     gInterrupted = 0;
     gSigWakeFd = loop_.wakeWriteFd();
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = onInterruptSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &old);
@@ -863,9 +867,12 @@ void ConsoleCommandExecutorView::on_execution_started(CommandExecutor&) { notify
 
 void ConsoleCommandExecutorView::on_execution_ended(CommandExecutor&) { notify("pb:100*"); }
 
-void ConsoleCommandExecutorView::on_command_start(const Command& task) { notify("caption:" + task.description); }
+void ConsoleCommandExecutorView::on_command_start(const Command& task) {
+    notify("caption:" + task.description);
+}
 
-void ConsoleCommandExecutorView::on_command_running(const std::string& message, const std::string& percentage) {
+void ConsoleCommandExecutorView::on_command_running(const std::string& message,
+                                                    const std::string& percentage) {
     notify("caption:" + message + "*pb:" + percentage);
 }
 

@@ -144,8 +144,8 @@ public:
     // Stops watching the input descriptor (its end was reached) for the rest of run().
     void dropInput() { input_ = -1; }
     // One round, waiting at most `timeout`; answers true when a wake-up was taken.
-    bool runOnce(std::chrono::milliseconds timeout, int inputFd = -1, const std::function<void()>& onInput = {},
-                 const std::function<void()>& onWake = {});
+    bool runOnce(std::chrono::milliseconds timeout, int inputFd = -1,
+                 const std::function<void()>& onInput = {}, const std::function<void()>& onWake = {});
 
 private:
     std::mutex mu_;
@@ -242,8 +242,8 @@ private:
         std::shared_ptr<tui::PagedList> paged;
         bool input = false;
     };
-    void layout();              // rebuilds header and body from the fields
-    void rebuildButtons();      // the button row only
+    void layout();          // rebuilds header and body from the fields
+    void rebuildButtons();  // the button row only
     tui::WidgetPtr buildHeader() const;
     void unhandledKey(tui::Key key);
     void defer(const Action& action);
@@ -305,7 +305,8 @@ private:
 
 class ConsolePasswordTextInput : public ConsoleTextInput {
 public:
-    ConsolePasswordTextInput(PasswordTextOption& model, MainWindow* window) : ConsoleTextInput(model, window, U'*') {}
+    ConsolePasswordTextInput(PasswordTextOption& model, MainWindow* window)
+        : ConsoleTextInput(model, window, U'*') {}
 };
 
 class ConsoleNumericInput : public ConsoleView {

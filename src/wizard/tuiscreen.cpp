@@ -32,14 +32,14 @@ Colour colourFor(const std::string& name) {
         short index;
         bool bright;
     } table[] = {
-        {"black", COLOR_BLACK, false},       {"dark red", COLOR_RED, false},
-        {"dark green", COLOR_GREEN, false},  {"brown", COLOR_YELLOW, false},
-        {"dark blue", COLOR_BLUE, false},    {"dark magenta", COLOR_MAGENTA, false},
-        {"dark cyan", COLOR_CYAN, false},    {"light gray", COLOR_WHITE, false},
-        {"dark gray", COLOR_BLACK, true},    {"light red", COLOR_RED, true},
-        {"light green", COLOR_GREEN, true},  {"yellow", COLOR_YELLOW, true},
-        {"light blue", COLOR_BLUE, true},    {"light magenta", COLOR_MAGENTA, true},
-        {"light cyan", COLOR_CYAN, true},    {"white", COLOR_WHITE, true},
+        {"black", COLOR_BLACK, false},      {"dark red", COLOR_RED, false},
+        {"dark green", COLOR_GREEN, false}, {"brown", COLOR_YELLOW, false},
+        {"dark blue", COLOR_BLUE, false},   {"dark magenta", COLOR_MAGENTA, false},
+        {"dark cyan", COLOR_CYAN, false},   {"light gray", COLOR_WHITE, false},
+        {"dark gray", COLOR_BLACK, true},   {"light red", COLOR_RED, true},
+        {"light green", COLOR_GREEN, true}, {"yellow", COLOR_YELLOW, true},
+        {"light blue", COLOR_BLUE, true},   {"light magenta", COLOR_MAGENTA, true},
+        {"light cyan", COLOR_CYAN, true},   {"white", COLOR_WHITE, true},
     };
     for (const auto& t : table)
         if (name == t.name) return {t.index, t.bright};
@@ -55,18 +55,30 @@ attr_t monoAttr(const std::string& mono) {
 Key translate(int rc, wint_t ch) {
     if (rc == KEY_CODE_YES) {
         switch (ch) {
-            case KEY_UP: return keys::UP;
-            case KEY_DOWN: return keys::DOWN;
-            case KEY_LEFT: return keys::LEFT;
-            case KEY_RIGHT: return keys::RIGHT;
-            case KEY_HOME: return keys::HOME;
-            case KEY_END: return keys::END;
-            case KEY_BACKSPACE: return keys::BACKSPACE;
-            case KEY_DC: return keys::DELETE;
-            case KEY_NPAGE: return keys::PAGE_DOWN;
-            case KEY_PPAGE: return keys::PAGE_UP;
-            case KEY_ENTER: return keys::ENTER;
-            case KEY_RESIZE: return keys::RESIZE;
+            case KEY_UP:
+                return keys::UP;
+            case KEY_DOWN:
+                return keys::DOWN;
+            case KEY_LEFT:
+                return keys::LEFT;
+            case KEY_RIGHT:
+                return keys::RIGHT;
+            case KEY_HOME:
+                return keys::HOME;
+            case KEY_END:
+                return keys::END;
+            case KEY_BACKSPACE:
+                return keys::BACKSPACE;
+            case KEY_DC:
+                return keys::DELETE;
+            case KEY_NPAGE:
+                return keys::PAGE_DOWN;
+            case KEY_PPAGE:
+                return keys::PAGE_UP;
+            case KEY_ENTER:
+                return keys::ENTER;
+            case KEY_RESIZE:
+                return keys::RESIZE;
             default:
                 if (ch >= static_cast<wint_t>(KEY_F(1)) && ch <= static_cast<wint_t>(KEY_F(12)))
                     return keys::function(static_cast<int>(ch - KEY_F(1)) + 1);
@@ -74,14 +86,20 @@ Key translate(int rc, wint_t ch) {
         }
     }
     switch (ch) {
-        case 2: return keys::CTRL_B;
-        case 3: return keys::CTRL_C;
-        case 9: return keys::TAB;
+        case 2:
+            return keys::CTRL_B;
+        case 3:
+            return keys::CTRL_C;
+        case 9:
+            return keys::TAB;
         case 10:
-        case 13: return keys::ENTER;
-        case 27: return keys::ESC;
+        case 13:
+            return keys::ENTER;
+        case 27:
+            return keys::ESC;
         case 8:
-        case 127: return keys::BACKSPACE;
+        case 127:
+            return keys::BACKSPACE;
         default:
             return keys::printable(static_cast<Key>(ch)) ? static_cast<Key>(ch) : 0;
     }

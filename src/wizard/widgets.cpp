@@ -60,7 +60,8 @@ std::vector<std::u32string> Text::lines(int width) const {
     std::size_t start = 0;
     while (true) {
         std::size_t nl = all.find(U'\n', start);
-        std::u32string para = all.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
+        std::u32string para =
+            all.substr(start, nl == std::u32string::npos ? std::u32string::npos : nl - start);
         // Word wrap: break at the last blank that fits, else hard.
         while (static_cast<int>(para.size()) > width) {
             std::size_t cut = para.rfind(U' ', width);
@@ -119,8 +120,8 @@ void Edit::render(CellGrid& grid, const Rect& area, StyleId style, bool focus) {
     // Scroll so that the cursor (which may sit after the last character) is visible.
     int offset = 0;
     if (static_cast<int>(pos_) >= avail) offset = static_cast<int>(pos_) - avail + 1;
-    grid.put(area.top, area.left + capW, std::u32string_view(shown).substr(std::min<std::size_t>(offset, shown.size())),
-             style, avail);
+    grid.put(area.top, area.left + capW,
+             std::u32string_view(shown).substr(std::min<std::size_t>(offset, shown.size())), style, avail);
     if (focus) grid.cursor = std::make_pair(area.top, area.left + capW + static_cast<int>(pos_) - offset);
 }
 
@@ -397,7 +398,8 @@ void Pile::fixFocus() {
 }
 
 bool Pile::selectable() const {
-    return std::any_of(children_.begin(), children_.end(), [](const WidgetPtr& w) { return w->selectable(); });
+    return std::any_of(children_.begin(), children_.end(),
+                       [](const WidgetPtr& w) { return w->selectable(); });
 }
 
 int Pile::rows(int width) const {
@@ -468,7 +470,8 @@ Columns::Columns(std::vector<Column> columns, int gap) : columns_(std::move(colu
 }
 
 bool Columns::selectable() const {
-    return std::any_of(columns_.begin(), columns_.end(), [](const Column& c) { return c.widget->selectable(); });
+    return std::any_of(columns_.begin(), columns_.end(),
+                       [](const Column& c) { return c.widget->selectable(); });
 }
 
 std::vector<int> Columns::widths(int total) const {
@@ -499,7 +502,8 @@ std::vector<int> Columns::widths(int total) const {
 int Columns::rows(int width) const {
     auto w = widths(width);
     int n = 1;
-    for (std::size_t i = 0; i < columns_.size(); ++i) n = std::max(n, columns_[i].widget->rows(std::max(1, w[i])));
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        n = std::max(n, columns_[i].widget->rows(std::max(1, w[i])));
     return n;
 }
 
@@ -609,10 +613,12 @@ void Frame::render(CellGrid& grid, const Rect& area, StyleId style, bool focus) 
     }
     if (footer_) {
         bottom = std::min(footer_->rows(area.width), area.height - top);
-        footer_->render(grid, Rect{area.top + area.height - bottom, area.left, area.width, bottom}, style, false);
+        footer_->render(grid, Rect{area.top + area.height - bottom, area.left, area.width, bottom}, style,
+                        false);
     }
     if (body_)
-        body_->render(grid, Rect{area.top + top, area.left, area.width, clampNonNeg(area.height - top - bottom)},
+        body_->render(grid,
+                      Rect{area.top + top, area.left, area.width, clampNonNeg(area.height - top - bottom)},
                       style, focus);
 }
 
@@ -670,9 +676,9 @@ void PagedList::rebuild(bool focusButtons) {
             std::make_shared<Button>(backLabel_, [this](Button&) { previousPage(); }), buttonStyle_,
             buttonFocusStyle_));
     if (!last)
-        buttons.push_back(std::make_shared<AttrMap>(
-            std::make_shared<Button>(nextLabel_, [this](Button&) { nextPage(); }), buttonStyle_,
-            buttonFocusStyle_));
+        buttons.push_back(
+            std::make_shared<AttrMap>(std::make_shared<Button>(nextLabel_, [this](Button&) { nextPage(); }),
+                                      buttonStyle_, buttonFocusStyle_));
     std::string ind = indicator();
     auto grid = std::make_shared<GridFlow>(buttons, 9, 2, 0, Align::Right);
     // Stay on the button that was pressed when it is still there.

@@ -21,6 +21,18 @@ namespace {
 using test::TempDir;
 using test::writeText;
 
+// Every record of this program goes to a temporary directory.
+class TemporaryLog : public ::testing::Environment {
+public:
+    void SetUp() override { restore(); }
+    void TearDown() override { setLog(nullptr); }
+    static void restore() {
+        static TempDir dir;
+        setLog(std::make_shared<UnixInstallLogger>(dir.path(), std::string("install.log"), std::string("DEBUG")));
+    }
+};
+const auto* const kTemporaryLog = ::testing::AddGlobalTestEnvironment(new TemporaryLog);
+
 struct CompareCase {
     const char* a;
     const char* b;
@@ -94,8 +106,6 @@ TEST(VersionTuples, ProductVersionsAndDottedNumbers) {
 }
 
 TEST(ConvertSPNumber, NumbersAndRefusals) {
-    TempDir dir;
-    setLog(std::make_shared<UnixInstallLogger>(dir.path(), std::string("install.log"), std::string("DEBUG")));
     EXPECT_EQ(convertSPNumberToSPString("200"), "20");
     EXPECT_EQ(convertSPNumberToSPString("201"), "20a");
     EXPECT_EQ(convertSPNumberToSPString(202), "20b");
@@ -106,7 +116,6 @@ TEST(ConvertSPNumber, NumbersAndRefusals) {
     EXPECT_EQ(convertSPNumberToSPString(""), std::nullopt);
     EXPECT_EQ(convertSPNumberToSPString("-5"), std::nullopt);
     EXPECT_EQ(convertSPNumberToSPString("99999999999999999999999"), std::nullopt);
-    setLog(nullptr);
 }
 
 TEST(VersionForms, MalformedTextsFailWithVersionFormatError) {
@@ -151,7 +160,7 @@ protected:
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log"), std::string("DEBUG")));
     }
     void TearDown() override {
-        setLog(nullptr);
+        TemporaryLog::restore();
         facts() = savedFacts_;
         runState() = savedState_;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,7 +87,9 @@ protected:
         else ::unsetenv("UPDATEOS_ID");
     }
 
-    std::string log() const { return readText(tmp_ / "logs/install.log"); }
+    std::string log() const {
+        return fs::exists(tmp_ / "logs/install.log") ? readText(tmp_ / "logs/install.log") : std::string();
+    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
     // A cumulative pack CU<n> under linux-x8664/LooseUpdates.
@@ -379,13 +382,14 @@ TEST_F(MediaTest, SingleBrandMedium) {
     };
     for (const auto& c : cases) {
         writeText(media_ + "/.oem", c.oemFile);
-        fs::remove(tmp_ / "logs/install.log");
-        setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log"), std::string("DEBUG")));
+        const size_t logStart = log().size();
         InstallMedia m;
         EXPECT_FALSE(m.IsAllBrandDVD());
         EXPECT_EQ(idsOf(m.getAvailableOEMs()), std::vector<long long>{c.offered}) << c.oemFile;
         EXPECT_EQ(customOemId(), c.offered) << c.oemFile;
-        EXPECT_EQ(logged("OEM ID provided is not supported. NeroLith OEM is being installed."), c.unsupportedMessage)
+        EXPECT_EQ(log().find("OEM ID provided is not supported. NeroLith OEM is being installed.", logStart) !=
+                      std::string::npos,
+                  c.unsupportedMessage)
             << c.oemFile;
     }
 }

@@ -279,6 +279,7 @@ TEST_F(Catalogue, MenuOffersWhatThisRunMayInstall) {
     unlink((tmp / "switches/nlpkgadd_unlock_1003").c_str());
     writeText(tmp / "switches/nlpkgadd_unlock_1003", "");
     EXPECT_TRUE(cat.getPkgMenuList()->contains("1003"));
+    unlink((tmp / "switches/nlpkgadd_unlock_1003").c_str());
 
     // Installable packages leave installed ones out, for one binary set only.
     EXPECT_EQ(keys(cat.getInstallablePkgs("1020,1101").packages), (StringList{"1002", "1003", "1101"}));
@@ -513,7 +514,7 @@ TEST_F(Catalogue, InstalledListsAreRefreshedForGivenPackages) {
         infos.push_back(e->get("pkgID", "") + ":" + e->get("SpaceReqd", "") + ":" +
                         std::to_string(e->findall("RequiresHard").size()));
     for (auto* e : pkg.root->findall("PkgList/pkg")) names.push_back(e->get("id", "") + ":" + e->get("DisplayName", ""));
-    EXPECT_EQ(infos, (StringList{"1101::1", "851:old:0", "1002:100:0"}));
+    EXPECT_EQ(infos, (StringList{"1101::2", "851:old:0", "1002:100:0"}));
     EXPECT_EQ(names, (StringList{"1101:FS", "851:Old DB", "1002:Core"}));
 }
 

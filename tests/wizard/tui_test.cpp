@@ -74,7 +74,8 @@ protected:
         auto r = std::make_unique<Render>("Choose an instance");
         r->add(std::make_shared<SimpleText>("Pick one of the instances below."));
         list = r->add(std::make_shared<ExclusiveOptionList>());
-        for (int i = 1; i <= n; ++i) list->add_option(std::string("Option ") + (i < 10 ? "0" : "") + std::to_string(i));
+        for (int i = 1; i <= n; ++i)
+            list->add_option(std::string("Option ") + (i < 10 ? "0" : "") + std::to_string(i));
         r->update_main_window();
         return r;
     }
@@ -214,15 +215,16 @@ TEST_F(ConsoleViews, F2CyclesFivePalettesBackToTheDefault) {
         window().handleKey(keys::F2);
         seen.push_back(screen->paletteName);  // registered again with the terminal
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"white-on-white", "black-on-black", "blue", "terminal", "default"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"white-on-white", "black-on-black", "blue", "terminal", "default"}));
     EXPECT_EQ(window().paletteName(), "default");
     // F2 is a key the edit does not use: nothing was typed.
     EXPECT_EQ(r.get_user_input(), (Values{Value("")}));
     // Every style the views use has an entry in every palette.
     for (const auto& p : tui::builtinPalettes())
-        for (const char* style : {"body bg", "edit", "edit active", "active", "button normal", "button select",
-                                  "pb normal", "pb complete", "alert message", "normal message", "line", "header",
-                                  "title", "background main", "bg 1"})
+        for (const char* style : {"body bg", "edit", "edit active", "active", "button normal",
+                                  "button select", "pb normal", "pb complete", "alert message",
+                                  "normal message", "line", "header", "title", "background main", "bg 1"})
             EXPECT_NE(p.find(style), nullptr) << p.name << " " << style;
 }
 
@@ -380,7 +382,8 @@ TEST_F(ConsoleViews, TabWithOneInputGoesToTheButtonRow) {
 TEST_F(ConsoleViews, LongListBoxShowsInnerViewsAndCollectsTheirValues) {
     Render r("Packages");
     std::vector<std::shared_ptr<OptionModel>> inner;
-    for (int i = 0; i < 12; ++i) inner.push_back(std::make_shared<BoolOption>("Package " + std::to_string(i)));
+    for (int i = 0; i < 12; ++i)
+        inner.push_back(std::make_shared<BoolOption>("Package " + std::to_string(i)));
     inner.push_back(std::make_shared<SimpleText>("note"));
     auto box = r.add(std::make_shared<LongListBox>(inner));
     r.update_main_window();
@@ -442,13 +445,15 @@ TEST_F(ConsoleViews, ProgressDrawnFromTheExecutorsWorker) {
     r.update_main_window();
     auto* view = dynamic_cast<ConsoleCommandExecutorView*>(exec->widgetRef);
     std::thread::id worker;
-    exec->execute_all({Command("a", [](const Values&) { return taskSuccess(); }, {}, "First step"),
-                       Command("b",
-                               [&](const Values&) {
-                                   worker = std::this_thread::get_id();
-                                   return taskSuccess();
-                               },
-                               {}, "Second step")});
+    exec->execute_all({Command(
+                           "a", [](const Values&) { return taskSuccess(); }, {}, "First step"),
+                       Command(
+                           "b",
+                           [&](const Values&) {
+                               worker = std::this_thread::get_id();
+                               return taskSuccess();
+                           },
+                           {}, "Second step")});
     int before = screen->draws;
     exec->start();
     exec->join();
@@ -520,7 +525,8 @@ TEST_F(ConsoleLoop, RequestFromAnotherThreadWakesTheRunningLoop) {
     std::promise<std::thread::id> ran;
     auto t0 = std::chrono::steady_clock::now();
     // The loop waits up to a second between rounds; the wake-up cuts that short.
-    std::thread other([&] { window->afterRenderProcess([&] { ran.set_value(std::this_thread::get_id()); }); });
+    std::thread other(
+        [&] { window->afterRenderProcess([&] { ran.set_value(std::this_thread::get_id()); }); });
     other.join();
     auto f = ran.get_future();
     ASSERT_EQ(f.wait_for(2s), std::future_status::ready);

@@ -85,8 +85,12 @@ TEST(IntEdit, DigitsOnlyAndLeadingZerosDropped) {
         long long value;
     };
     const Case cases[] = {
-        {"007", "7", 7},         {"0", "", 0},       {"", "", 0},
-        {"1a2b3", "123", 123},   {"100", "100", 100}, {"-5", "5", 5},
+        {"007", "7", 7},
+        {"0", "", 0},
+        {"", "", 0},
+        {"1a2b3", "123", 123},
+        {"100", "100", 100},
+        {"-5", "5", 5},
         {"99999999999999999999999", "99999999999999999999999", LLONG_MAX},
     };
     for (const auto& c : cases) {
@@ -108,7 +112,7 @@ TEST(CheckBox, CallbackOnChangeOnlyAndIgnoredWhileDisabled) {
     EXPECT_EQ(trimRight(draw(box, 30).rowText(0)), "[ ] Start services");
     EXPECT_TRUE(box.keypress(U' '));
     EXPECT_TRUE(box.keypress(keys::ENTER));
-    box.set_state(false);  // no change, no call
+    box.set_state(false);        // no change, no call
     box.set_state(true, false);  // change without the callback
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
     EXPECT_EQ(trimRight(draw(box, 30).rowText(0)), "[X] Start services");
@@ -189,7 +193,8 @@ TEST(AttrMap, FocusStyleOnlyOnTheFocusPath) {
 
 std::vector<WidgetPtr> radioEntries(int n, RadioGroupPtr group) {
     std::vector<WidgetPtr> out;
-    for (int i = 1; i <= n; ++i) out.push_back(std::make_shared<RadioButton>(group, "entry " + std::to_string(i)));
+    for (int i = 1; i <= n; ++i)
+        out.push_back(std::make_shared<RadioButton>(group, "entry " + std::to_string(i)));
     return out;
 }
 
@@ -216,7 +221,7 @@ TEST(PagedList, PagesWithIndicatorAndButtons) {
     EXPECT_TRUE(g.rowText(9).starts_with("  2 / 2  "));
     EXPECT_TRUE(g.contains("Back"));
     EXPECT_FALSE(g.contains("Next"));  // last page: back only
-    list.nextPage();  // no page after the last
+    list.nextPage();                   // no page after the last
     EXPECT_EQ(list.firstShown(), 8u);
 
     // A new page size starts again at the first page.

@@ -1,0 +1,114 @@
+// Reads arbitrary bytes as a package catalogue (pkg.xml) and as a binary list
+// (BinaryInfo.xml). Whatever the input, reading never crashes or hangs
+// (requirement cycles included), a reduced catalogue is well-formed, and every
+// binary entry stays inside the binary set's directory and the install
+// directory.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "foundation/atomicfile.h"
+#include "foundation/logger.h"
+#include "foundation/xmltree.h"
+#include "media/binaryinfo.h"
+#include "media/packages.h"
+
+namespace {
+
+constexpr const char* FIXED_CATALOGUE =
+    "<NLPackages><PackageInfoList><pkginfo binarySetId=\"17\" pkgID=\"1002\"/></PackageInfoList>"
+    "<PkgList><pkg id=\"1002\"/></PkgList><ProcessorInfoList><procinfo id=\"17\" Name=\"lx\">"
+    "<Processor Name=\"x86_64\"/></procinfo></ProcessorInfoList></NLPackages>";
+
+struct Dirs {
+    std::string root, catalogue, binaries;
+    Dirs() {
+        char tmpl[] = "/tmp/dzv-catalogue-fuzz-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        catalogue = root + "/c";
+        binaries = root + "/b";
+        ::mkdir(catalogue.c_str(), 0755);
+        ::mkdir(binaries.c_str(), 0755);
+        ::mkdir((binaries + "/lx").c_str(), 0755);
+        ::mkdir((root + "/logs").c_str(), 0755);
+        dzv::writeFileAtomic(binaries + "/pkg.xml", FIXED_CATALOGUE);
+        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(root + "/logs", std::string("install.log"),
+                                                             std::string("CRITICAL"), false));
+    }
+};
+
+const Dirs& dirs() {
+    static Dirs d;
+    return d;
+}
+
+dzv::CatalogueContext context(const std::string& media) {
+    dzv::CatalogueContext c;
+    c.mediaRoot = media;
+    c.installDir = dirs().root + "/no-such-home";
+    c.hostBinarySetId = "17";
+    c.switchDir = dirs().root + "/no-switches";
+    c.installedPackages = [] { return dzv::StringList{"1002"}; };
+    c.sleep = [](int) {};
+    return c;
+}
+
+void catalogue() {
+    std::unique_ptr<dzv::PkgXMLHelper> cat;
+    try {
+        cat = std::make_unique<dzv::PkgXMLHelper>(context(dirs().catalogue),
+                                                  dzv::BinarySetSelection(dzv::StringList{"17", "29"}));
+    } catch (const dzv::CatalogueError&) {
+        return;
+    }
+    dzv::StringList ids;
+    for (auto* pkg : cat->document().findall("PkgList/pkg")) ids.push_back(pkg->get("id", ""));
+    (void)cat->getPkgMenuList();
+    for (const auto& id : ids) {
+        auto r = cat->getRequiredPkgList(id);
+        if (r.ok() && !id.empty() && !r.packages.contains(id)) std::abort();
+        if (!r.ok() && !r.packages.empty()) std::abort();
+    }
+    (void)cat->getInstallablePkgs(ids);
+    (void)cat->sortPackagesWithDependency(ids);
+    (void)cat->getAvailableRolesGroup();
+    (void)cat->getplatformInfo();
+    try {
+        (void)cat->getRootFiles();
+    } catch (const dzv::CatalogueError&) {
+    }
+    dzv::OrderedMap<dzv::StringList> groups;
+    for (const auto& [id, g] : cat->allRolesGroups()) groups.set(id, g.PackageIDs);
+    auto text = cat->createCustomXML({"17"}, ids, groups);
+    if (text && !text->empty() && !dzv::xml::isWellFormed(*text)) std::abort();
+}
+
+void binaryList() {
+    try {
+        dzv::BinaryInfo bi(context(dirs().binaries), {"1002", "1101"});
+        const std::string home = dirs().root + "/no-such-home/";
+        for (const auto& e : bi.getAllBinariesList()) {
+            if (e.destination.rfind(home, 0) != 0) std::abort();
+            if (e.destination.find("/../") != std::string::npos) std::abort();
+            if (e.checksum != dzv::ROOT_FILE_CHECKSUM &&
+                (e.source.rfind(dirs().binaries + "/lx/", 0) != 0 || e.source.find("/../") != std::string::npos))
+                std::abort();
+        }
+    } catch (const dzv::CatalogueError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    dzv::writeFileAtomic(dirs().catalogue + "/pkg.xml", text);
+    catalogue();
+    dzv::writeFileAtomic(dirs().binaries + "/lx/BinaryInfo.xml", text);
+    binaryList();
+    return 0;
+}

@@ -1,0 +1,549 @@
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/runstate.h"
+#include "foundation/strutil.h"
+#include "media/crc.h"
+#include "media/filehandler.h"
+#include "registry/libregistry.h"
+#include "support/testsupport.h"
+
+namespace dzv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readText;
+using test::writeText;
+using Strings = std::vector<std::string>;
+
+struct Member {
+    std::string name;
+    char kind = 'f';  // f file, d directory, s symbolic link, h hard link
+    std::string data;
+    std::string link;
+    int mode = 0644;
+};
+
+// Writes a tar archive (gzip-compressed when the name ends in ".gz") holding
+// exactly the given members, names stored as given.
+void writeTar(const std::string& path, const std::vector<Member>& members) {
+    struct archive* a = archive_write_new();
+    archive_write_set_format_gnutar(a);
+    if (endsWith(path, ".gz") || endsWith(path, ".tgz")) archive_write_add_filter_gzip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const auto& m : members) {
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, m.name.c_str());
+        archive_entry_set_mtime(e, 1700000000, 0);
+        switch (m.kind) {
+            case 'd':
+                archive_entry_set_filetype(e, AE_IFDIR);
+                archive_entry_set_perm(e, m.mode == 0644 ? 0755 : m.mode);
+                break;
+            case 's':
+                archive_entry_set_filetype(e, AE_IFLNK);
+                archive_entry_set_symlink(e, m.link.c_str());
+                archive_entry_set_perm(e, 0777);
+                break;
+            case 'h':
+                archive_entry_set_filetype(e, AE_IFREG);
+                archive_entry_set_hardlink(e, m.link.c_str());
+                archive_entry_set_perm(e, 0644);
+                break;
+            default:
+                archive_entry_set_filetype(e, AE_IFREG);
+                archive_entry_set_perm(e, m.mode);
+                archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+        }
+        archive_write_header(a, e);
+        if (m.kind == 'f' && !m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string gzipText(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string crcOf(const std::string& data) { return formatChecksum(jamcrc(data)); }
+
+// Every path below a directory, relative, sorted.
+Strings treeOf(const std::string& dir) {
+    Strings out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedRoot_ = facts().NLREG;
+        facts().NLREG = tmp_ / "reg";
+        setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "DEBUG"));
+        runState().TAR_FILES_DELETE_LIST.clear();
+        runState().installedBinariesFileType.clear();
+        runState().IS_NL_BINARIES_PATCHED = false;
+        fs::create_directories(home());
+        settings_.installDir = home();
+        settings_.instance = "Instance001";
+        settings_.build = "80";
+        settings_.version = "11.0.0";
+        settings_.logDir = tmp_ / "log";
+        settings_.serviceScript = "orvane";
+        settings_.installUser = "root";
+        settings_.clientHostName = "client1";
+        settings_.centosReleaseFile = tmp_ / "centos-release";
+        settings_.redhatReleaseFile = tmp_ / "redhat-release";
+    }
+    void TearDown() override { facts().NLREG = savedRoot_; }
+    std::string home(const std::string& rel = "") const {
+        std::string h = tmp_ / "opt/p";
+        return rel.empty() ? h : h + "/" + rel;
+    }
+    std::string ledgerText() const {
+        return readFile(facts().NLREG + "/Orvane/Instance001/UpdateBinTransactions/.properties").value_or("");
+    }
+
+    test::TempDir tmp_;
+    std::string savedRoot_;
+    TransferSettings settings_;
+};
+
+// ---- Unpacking --------------------------------------------------------------
+
+TEST_F(TransferTest, UnpackingTarGzWritesTheInfoFileAndQueuesTheArchive) {
+    const std::string tgz = home("Base/foo.tar.gz");
+    fs::create_directories(home("Base"));
+    writeTar(tgz, {{"foo/", 'd'}, {"foo/a.txt", 'f', "alpha\n"}, {"foo/bin/tool", 'f', "#!/bin/sh\n", "", 0755},
+                   {"foo/tool.lnk", 's', "", "bin/tool"}});
+    ASSERT_TRUE(extractTarFile(tgz, home("Base"), "0x12345678", settings_));
+
+    EXPECT_EQ(readText(home("Base/foo/a.txt")), "alpha\n");
+    EXPECT_EQ(modeOf(home("Base/foo/bin/tool")), 0755u);
+    EXPECT_EQ(fs::read_symlink(home("Base/foo/tool.lnk")), "bin/tool");
+    EXPECT_EQ(readText(home("Base/foo.tar.gz.nltarinfo")),
+              home("Base") + "\n0x12345678\nfoo/\nfoo/a.txt\nfoo/bin/tool\nfoo/tool.lnk\n");
+    EXPECT_FALSE(fs::exists(home("Base/foo.tar"))) << "the intermediate plain tar is removed";
+    EXPECT_TRUE(fs::exists(tgz)) << "deleted at the end of the run, not here";
+    EXPECT_EQ(runState().TAR_FILES_DELETE_LIST, Strings{tgz});
+    // Every unpacked path is in the change list as created.
+    for (const char* p : {"Base/foo/", "Base/foo/a.txt", "Base/foo/bin/", "Base/foo/tool.lnk"})
+        EXPECT_TRUE(NLLL().contains(home(p))) << p;
+}
+
+// Every escaping shape is refused before anything is written: nothing appears
+// outside (nor inside) the target, and the error names archive and member.
+TEST_F(TransferTest, EscapingMembersAreRefusedBeforeAnythingIsWritten) {
+    const std::string outside = tmp_ / "outside";
+    fs::create_directories(outside);
+    writeText(outside + "/victim", "keep\n");
+    struct Case {
+        const char* label;
+        std::vector<Member> members;
+        const char* badMember;
+    } cases[] = {
+        {"dotdot", {{"ok.txt", 'f', "x"}, {"../../../outside/evil", 'f', "x"}}, "../../../outside/evil"},
+        {"inner dotdot", {{"a/../../outside/evil", 'f', "x"}}, "a/../../outside/evil"},
+        {"absolute", {{"ok.txt", 'f', "x"}, {outside + "/evil", 'f', "x"}}, ""},
+        {"through link", {{"lnk", 's', "", outside}, {"lnk/evil", 'f', "x"}}, "lnk/evil"},
+        {"hard link absolute", {{"pw", 'h', "", outside + "/victim"}}, "pw"},
+        {"hard link dotdot", {{"pw", 'h', "", "../../../outside/victim"}}, "pw"},
+        {"hard link through link", {{"lnk", 's', "", outside}, {"pw", 'h', "", "lnk/victim"}}, "pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = home("Esc");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string tar = dir + "/escape.tar";
+        writeTar(tar, c.members);
+        auto res = unpackArchive(tar, dir);
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(contains(res.error, tar)) << res.error;
+        std::string bad = *c.badMember ? c.badMember : outside + "/evil";
+        EXPECT_TRUE(contains(res.error, bad)) << res.error;
+        EXPECT_FALSE(extractTarFile(tar, dir, "0x1", settings_));
+        EXPECT_EQ(treeOf(dir), Strings{"escape.tar"});
+        EXPECT_EQ(treeOf(outside), Strings{"victim"});
+        EXPECT_EQ(readText(outside + "/victim"), "keep\n");
+        EXPECT_EQ(fs::hard_link_count(outside + "/victim"), 1u);
+    }
+}
+
+// A link already on disk inside the target is never written through.
+TEST_F(TransferTest, ExistingLinkInTheTargetIsNotFollowed) {
+    const std::string outside = tmp_ / "outside";
+    fs::create_directories(outside);
+    const std::string dir = home("Esc");
+    fs::create_directories(dir);
+    fs::create_directory_symlink(outside, dir + "/planted");
+    writeTar(dir + "/a.tar", {{"planted/evil", 'f', "x"}});
+    auto res = unpackArchive(dir + "/a.tar", dir);
+    EXPECT_FALSE(res.ok);
+    EXPECT_TRUE(contains(res.error, "planted/evil")) << res.error;
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// "./" as first member: the target directory is neither removed nor re-moded,
+// and what else lies in it stays.
+TEST_F(TransferTest, DotSlashArchiveLeavesItsTargetDirectoryAlone) {
+    const std::string dir = home("Gui");
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 0750);
+    writeText(dir + "/unrelated.conf", "mine\n");
+    writeTar(dir + "/gui-res.tar", {{"./", 'd', "", "", 0777}, {"./gui-res/", 'd'}, {"./gui-res/icons.dat", 'f', "i"}});
+    ASSERT_TRUE(extractTarFile(dir + "/gui-res.tar", dir, "0xABCDEF01", settings_));
+    EXPECT_EQ(modeOf(dir), 0750u);
+    EXPECT_EQ(readText(dir + "/unrelated.conf"), "mine\n");
+    EXPECT_EQ(readText(dir + "/gui-res/icons.dat"), "i");
+    auto info = getTarDetailsFromInfoFile(dir + "/gui-res.tar.nltarinfo");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->members, (Strings{"./", "./gui-res/", "./gui-res/icons.dat"}));
+    // Removing by the info file leaves the target and the unrelated file.
+    EXPECT_TRUE(removeTarMembersUsingInfoFile(dir + "/gui-res.tar.nltarinfo"));
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(fs::exists(dir + "/unrelated.conf"));
+    EXPECT_FALSE(fs::exists(dir + "/gui-res/icons.dat"));
+}
+
+// The archive name lists: which archives are unpacked, which keep old members,
+// which keep the archive and get no info file.
+TEST_F(TransferTest, ArchiveNameLists) {
+    struct Case {
+        std::string rel;  // archive below the install directory
+        bool unpacked, oldMemberKept, infoFile, queued;
+    } cases[] = {
+        {"Base/plain.tar", true, false, true, true},
+        {"Base/NLDrill.tar", true, true, true, true},          // overwrite list
+        {"Base/wc-2.tar", true, true, true, true},            // overwrite pattern
+        {"ContentAnalyzer/x/ca.tar", true, true, true, true},  // overwrite directory
+        {"Base/gluster_rpms.tar", true, false, false, false},  // do-not-delete
+        {"Base/mono.tgz", false, true, false, false},          // do-not-untar
+        {"Base/dotnet-rhel-x64.tar.gz", false, true, false, false},  // no /etc/redhat-release here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        runState().TAR_FILES_DELETE_LIST.clear();
+        const std::string dest = home(c.rel);
+        const std::string dir = dest.substr(0, dest.rfind('/'));
+        fs::remove_all(dir + "/sub");
+        fs::create_directories(dir + "/sub");
+        writeText(dir + "/sub/old.txt", "old");
+        const std::string src = tmp_ / ("medium/" + fs::path(c.rel).filename().string());
+        fs::create_directories(tmp_ / "medium");
+        writeTar(src, {{"sub/", 'd'}, {"sub/new.txt", 'f', "new"}});
+        BinaryCopy copier(settings_);
+        ASSERT_TRUE(copier.copyBinary(src, dest, "0x0000CAFE", "TEXT"));
+        EXPECT_TRUE(fs::exists(dest));
+        EXPECT_EQ(fs::exists(dir + "/sub/new.txt"), c.unpacked);
+        EXPECT_EQ(fs::exists(dir + "/sub/old.txt"), c.oldMemberKept);
+        EXPECT_EQ(fs::exists(dest + ".nltarinfo"), c.infoFile);
+        EXPECT_EQ(runState().TAR_FILES_DELETE_LIST.size(), c.queued ? 1u : 0u);
+        EXPECT_EQ(runState().installedBinariesFileType[dest].first, "TEXT");
+    }
+}
+
+TEST_F(TransferTest, MetricsScriptsGoToTheirFixedDirectory) {
+    fs::create_directories(home("Base"));
+    writeTar(home("Base/NLMetricsScripts.tar"), {{"m.sh", 'f', "echo\n"}});
+    ASSERT_TRUE(extractTarFile(home("Base/NLMetricsScripts.tar"), home("Base"), "0x1", settings_));
+    EXPECT_EQ(readText(home("WebConsole/survey/scripts/m.sh")), "echo\n");
+    EXPECT_EQ(getTarExtractedPathFromInfoFile(home("Base/NLMetricsScripts.tar.nltarinfo")),
+              home("WebConsole/survey/scripts"));
+}
+
+TEST_F(TransferTest, DamagedArchiveFailsTheCopy) {
+    fs::create_directories(home("Base"));
+    writeTar(tmp_ / "good.tar.gz", {{"a.txt", 'f', std::string(100000, 'a')}});
+    std::string bytes = readText(tmp_ / "good.tar.gz");
+    writeText(tmp_ / "bad.tar.gz", bytes.substr(0, bytes.size() / 2));
+    BinaryCopy copier(settings_);
+    EXPECT_FALSE(copier.copyBinary(tmp_ / "bad.tar.gz", home("Base/bad.tar.gz"), "0x1", "TEXT"));
+    EXPECT_FALSE(fs::exists(home("Base/bad.tar.gz.nltarinfo")));
+    EXPECT_FALSE(fs::exists(home("Base/bad.tar")));
+}
+
+// ---- Tar information files ----------------------------------------------------
+
+TEST_F(TransferTest, InfoFilesAreReadBackStrippingTrailingWhiteSpace) {
+    writeText(tmp_ / "a.tar.nltarinfo", "/opt/p/Base  \r\n0xABCDEF01\t\nx/\r\nx/y.txt \n");
+    auto info = getTarDetailsFromInfoFile(tmp_ / "a.tar.nltarinfo");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->extractedPath, "/opt/p/Base");
+    EXPECT_EQ(info->checksum, "0xABCDEF01");
+    EXPECT_EQ(info->members, (Strings{"x/", "x/y.txt"}));
+    EXPECT_EQ(getTarCheckSumFromInfoFile(tmp_ / "a.tar.nltarinfo"), "0xABCDEF01");
+    EXPECT_FALSE(getTarDetailsFromInfoFile(tmp_ / "missing.nltarinfo"));
+    EXPECT_EQ(getSaveTarInfoFilePath(tmp_ / "a.tar"), std::optional<std::string>(tmp_ / "a.tar.nltarinfo"));
+    EXPECT_FALSE(getSaveTarInfoFilePath(tmp_ / "b.tar"));
+}
+
+// A list read back that names something outside its directory removes nothing.
+TEST_F(TransferTest, RemovalByInfoFileChecksTheWholeListFirst) {
+    const std::string dir = home("Base");
+    fs::create_directories(dir + "/x");
+    writeText(dir + "/x/y.txt", "y");
+    writeText(tmp_ / "outside.txt", "keep");
+    writeText(dir + "/a.tar.nltarinfo", dir + "\n0x1\nx/\nx/y.txt\n../../../outside.txt\n");
+    EXPECT_FALSE(removeTarMembersUsingInfoFile(dir + "/a.tar.nltarinfo"));
+    EXPECT_TRUE(fs::exists(dir + "/x/y.txt"));
+    EXPECT_TRUE(fs::exists(tmp_ / "outside.txt"));
+    // A system directory as the recorded directory is refused too.
+    writeText(dir + "/b.tar.nltarinfo", "/etc\n0x1\npasswd\n");
+    EXPECT_FALSE(removeTarMembersUsingInfoFile(dir + "/b.tar.nltarinfo"));
+    // A link on the way is not followed.
+    fs::create_directory_symlink(tmp_.path(), dir + "/up");
+    writeText(dir + "/c.tar.nltarinfo", dir + "\n0x1\nup/outside.txt\nx/y.txt\n");
+    EXPECT_TRUE(removeTarMembersUsingInfoFile(dir + "/c.tar.nltarinfo"));
+    EXPECT_TRUE(fs::exists(tmp_ / "outside.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/x/y.txt"));
+    EXPECT_TRUE(fs::is_directory(dir + "/x"));
+}
+
+TEST_F(TransferTest, PackingAgainFromAnInfoFileGivesGzipAndNoPlainTar) {
+    const std::string dir = home("Base");
+    fs::create_directories(dir + "/x");
+    writeText(dir + "/x/y.txt", "why");
+    writeText(dir + "/z.txt", "zed");
+    writeText(dir + "/a.tar.gz.nltarinfo", dir + "\n0x1\nx/\nx/y.txt\nz.txt\n");
+    ASSERT_TRUE(createTarUsingInfoFile(dir + "/a.tar.gz.nltarinfo", dir, tmp_ / "save/a.tar.gz"));
+    EXPECT_FALSE(fs::exists(tmp_ / "save/a.tar"));
+    EXPECT_EQ(getTarMemberList(tmp_ / "save/a.tar.gz"), (Strings{"x/", "x/y.txt", "z.txt"}));
+    // A missing member fails unless ignored.
+    writeText(dir + "/b.tar.nltarinfo", dir + "\n0x1\nz.txt\nmissing.txt\n");
+    EXPECT_FALSE(createTarUsingInfoFile(dir + "/b.tar.nltarinfo", dir, tmp_ / "save/b.tar"));
+    EXPECT_TRUE(createTarUsingInfoFile(dir + "/b.tar.nltarinfo", dir, tmp_ / "save/b.tar", true));
+    EXPECT_EQ(getTarMemberList(tmp_ / "save/b.tar"), Strings{"z.txt"});
+    // Copying by the list keeps the relative paths, regular files only.
+    ASSERT_TRUE(copyUsingTarInfoFile(dir + "/a.tar.gz.nltarinfo", tmp_ / "copy"));
+    EXPECT_EQ(treeOf(tmp_ / "copy"), (Strings{"x", "x/y.txt", "z.txt"}));
+}
+
+// ---- gzip, templates, instance files ------------------------------------------
+
+TEST_F(TransferTest, CompressedBinariesAreDecompressedAndTruncatedOnesFail) {
+    std::string data = std::string(3'000'000, 'q') + "tail";
+    writeText(tmp_ / "big.cfg.gz", gzipText(data));
+    BinaryCopy copier(settings_);
+    ASSERT_TRUE(copier.copyBinary(tmp_ / "big.cfg.gz", home("Base/big.cfg"), crcOf(data), "TEXT"));
+    EXPECT_EQ(readText(home("Base/big.cfg")), data);
+    std::string gz = gzipText(data);
+    writeText(tmp_ / "cut.cfg.gz", gz.substr(0, gz.size() - 10));
+    EXPECT_FALSE(copier.copyBinary(tmp_ / "cut.cfg.gz", home("Base/cut.cfg"), "0x1", "TEXT"));
+    EXPECT_FALSE(fs::exists(home("Base/cut.cfg"))) << "no truncated output is left";
+    // The update placeholder is accepted as it is.
+    writeText(tmp_ / "new.gz", "New file in the update\n");
+    EXPECT_TRUE(extractGZFile(tmp_ / "new.gz", tmp_ / "new"));
+    // Round trip through the compressor.
+    ASSERT_TRUE(createZipFile(home("Base/big.cfg"), tmp_ / "again.gz"));
+    ASSERT_TRUE(extractGZFile(tmp_ / "again.gz", tmp_ / "again"));
+    EXPECT_EQ(readText(tmp_ / "again"), data);
+}
+
+TEST_F(TransferTest, TemplatesAreFilled) {
+    fs::create_directories(home("Base"));
+    writeText(home("Base/x.conf.tmpl"),
+              "home=@@INSDIR@@/x\nbase=@@BASEDIR@@ inst=@@INSTANCE@@ reg=@@NLREG@@\n@@BUILD@@ @@VERSION@@ "
+              "@@LOGDIR@@ @@SSCRIPT@@ @@ORVDIR@@");
+    ASSERT_TRUE(replacetmplstrings(home("Base/x.conf.tmpl"), settings_));
+    EXPECT_EQ(readText(home("Base/x.conf")), "home=" + home() + "/x\nbase=" + home() + "/Base inst=Instance001 reg=" +
+                                                 facts().NLREG + "\n80 11.0.0 " + settings_.logDir + " orvane " +
+                                                 home());
+    EXPECT_EQ(runState().installedBinariesFileType[home("Base/x.conf")].first, "TEXTEXEC");
+    writeText(home("Base/nlmongod.conf.tmpl"), "  bindIp: 127.0.0.1\nother: 127.0.0.1\n");
+    ASSERT_TRUE(replacetmplstrings(home("Base/nlmongod.conf.tmpl"), settings_));
+    EXPECT_EQ(readText(home("Base/nlmongod.conf")), "  bindIp: localhost, client1\nother: 127.0.0.1\n");
+}
+
+TEST_F(TransferTest, InstanceEnvironmentFile) {
+    BinaryCopy copier(settings_);
+    EXPECT_EQ(readText(home("orvane_vm")),
+              "ORVANE_VM=\"Instance001\"; export ORVANE_VM\nORVANE_INST=\"Instance001\"; export ORVANE_INST\n"
+              "NLREG=\"" + facts().NLREG + "\"; export NLREG\nORVANE_USER=\"root\"; export ORVANE_USER\n");
+    EXPECT_TRUE(fs::is_directory(home("installer")));
+    TransferSettings bad = settings_;
+    bad.installUser = "x\"; rm -rf /; \"";
+    EXPECT_FALSE(createvmfile(tmp_ / "vm2", bad));
+    EXPECT_FALSE(fs::exists(tmp_ / "vm2"));
+}
+
+TEST_F(TransferTest, LibraryLinks) {
+    fs::create_directories(home("Base/lib"));
+    writeText(home("Base/lib/libodbc.so"), "so");
+    writeText(home("Base/nlpkgrm"), "#!/bin/sh\n");
+    BinaryCopy copier(settings_);
+    EXPECT_TRUE(LinkLibODBC(home("Base/lib/libodbc.so")));
+    EXPECT_EQ(fs::read_symlink(home("Base/lib/libodbc.so.2")), "libodbc.so");
+    EXPECT_TRUE(createSymLinkForNLPKGRM(home("Base/nlpkgrm"), home()));
+    EXPECT_EQ(fs::read_symlink(home("nlpkgrm")), "Base/nlpkgrm");
+    EXPECT_EQ(fs::read_symlink(home("installer/nlpkgrm")), "../Base/nlpkgrm");
+}
+
+TEST(TransactionIds, Comparison) {
+    struct Case {
+        const char *a, *b;
+        int expected;
+    } cases[] = {{"SP20_4011", "SP20_4011", 0}, {"SP20_5000", "SP20_4011", 1}, {"SP20_99", "SP20_100", 2},
+                 {"SP20_100", "SP20a_5", 2},    {"SP21_1", "SP20b_9000", 1},  {"sp0_0", "SP0_0", 0},
+                 {"SP7a_6774", "SP7_6774", 1}};
+    for (const auto& c : cases) EXPECT_EQ(compareTransactionIds(c.a, c.b), c.expected) << c.a << " " << c.b;
+}
+
+// ---- Copy, skip and re-copy decisions -------------------------------------------
+
+TEST_F(TransferTest, InstallDecisionsByLedger) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> ledgerTid;  // nullopt: not in the ledger
+        bool destExists;
+        bool destMatches;  // the existing file has the entry's checksum
+        std::string entryTid;
+        bool archive;
+        bool sourceMissing;
+        bool expectResult, expectCopied, expectRecorded;
+    } cases[] = {
+        {"no transaction id", std::nullopt, true, false, "", false, false, true, true, false},
+        {"not in ledger", std::nullopt, false, false, "SP20_4011", false, false, true, true, true},
+        {"installed lower", "SP20_4000", true, false, "SP20_4011", false, false, true, true, true},
+        {"equal, same checksum", "SP20_4011", true, true, "SP20_4011", false, false, true, false, true},
+        {"equal, changed file", "SP20_4011", true, false, "SP20_4011", false, false, true, true, true},
+        {"equal, missing file", "SP20_4011", false, false, "SP20_4011", false, false, true, false, false},
+        {"equal, archive", "SP20_4011", true, false, "SP20_4011", true, false, true, false, false},
+        {"installed higher, same checksum", "SP20_5000", true, true, "SP20_4011", false, false, true, false, true},
+        {"installed higher, changed file", "SP20_5000", true, false, "SP20_4011", false, false, true, false, false},
+        {"installed higher, missing file", "SP20_5000", false, false, "SP20_4011", false, false, true, false, false},
+        {"equal, changed file, copy fails", "SP20_4011", true, false, "SP20_4011", false, true, false, false, false},
+        {"installed lower, copy fails", "SP20_4000", true, false, "SP20_4011", false, true, false, false, false},
+    };
+    const std::string media = "new content\n";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = std::string("f") + std::to_string(n++) + (c.archive ? ".tar" : ".bin");
+        const std::string src = tmp_ / ("medium/" + name);
+        const std::string dest = home("Base/" + name);
+        fs::create_directories(tmp_ / "medium");
+        fs::create_directories(home("Base"));
+        if (c.archive) writeTar(src, {{"m.txt", 'f', "m"}});
+        else if (!c.sourceMissing) writeText(src, media);
+        const std::string entrySum = c.archive ? crcOf(readText(src)) : crcOf(media);
+        const std::string old = c.destMatches ? (c.archive ? readText(src) : media) : "old content\n";
+        if (c.destExists) writeText(dest, old);
+        fs::remove(facts().NLREG + "/Orvane/Instance001/UpdateBinTransactions/.properties");
+        if (c.ledgerTid) UpdatesRegistry("Instance001").setTransactionID({{dest, *c.ledgerTid, crcOf(old)}});
+        BinaryCopy copier(settings_);
+        bool result = copier.installBinary({src, dest, entrySum, c.entryTid, "EXEC"});
+        EXPECT_EQ(result, c.expectResult);
+        bool copied = fs::exists(dest) && !c.archive && readText(dest) == media && !(c.destExists && c.destMatches);
+        if (c.archive) copied = fs::exists(dest + ".nltarinfo");
+        EXPECT_EQ(copied, c.expectCopied);
+        auto pending = copier.pendingLedger();
+        EXPECT_EQ(!pending.empty(), c.expectRecorded);
+        if (c.expectRecorded) {
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_EQ(pending[0], (TransactionEntry{dest, c.entryTid, entrySum}));
+        }
+        EXPECT_EQ(runState().IS_NL_BINARIES_PATCHED, c.expectCopied);
+        runState().IS_NL_BINARIES_PATCHED = false;
+    }
+}
+
+// The ledger is written once per flush, holding every recorded entry, even
+// when many threads install at once.
+TEST_F(TransferTest, LedgerIsWrittenOncePerFlushFromManyThreads) {
+    fs::create_directories(tmp_ / "medium");
+    const int files = 64;
+    for (int i = 0; i < files; ++i) writeText(tmp_ / ("medium/f" + std::to_string(i)), "data" + std::to_string(i));
+    UpdatesRegistry("Instance001").setTransactionID({{"SPTranID", "SP20_4011", std::nullopt}});
+    BinaryCopy copier(settings_);
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < 16; ++t)
+            pool.emplace_back([&, t] {
+                for (int i = t; i < files; i += 16) {
+                    std::string s = "f" + std::to_string(i);
+                    if (!copier.installBinary({tmp_ / ("medium/" + s), home("Base/" + s), crcOf("data" + std::to_string(i)),
+                                               "SP20_4011", "LIB"}))
+                        ++failures;
+                }
+            });
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(copier.pendingLedger().size(), static_cast<std::size_t>(files));
+    EXPECT_EQ(ledgerText(), "SPTranID\tSP20_4011\n") << "nothing written before the flush";
+    ASSERT_TRUE(copier.flushLedger());
+    auto entries = parseTransactions(ledgerText());
+    EXPECT_EQ(entries.size(), static_cast<std::size_t>(files + 1));
+    EXPECT_TRUE(copier.pendingLedger().empty());
+    EXPECT_EQ(runState().installedBinariesFileType.size(), static_cast<std::size_t>(files));
+}
+
+// ---- Removal ------------------------------------------------------------------
+
+TEST_F(TransferTest, RemovalNeverTouchesSystemDirectoriesAndKeepsExcludedNames) {
+    EXPECT_FALSE(removeFile("/etc/"));
+    EXPECT_FALSE(removeFile("/usr"));
+    EXPECT_TRUE(removeFile(tmp_ / "missing"));
+    fs::create_directories(home("Tree/keep"));
+    fs::create_directories(home("Tree/gone/deeper"));
+    writeText(home("Tree/keep/a"), "a");
+    writeText(home("Tree/gone/deeper/b"), "b");
+    writeText(home("Tree/c"), "c");
+    EXPECT_TRUE(removeDir(home("Tree"), {"keep"}));
+    EXPECT_EQ(treeOf(home("Tree")), (Strings{"keep", "keep/a"}));
+    EXPECT_FALSE(removeDir(tmp_ / "missing"));
+    EXPECT_TRUE(removeFile(home("Tree")));
+    EXPECT_FALSE(fs::exists(home("Tree")));
+}
+
+TEST_F(TransferTest, FileTypesFromTheArchiveList) {
+    runState().ENABLE_FILETYPE_PERMISSIONS = 1;
+    fs::create_directories(home("Base"));
+    writeTar(home("Base/r.tar.gz"), {{"./filetypes.txt", 'f', "./r/bin/tool EXEC\n\n./ TEXT\n/r/data.xml TEXT\n"},
+                                     {"r/", 'd'},
+                                     {"r/bin/tool", 'f', "t"},
+                                     {"r/data.xml", 'f', "d"},
+                                     {"r/other", 'f', "o"}});
+    ASSERT_TRUE(extractTarFile(home("Base/r.tar.gz"), home("Base"), "0x1", settings_));
+    auto types = extractFileTypesFromTar(home("Base/r.tar.gz"), settings_);
+    runState().ENABLE_FILETYPE_PERMISSIONS = 0;
+    EXPECT_EQ(types[home("Base/r/bin/tool")], std::optional<std::string>("EXEC"));
+    EXPECT_EQ(types[home("Base/r/data.xml")], std::optional<std::string>("TEXT"));
+    EXPECT_EQ(types.at(home("Base/r/other")), std::nullopt);
+    EXPECT_FALSE(types.count(home("Base/r")));
+}
+
+}  // namespace
+}  // namespace dzv
