@@ -16,6 +16,7 @@
 #include "install/answers.h"
 #include "media/crcchecker.h"
 #include "registry/libregistry.h"
+#include "registration/sim.h"
 
 namespace dzv {
 
@@ -153,7 +154,7 @@ void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 
 bool reportStatus2Pusher() { unavailable("job status report"); }
 int serviceUpRate() { return -1; }
-void setPermissionsOnFailureIfRequired() { unavailable("permission setting"); }
+// setPermissionsOnFailureIfRequired() is defined in install/permissions.cpp.
 void startServices() { unavailable("service start"); }
 bool restartServices() { unavailable("service restart"); }
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>&) {
@@ -182,8 +183,9 @@ std::pair<int, std::vector<std::string>> runChecksumVerification(const std::stri
 
 void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }
 
-std::string sampleRegistrationRequest(const std::optional<std::string>&, const std::optional<std::string>&) {
-    unavailable("registration request sample");
+std::string sampleRegistrationRequest(const std::optional<std::string>& instance,
+                                      const std::optional<std::string>& pkgids) {
+    return sampleRequestText(instance, pkgids);
 }
 
 void printDatabaseLogins(const std::string&) { unavailable("database login listing"); }

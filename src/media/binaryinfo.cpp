@@ -67,9 +67,11 @@ BinaryInfo::BinaryInfo(StringList pkglist, std::optional<std::string> binarySetI
 BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::optional<std::string> binarySetId)
     : ctx_(std::move(context)), pkglist_(std::move(pkglist)) {
     binarySetId_ = binarySetId && !binarySetId->empty() ? *binarySetId : ctx_.hostBinarySetId;
-    const std::string mediumXml = ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
+    const std::string mediumXml =
+        ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
     const std::string installedXml =
-        ctx_.installDir ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME) : std::string();
+        ctx_.installDir ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
+                        : std::string();
     if (!mediumXml.empty() && fileExists(mediumXml))
         pkgXmlPath_ = mediumXml;
     else if (!installedXml.empty() && fileExists(installedXml))
@@ -88,9 +90,10 @@ BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::option
         if (proc->get("id", "") != binarySetId_) continue;
         std::string name = proc->get("Name", "");
         if (!isPlainName(name))
-            throw CatalogueError(fmt::format("Binary set {} names the directory '{}' in {}, which is not a plain "
-                                             "directory name",
-                                             binarySetId_, name, pkgXmlPath_));
+            throw CatalogueError(
+                fmt::format("Binary set {} names the directory '{}' in {}, which is not a plain "
+                            "directory name",
+                            binarySetId_, name, pkgXmlPath_));
         updateOsId_ = name;
         for (auto* child : proc->children())
             if (auto n = child->get("Name")) processors_.push_back(*n);
@@ -104,7 +107,8 @@ BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::option
         if (ctx_.installDir)
             binaryInfoPath_ = joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
     }
-    getLog().info(fmt::format("Binary list of binary set {} ({}): {}", binarySetId_, updateOsId_, binaryInfoPath_));
+    getLog().info(
+        fmt::format("Binary list of binary set {} ({}): {}", binarySetId_, updateOsId_, binaryInfoPath_));
 }
 
 BinaryInfo::~BinaryInfo() = default;
@@ -120,7 +124,8 @@ const xml::Element& BinaryInfo::document() {
     if (doc_) return *doc_;
     auto parsed = xml::parseFile(binaryInfoPath_);
     if (!parsed) {
-        std::string message = fmt::format("Could not read the binary list {} : {}", binaryInfoPath_, parsed.error);
+        std::string message =
+            fmt::format("Could not read the binary list {} : {}", binaryInfoPath_, parsed.error);
         getLog().error(message);
         throw CatalogueError(message);
     }
@@ -138,7 +143,8 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
     auto all = binaryInfoSections(root);
     std::vector<xml::Element*> sections;
     for (auto* s : all)
-        if (auto n = s->get("Name"); n && std::find(processors_.begin(), processors_.end(), *n) != processors_.end())
+        if (auto n = s->get("Name");
+            n && std::find(processors_.begin(), processors_.end(), *n) != processors_.end())
             sections.push_back(s);
     if (sections.empty())
         for (auto* s : all)
@@ -167,14 +173,17 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
         const std::string src = b->get("SourcePath", "");
         const std::string dst = b->get("InstallToPath", "");
         if (!isSafeRelativePath(src))
-            throw CatalogueError(fmt::format("Binary list {}: package {} names the source '{}', which is not a "
-                                             "relative path inside the binary set's directory",
-                                             binaryInfoPath_, pkgid, src));
+            throw CatalogueError(
+                fmt::format("Binary list {}: package {} names the source '{}', which is not a "
+                            "relative path inside the binary set's directory",
+                            binaryInfoPath_, pkgid, src));
         if (!isInstallDestination(dst))
-            throw CatalogueError(fmt::format("Binary list {}: package {} names the destination '{}', which does not "
-                                             "lie inside {}",
-                                             binaryInfoPath_, pkgid, dst, INSTALL_HOME_PLACEHOLDER));
-        if (ctx_.isHpux && b->get("IsDriverBinary", "") == "True" && firstComponent(src) != ctx_.realPlatformId)
+            throw CatalogueError(
+                fmt::format("Binary list {}: package {} names the destination '{}', which does not "
+                            "lie inside {}",
+                            binaryInfoPath_, pkgid, dst, INSTALL_HOME_PLACEHOLDER));
+        if (ctx_.isHpux && b->get("IsDriverBinary", "") == "True" &&
+            firstComponent(src) != ctx_.realPlatformId)
             continue;
         const std::string name = fileName(dst);
         if (std::find(SKIP_OVERWRITING_FILES.begin(), SKIP_OVERWRITING_FILES.end(), name) !=
@@ -182,7 +191,8 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
             ctx_.installDir) {
             std::string installed = *ctx_.installDir + dst.substr(std::strlen(INSTALL_HOME_PLACEHOLDER));
             if (fileExists(installed)) {
-                getLog().info(fmt::format("Skipping {} as it exists already and part of skip list", installed));
+                getLog().info(
+                    fmt::format("Skipping {} as it exists already and part of skip list", installed));
                 continue;
             }
         }
@@ -240,10 +250,11 @@ std::vector<BinaryEntry> BinaryInfo::getAllBinariesList() {
     const std::string root = ctx_.mediaRoot.value_or(std::string());
     const std::string installerDest = std::string(INSTALL_HOME_PLACEHOLDER) + "/" + INSTALLER_SUBDIR + "/";
     for (const auto& f : ROOT_FILES)
-        all.push_back({joinPath(root, f.name), installerDest + f.name, ROOT_FILE_CHECKSUM, std::nullopt, f.fileType});
+        all.push_back(
+            {joinPath(root, f.name), installerDest + f.name, ROOT_FILE_CHECKSUM, std::nullopt, f.fileType});
     if (!root.empty() && fileExists(joinPath(root, ROM_PKG_XML_FILENAME)))
-        all.push_back({joinPath(root, ROM_PKG_XML_FILENAME), installerDest + ROM_PKG_XML_FILENAME, ROOT_FILE_CHECKSUM,
-                       std::nullopt, "TEXT"});
+        all.push_back({joinPath(root, ROM_PKG_XML_FILENAME), installerDest + ROM_PKG_XML_FILENAME,
+                       ROOT_FILE_CHECKSUM, std::nullopt, "TEXT"});
     const std::size_t placeholder = std::strlen(INSTALL_HOME_PLACEHOLDER);
     for (auto& e : all) e.destination = (home == "/" ? "" : home) + e.destination.substr(placeholder);
     return all;
@@ -303,11 +314,13 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
             xml::indentTree(*inst.root, "  ");
             xml::SerializeOptions opts;
             opts.declaration = true;
-            if (auto err = xml::writeFile(*inst.root, installed, opts); !err.empty()) throw std::runtime_error(err);
+            if (auto err = xml::writeFile(*inst.root, installed, opts); !err.empty())
+                throw std::runtime_error(err);
             getLog().info(fmt::format("Updated {} for packages {}", installed, join(packageIDs, ",")));
             return true;
         } catch (const std::exception& e) {
-            getLog().warning(fmt::format("Failed to update BinaryInfo.xml {} with error : {}", installed, e.what()));
+            getLog().warning(
+                fmt::format("Failed to update BinaryInfo.xml {} with error : {}", installed, e.what()));
             if (attempt < BINARY_INFO_UPDATE_ATTEMPTS) {
                 ++wait;
                 if (ctx_.sleep)

@@ -42,7 +42,8 @@ public:
     // binary set's directory name and processors, and the binary list.
     // Throws CatalogueError when there is no catalogue, it cannot be read, or
     // it does not name a usable directory for the binary set.
-    BinaryInfo(CatalogueContext context, StringList pkglist, std::optional<std::string> binarySetId = std::nullopt);
+    BinaryInfo(CatalogueContext context, StringList pkglist,
+               std::optional<std::string> binarySetId = std::nullopt);
     ~BinaryInfo();
     BinaryInfo(const BinaryInfo&) = delete;
     BinaryInfo& operator=(const BinaryInfo&) = delete;

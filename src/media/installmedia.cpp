@@ -253,6 +253,9 @@ std::string InstallMedia::getProductVersion() const {
     size_t b = buildTag.find("BUILD");
     if (b == std::string::npos) throw MediaError(fmt::format("BUILD value '{}' has no build number", buildTag));
     std::string build = buildTag.substr(b + 5);
+    // Both become fields of a dotted version that is compared field by field.
+    toNumber(release, "Release of VERSION");
+    toNumber(build, "Build number of BUILD");
     std::string sp;
     if (auto value = versionValueOpt("ServicePack")) {
         sp = normaliseFeatureRelease(*value, false);

@@ -91,7 +91,8 @@ CatalogueContext runCatalogueContext() {
     c.mediaRoot = f.MEDIA_LOCATION;
     Answers& answers = inputs();
     c.instance = answers.instance();
-    if (!c.instance && rs.SETUP_INSTANCE && isValidInstanceName(*rs.SETUP_INSTANCE)) c.instance = rs.SETUP_INSTANCE;
+    if (!c.instance && rs.SETUP_INSTANCE && isValidInstanceName(*rs.SETUP_INSTANCE))
+        c.instance = rs.SETUP_INSTANCE;
     try {
         if (auto dir = answers.text("installDir"); dir && !dir->empty()) c.installDir = *dir;
     } catch (const std::exception& e) {
@@ -165,8 +166,9 @@ PkgXMLHelper::~PkgXMLHelper() = default;
 
 void PkgXMLHelper::load() {
     std::string mediumXml = ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
-    std::string installedXml =
-        ctx_.installDir ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME) : std::string();
+    std::string installedXml = ctx_.installDir
+                                   ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
+                                   : std::string();
     if (!mediumXml.empty() && fileExists(mediumXml))
         pkgXmlPath_ = mediumXml;
     else if (!ctx_.mediumCatalogueOnly && !installedXml.empty() && fileExists(installedXml))
@@ -235,13 +237,15 @@ void PkgXMLHelper::buildProperties() {
                 continue;
             }
             if (!isValidPackageId(*id)) {
-                getLog().error(fmt::format("Ignoring package '{}' of pkg.xml: a package id has only digits", *id));
+                getLog().error(
+                    fmt::format("Ignoring package '{}' of pkg.xml: a package id has only digits", *id));
                 continue;
             }
             if (!ctx_.isRoot && !contains(ctx_.nonRootPackages, *id)) {
-                getLog().info(fmt::format(
-                    "Package {} is not supported for non-root user, skipping addition to installable packages",
-                    *id));
+                getLog().info(
+                    fmt::format("Package {} is not supported for non-root user, skipping addition to "
+                                "installable packages",
+                                *id));
                 continue;
             }
             PackageProperties p;
@@ -321,7 +325,7 @@ bool PkgXMLHelper::excludedByCustomList(const std::string& pkgId) const {
 }
 
 std::optional<PackageMenu> PkgXMLHelper::getPkgMenuList(const std::optional<StringList>& pkgIDs,
-                                                         bool skipPkgsInMediaCheck) {
+                                                        bool skipPkgsInMediaCheck) {
     try {
         StringList installed;
         if (!selection_.isList() && !ctx_.customPackage) installed = getInstalledPkgIds();
@@ -330,8 +334,8 @@ std::optional<PackageMenu> PkgXMLHelper::getPkgMenuList(const std::optional<Stri
             if (pkgIDs && !contains(*pkgIDs, id)) continue;
             if (!skipPkgsInMediaCheck && excludedByCustomList(id)) continue;
             if (isManagementServerDbPackage(id) && !ctx_.isRoot) {
-                getLog().info(
-                    fmt::format("Not adding package {} to menu list as it is not supported on non-root install", id));
+                getLog().info(fmt::format(
+                    "Not adding package {} to menu list as it is not supported on non-root install", id));
                 continue;
             }
             if (ctx_.rom && (iequals(p.NeedsUserInput, "true") || id == FILESYSTEM_CORE_PKG)) continue;
@@ -351,7 +355,7 @@ std::optional<PackageMenu> PkgXMLHelper::getPkgMenuList(const std::optional<Stri
 
 struct PkgXMLHelper::ResolveState {
     RequiredPackages result;
-    StringList stack;                 // packages being resolved, outermost first
+    StringList stack;                // packages being resolved, outermost first
     std::set<std::string> resolved;  // packages whose requirements were resolved once
 };
 
@@ -379,19 +383,21 @@ void PkgXMLHelper::resolve(const std::string& main, const std::string& sub, Reso
             for (auto* req : reqs) {
                 auto rid = req->get("pkgID");
                 if (!rid) continue;
-                if (auto pos = std::find(state.stack.begin(), state.stack.end(), *rid); pos != state.stack.end()) {
+                if (auto pos = std::find(state.stack.begin(), state.stack.end(), *rid);
+                    pos != state.stack.end()) {
                     StringList cycle(pos, state.stack.end());
                     cycle.push_back(*rid);
-                    throw CycleError(fmt::format("Circular package requirements in pkg.xml: {}",
-                                                 join(cycle, " -> ")),
-                                     cycle);
+                    throw CycleError(
+                        fmt::format("Circular package requirements in pkg.xml: {}", join(cycle, " -> ")),
+                        cycle);
                 }
                 resolve(main, *rid, state);
                 if (state.result.contains(*rid)) continue;
                 const auto* props = properties_.find(*rid);
                 if (!props)
-                    throw std::runtime_error(fmt::format("package {} required by {} has no properties for binary set {}",
-                                                         *rid, sub, selection_.describe()));
+                    throw std::runtime_error(
+                        fmt::format("package {} required by {} has no properties for binary set {}", *rid,
+                                    sub, selection_.describe()));
                 state.result.set(*rid, *props);
             }
             for (auto* tp : info->findall("ThirdPartyPackage")) {
@@ -445,7 +451,8 @@ RequiredPkgList PkgXMLHelper::getRequiredPkgList(const StringList& pkgSelected,
     } catch (const std::exception& e) {
         out.error = e.what();
     }
-    if (!out.ok()) getLog().error(fmt::format("Exception raised in packages::getRequiredPkgList:{}", out.error));
+    if (!out.ok())
+        getLog().error(fmt::format("Exception raised in packages::getRequiredPkgList:{}", out.error));
     return out;
 }
 
@@ -568,8 +575,8 @@ StringList PkgXMLHelper::getRootFiles() const {
         auto val = f->get("val");
         if (!val) continue;
         if (!isPlainName(*val))
-            throw CatalogueError(
-                fmt::format("Root file '{}' of {} is not a plain file name of the media root", *val, pkgXmlPath_));
+            throw CatalogueError(fmt::format(
+                "Root file '{}' of {} is not a plain file name of the media root", *val, pkgXmlPath_));
         out.push_back(*val);
     }
     return out;
@@ -603,23 +610,27 @@ RolesGroups PkgXMLHelper::getAvailableRolesGroup(bool forceRead) {
                     continue;
                 }
                 getLog().info(fmt::format(
-                    "The package {} is not supported on this platform or not included in the current media", pid));
+                    "The package {} is not supported on this platform or not included in the current media",
+                    pid));
                 if (showsChildNodes(info.showChildNodes)) {
                     getLog().info(fmt::format(
-                        "Not adding unsupported package with id {} for roles group {} on this platform", pid, id));
+                        "Not adding unsupported package with id {} for roles group {} on this platform", pid,
+                        id));
                 } else {
-                    getLog().info(fmt::format("Not adding roles group with id {} as all associated packages are not "
-                                              "supported on this platform",
-                                              id));
+                    getLog().info(
+                        fmt::format("Not adding roles group with id {} as all associated packages are not "
+                                    "supported on this platform",
+                                    id));
                     excluded = true;
                     break;
                 }
             }
             if (excluded) continue;
             if (offered.PackageIDs.empty()) {
-                getLog().info(fmt::format("Not adding roles group with id {} as none of its associated packages are "
-                                          "supported on this platform",
-                                          id));
+                getLog().info(
+                    fmt::format("Not adding roles group with id {} as none of its associated packages are "
+                                "supported on this platform",
+                                id));
                 continue;
             }
             availableRolesGroups_.set(id, offered);
@@ -654,15 +665,16 @@ RolesGroupInfo PkgXMLHelper::getRolesGroupsInfo(const std::string& id) {
 
 StringList PkgXMLHelper::getcustomPkgInfoPkgIDs() {
     customPkgIds_.clear();
-    if (ctx_.mediaRoot) customPkgIds_ = readCustomPkgIdsFile(joinPath(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
+    if (ctx_.mediaRoot)
+        customPkgIds_ = readCustomPkgIdsFile(joinPath(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
     if (!customPkgIds_.empty())
         getLog().info(fmt::format("Packages included in the media: {}", pyList(customPkgIds_)));
     return customPkgIds_;
 }
 
-std::optional<std::string> PkgXMLHelper::createCustomXML(const StringList& binarySetIDs,
-                                                         const StringList& packageIDs,
-                                                         const OrderedMap<StringList>& selectedRolesGroupDict) {
+std::optional<std::string> PkgXMLHelper::createCustomXML(
+    const StringList& binarySetIDs, const StringList& packageIDs,
+    const OrderedMap<StringList>& selectedRolesGroupDict) {
     if (binarySetIDs.empty()) return std::string();
     try {
         StringList required;

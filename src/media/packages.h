@@ -148,8 +148,8 @@ struct CatalogueContext {
     bool mediumCatalogueOnly = false;
     bool sharedInstallClient = false;  // BinaryInfo.xml lies in the medium root
     bool isHpux = false;
-    std::string realPlatformId;        // first component of HP-UX driver source paths
-    std::string switchDir = "/tmp";    // where the package unlock switch files lie
+    std::string realPlatformId;      // first component of HP-UX driver source paths
+    std::string switchDir = "/tmp";  // where the package unlock switch files lie
     // The installed packages of the instance; when unset they are read from
     // Installer/Subsystems of the instance's registry.
     std::function<StringList()> installedPackages;

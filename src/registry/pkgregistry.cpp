@@ -691,6 +691,7 @@ RecordResult PackageRegistry::createRegistry(std::string_view pkgidView, xml::El
             auto key = AGENT_HOMES.at(id).first;
             if (auto r = createLotusNotesPartitionRegistry(key, partitionsOf(in_, id)); !r) return fail(r.message);
         }
+        if (endsRollback(id)) runState().ROLLBACK_INSTALL = false;
         applyRecordPlan(entry, reg_, in_);
     } catch (const RecordFailure& e) {
         return fail(e.what());
@@ -843,8 +844,9 @@ RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::strin
         std::string dir = reg_.getRegistry(machinesKey(in_), "dJOBRESULTSDIR").value_or(in_.jobResultsDir);
         std::string err = in_.makeGroupWritable ? in_.makeGroupWritable(dir) : std::string();
         if (!err.empty()) {
-            std::string msg = fmt::format("Failed to change group write permission for {} for directory {}", err, dir);
-            getLog().error(msg);
+            std::string msg =
+                fmt::format("Failed to change group write permission for {} for directory {}", in_.unixGroup, dir);
+            getLog().error(msg + ": " + err);
             return {false, msg};
         }
     }

@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
-#include "foundation/atomicfile.h"
 #include "foundation/logger.h"
 #include "foundation/xmltree.h"
 #include "media/binaryinfo.h"
@@ -24,6 +25,11 @@ constexpr const char* FIXED_CATALOGUE =
     "<PkgList><pkg id=\"1002\"/></PkgList><ProcessorInfoList><procinfo id=\"17\" Name=\"lx\">"
     "<Processor Name=\"x86_64\"/></procinfo></ProcessorInfoList></NLPackages>";
 
+// Plain writes: the fuzzer needs speed, not durability.
+void put(const std::string& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 struct Dirs {
     std::string root, catalogue, binaries;
     Dirs() {
@@ -35,9 +41,13 @@ struct Dirs {
         ::mkdir(binaries.c_str(), 0755);
         ::mkdir((binaries + "/lx").c_str(), 0755);
         ::mkdir((root + "/logs").c_str(), 0755);
-        dzv::writeFileAtomic(binaries + "/pkg.xml", FIXED_CATALOGUE);
+        put(binaries + "/pkg.xml", FIXED_CATALOGUE);
         dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(root + "/logs", std::string("install.log"),
                                                              std::string("CRITICAL"), false));
+    }
+    ~Dirs() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
 };
 
@@ -94,8 +104,8 @@ void binaryList() {
         for (const auto& e : bi.getAllBinariesList()) {
             if (e.destination.rfind(home, 0) != 0) std::abort();
             if (e.destination.find("/../") != std::string::npos) std::abort();
-            if (e.checksum != dzv::ROOT_FILE_CHECKSUM &&
-                (e.source.rfind(dirs().binaries + "/lx/", 0) != 0 || e.source.find("/../") != std::string::npos))
+            if (e.checksum != dzv::ROOT_FILE_CHECKSUM && (e.source.rfind(dirs().binaries + "/lx/", 0) != 0 ||
+                                                          e.source.find("/../") != std::string::npos))
                 std::abort();
         }
     } catch (const dzv::CatalogueError&) {
@@ -106,9 +116,9 @@ void binaryList() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    dzv::writeFileAtomic(dirs().catalogue + "/pkg.xml", text);
+    put(dirs().catalogue + "/pkg.xml", text);
     catalogue();
-    dzv::writeFileAtomic(dirs().binaries + "/lx/BinaryInfo.xml", text);
+    put(dirs().binaries + "/lx/BinaryInfo.xml", text);
     binaryList();
     return 0;
 }

@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = [] {
         static char dir[] = "/tmp/dzvmediafuzzlog-XXXXXX";
         if (!::mkdtemp(dir)) std::abort();
+        std::atexit([] { ::rmdir(dir); });
         dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), std::string("install.log"),
                                                              std::string("CRITICAL"), false));
         return true;

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!dzv::isSafeMemberName(m)) continue;
         std::string rel = dzv::normalizeMemberName(m);
         check(rel.empty() || rel.front() != '/');
+        if (rel.empty()) continue;
         for (const auto& part : dzv::split(rel, "/")) check(part != ".." && part != "." && !part.empty());
     }
     return 0;

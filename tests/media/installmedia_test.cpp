@@ -219,7 +219,9 @@ TEST_F(MediaTest, VersionEntriesAndDefaults) {
     EXPECT_THROW(bare.getOrvaneBuild(), MediaError);
     EXPECT_THROW(bare.getMediaVersion(), MediaError);
     EXPECT_THROW(bare.getServicePackTransactionID(), MediaError);  // no ServicePack
-    EXPECT_THROW(InstallMedia::fromVersionText("VERSION=11.0.0\nBUILD=80\n").getProductVersion(), MediaError);
+    for (const char* bad : {"VERSION=11.0.0\nBUILD=80\n", "VERSION=11.0.0\nBUILD=BUILD8.1\n",
+                            "VERSION=11.0.0\nBUILD=BUILD\n", "VERSION=v11\nBUILD=BUILD80\n"})
+        EXPECT_THROW(InstallMedia::fromVersionText(bad).getProductVersion(), MediaError) << bad;
     EXPECT_THROW(InstallMedia::fromVersionText("VERSION=11.0.0\nBUILD=BUILD80\nServicePack=SP20\n").getProductVersion(),
                  MediaError);
 }

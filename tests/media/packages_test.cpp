@@ -41,7 +41,8 @@ protected:
         mkdir((tmp / "media").c_str(), 0755);
         mkdir((tmp / "switches").c_str(), 0755);
         mkdir((tmp / "home").c_str(), 0755);
-        log = std::make_shared<UnixInstallLogger>(tmp / "logs", std::string("install.log"), std::string("DEBUG"));
+        log = std::make_shared<UnixInstallLogger>(tmp / "logs", std::string("install.log"),
+                                                  std::string("DEBUG"));
         setLog(log);
     }
     void TearDown() override { setLog(nullptr); }
@@ -125,7 +126,8 @@ TEST_F(Catalogue, GeneratedMediumRequiredListAndInstallOrderMatchTheManifest) {
     auto req = cat.getRequiredPkgList("1301,1118");
     ASSERT_TRUE(req.ok()) << req.error;
     EXPECT_EQ(keys(req.packages), manifest["required"].get<StringList>());
-    EXPECT_EQ(cat.sortPackagesWithDependency(keys(req.packages)), manifest["install_order"].get<StringList>());
+    EXPECT_EQ(cat.sortPackagesWithDependency(keys(req.packages)),
+              manifest["install_order"].get<StringList>());
     EXPECT_EQ(cat.thirdPartyPackages().at("SG3UTILS"), "SCSI generic utilities (sg3_utils)");
 
     auto platforms = cat.getplatformInfo();  // binary set 29 is described but has no directory
@@ -197,8 +199,9 @@ TEST_F(Catalogue, GeneratedBinaryListOfASelectionMatchesTheLedger) {
                                                                  v["transaction_id"].get<std::string>()};
     EXPECT_EQ(got, want);
     const std::string inst = tmp / "home/installer/";
-    EXPECT_EQ(rootFiles, (std::set<std::string>{inst + "detect TEXTEXEC", inst + "version TEXT",
-                                                 inst + "silent_install TEXTEXEC", inst + "nlpkgadd TEXTEXEC"}));
+    EXPECT_EQ(rootFiles,
+              (std::set<std::string>{inst + "detect TEXTEXEC", inst + "version TEXT",
+                                     inst + "silent_install TEXTEXEC", inst + "nlpkgadd TEXTEXEC"}));
     // The install directory keeps copies of both lists.
     EXPECT_EQ(readText(inst + "pkg.xml"), readText(media + "/pkg.xml"));
     EXPECT_EQ(readText(inst + "BinaryInfo.xml"), readText(media + "/linux-x8664/BinaryInfo.xml"));
@@ -214,10 +217,10 @@ TEST_F(Catalogue, RequirementsComeFirstInTheOrderFirstReached) {
         std::string selection;
         StringList expected;
     } cases[] = {
-        {"1101", {"1002", "1003", "1101"}},                  // innermost requirement first, duplicates once
-        {"1101,1301", {"1002", "1003", "1101", "1301"}},     // shared requirement where first reached
-        {"1301", {"1002", "1301"}},                          // one binary set: soft requirement not followed
-        {"4242", {"4242"}},                                  // unknown package: itself, without properties
+        {"1101", {"1002", "1003", "1101"}},               // innermost requirement first, duplicates once
+        {"1101,1301", {"1002", "1003", "1101", "1301"}},  // shared requirement where first reached
+        {"1301", {"1002", "1301"}},                       // one binary set: soft requirement not followed
+        {"4242", {"4242"}},                               // unknown package: itself, without properties
     };
     for (const auto& c : cases) {
         auto r = one.getRequiredPkgList(c.selection);
@@ -399,9 +402,12 @@ TEST_F(Catalogue, ValuesThatBecomePathsAreChecked) {
     mkdir((tmp / "media/lx64").c_str(), 0755);
     auto binaryList = [&](const std::string& src, const std::string& dst) {
         writeText(tmp / "media/lx64/BinaryInfo.xml",
-                  "<BinaryInfoList><Binary_Info Name=\"x86_64\"><Package pkgID=\"1002\"><Binary InstallFlag=\"Install\" "
-                  "SourcePath=\"" + src + "\" InstallToPath=\"" + dst +
-                      "\" UncompressedChecksum=\"0x1\" FileType=\"TEXT\"/></Package></Binary_Info></BinaryInfoList>");
+                  "<BinaryInfoList><Binary_Info Name=\"x86_64\"><Package pkgID=\"1002\"><Binary "
+                  "InstallFlag=\"Install\" "
+                  "SourcePath=\"" +
+                      src + "\" InstallToPath=\"" + dst +
+                      "\" UncompressedChecksum=\"0x1\" "
+                      "FileType=\"TEXT\"/></Package></Binary_Info></BinaryInfoList>");
     };
     struct Case {
         std::string src, dst;
@@ -453,12 +459,15 @@ TEST_F(Catalogue, BinaryEntriesSkipWhatTheyShould) {
     };
     BinaryInfo bi(context(), {"1002"});
     auto entries = bi.getBinariesForPkg("1002");
-    EXPECT_EQ(dests(entries), (StringList{"OvHomeDir/Base/a", "OvHomeDir/Base/FwConfigLocal.txt", "OvHomeDir/Base/drv"}));
-    EXPECT_EQ(entries[0], (BinaryEntry{tmp / "media/lx64/Base/a", "OvHomeDir/Base/a", "0xA", "SP20_1", "LIB"}));
+    EXPECT_EQ(dests(entries),
+              (StringList{"OvHomeDir/Base/a", "OvHomeDir/Base/FwConfigLocal.txt", "OvHomeDir/Base/drv"}));
+    EXPECT_EQ(entries[0],
+              (BinaryEntry{tmp / "media/lx64/Base/a", "OvHomeDir/Base/a", "0xA", "SP20_1", "LIB"}));
     EXPECT_FALSE(entries[1].transactionId.has_value());
     EXPECT_TRUE(bi.getBinariesForPkg("1101").empty());
     EXPECT_TRUE(bi.getBinariesForPkg("4242").empty());
-    EXPECT_NE(logText().find("No binaries are available for platform:lx64 and package:1101"), std::string::npos);
+    EXPECT_NE(logText().find("No binaries are available for platform:lx64 and package:1101"),
+              std::string::npos);
     EXPECT_NE(logText().find("Package 4242 is not available for lx64"), std::string::npos);
 
     // An existing local firewall file is kept; HP-UX drivers of another platform are left out.
@@ -477,18 +486,21 @@ TEST_F(Catalogue, InstalledListsAreRefreshedForGivenPackages) {
     writeText(tmp / "media/pkg.xml", SMALL_CATALOGUE);
     mkdir((tmp / "media/lx64").c_str(), 0755);
     mkdir((tmp / "home/installer").c_str(), 0755);
-    writeText(tmp / "media/lx64/BinaryInfo.xml",
-              R"(<BinaryInfoList><Binary_Info Name="x86_64"><Package pkgID="1002"><Binary SourcePath="new"/></Package>
+    writeText(
+        tmp / "media/lx64/BinaryInfo.xml",
+        R"(<BinaryInfoList><Binary_Info Name="x86_64"><Package pkgID="1002"><Binary SourcePath="new"/></Package>
                  <Package pkgID="1101"><Binary SourcePath="fs"/></Package></Binary_Info></BinaryInfoList>)");
-    writeText(tmp / "home/installer/BinaryInfo.xml",
-              R"(<BinaryInfoList><Binary_Info Name="x86_64"><Package pkgID="1002"><Binary SourcePath="old"/></Package>
+    writeText(
+        tmp / "home/installer/BinaryInfo.xml",
+        R"(<BinaryInfoList><Binary_Info Name="x86_64"><Package pkgID="1002"><Binary SourcePath="old"/></Package>
                  <Package pkgID="1301"><Binary SourcePath="ma"/></Package></Binary_Info></BinaryInfoList>)");
     BinaryInfo bi(context(), {"1002"});
     ASSERT_TRUE(bi.updateBinaryInformation({"1002", "1101"}));
     auto doc = xml::parseFile(tmp / "home/installer/BinaryInfo.xml");
     ASSERT_TRUE(doc) << doc.error;
     StringList sources;
-    for (auto* b : doc.root->findall("Binary_Info/Package/Binary")) sources.push_back(b->get("SourcePath", ""));
+    for (auto* b : doc.root->findall("Binary_Info/Package/Binary"))
+        sources.push_back(b->get("SourcePath", ""));
     EXPECT_EQ(sources, (StringList{"ma", "new", "fs"}));
     EXPECT_TRUE(sleeps.empty());
 
@@ -513,7 +525,8 @@ TEST_F(Catalogue, InstalledListsAreRefreshedForGivenPackages) {
     for (auto* e : pkg.root->findall("PackageInfoList/pkginfo"))
         infos.push_back(e->get("pkgID", "") + ":" + e->get("SpaceReqd", "") + ":" +
                         std::to_string(e->findall("RequiresHard").size()));
-    for (auto* e : pkg.root->findall("PkgList/pkg")) names.push_back(e->get("id", "") + ":" + e->get("DisplayName", ""));
+    for (auto* e : pkg.root->findall("PkgList/pkg"))
+        names.push_back(e->get("id", "") + ":" + e->get("DisplayName", ""));
     EXPECT_EQ(infos, (StringList{"1101::2", "851:old:0", "1002:100:0"}));
     EXPECT_EQ(names, (StringList{"1101:FS", "851:Old DB", "1002:Core"}));
 }
@@ -531,7 +544,8 @@ TEST_F(Catalogue, ReducedCatalogueForACustomMedium) {
     ASSERT_TRUE(doc) << doc.error;
     auto attrs = [&](std::string_view path, std::string_view attr) {
         StringList out;
-        for (auto* e : doc.root->findall(path)) out.push_back(e->get(attr, "") + "@" + e->get("binarySetId", ""));
+        for (auto* e : doc.root->findall(path))
+            out.push_back(e->get(attr, "") + "@" + e->get("binarySetId", ""));
         return out;
     };
     EXPECT_EQ(attrs("ProcessorInfoList/procinfo", "id"), (StringList{"29@"}));
