@@ -237,9 +237,9 @@ struct Change {
 };
 
 struct TreePass {
-    std::set<std::string> excluded;                                   // resolved paths
-    std::function<std::optional<Change>(const Entry&)> decide;        // nullopt: leave the entry alone
-    std::function<bool(const std::string& name)> skipDirName;         // not changed, not entered
+    std::set<std::string> excluded;                             // resolved paths
+    std::function<std::optional<Change>(const Entry&)> decide;  // nullopt: leave the entry alone
+    std::function<bool(const std::string& name)> skipDirName;   // not changed, not entered
     bool logExcludedDirs = true;
 };
 
@@ -303,7 +303,8 @@ void walkDir(const TreePass& pass, int dirfd, const std::string& path, const std
             struct stat now {};
             if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || now.st_dev != e.st.st_dev ||
                 now.st_ino != e.st.st_ino) {
-                plog().debug(fmt::format("Permissions cannot be applied as file [{}] does not exist", e.path));
+                plog().debug(
+                    fmt::format("Permissions cannot be applied as file [{}] does not exist", e.path));
                 continue;
             }
             if (!seen.insert({now.st_dev, now.st_ino}).second) continue;
@@ -539,8 +540,8 @@ void setNLInstallUserType() {
     rs.nlInstInstallUserType = std::string(nlInstallUserTypeName(type));
     rs.nlInstallUserID = static_cast<unsigned>(pw->pw_uid);
     rs.nlInstallGroupID = gid;
-    getLog().debug(fmt::format("Install user type [{}], user id [{}], group id [{}]", *rs.nlInstInstallUserType,
-                               *rs.nlInstallUserID, *rs.nlInstallGroupID));
+    getLog().debug(fmt::format("Install user type [{}], user id [{}], group id [{}]",
+                               *rs.nlInstInstallUserType, *rs.nlInstallUserID, *rs.nlInstallGroupID));
 }
 
 void ensureInstallUserTypeKnown() {
@@ -629,7 +630,8 @@ bool createUnixGroup(const std::string& name) {
     CommandResult res = runCommand(argv, std::chrono::seconds(120));
     getLog().info(fmt::format("output = {}, retcode = {}", trim(res.output + res.errorOutput), res.exitCode));
     if (!res.ok()) {
-        getLog().error(fmt::format("Failed creating UNIX group {}{}", name, res.error.empty() ? "" : ": " + res.error));
+        getLog().error(
+            fmt::format("Failed creating UNIX group {}{}", name, res.error.empty() ? "" : ": " + res.error));
         return false;
     }
     getLog().info(fmt::format("Created UNIX group {}", name));
@@ -666,7 +668,9 @@ void preExecFunction() {
 // ---- Classification --------------------------------------------------------
 
 NLFileType identifyFileType(const std::string& path) {
-    auto inList = [](const StringList& l, const std::string& e) { return std::find(l.begin(), l.end(), e) != l.end(); };
+    auto inList = [](const StringList& l, const std::string& e) {
+        return std::find(l.begin(), l.end(), e) != l.end();
+    };
     std::string base = baseName(path);
     auto dot = base.find_last_of('.');
     std::string ext = dot == std::string::npos ? std::string() : base.substr(dot + 1);
@@ -714,10 +718,11 @@ NLFileType getNLFileType(const std::string& path) {
     if (t != NLFileType::TEXT) return t;
     auto dot = base.find_last_of('.');
     std::string ext = dot == std::string::npos ? std::string() : base.substr(dot + 1);
-    bool textExt = !ext.empty() &&
-                   std::find(TEXT_FILE_EXTENSIONS.begin(), TEXT_FILE_EXTENSIONS.end(), ext) != TEXT_FILE_EXTENSIONS.end();
+    bool textExt = !ext.empty() && std::find(TEXT_FILE_EXTENSIONS.begin(), TEXT_FILE_EXTENSIONS.end(), ext) !=
+                                       TEXT_FILE_EXTENSIONS.end();
     std::string dirName = toLower(baseName(parentDir(path)));
-    if (!textExt && (dirName == "bin" || dirName == "bin64" || dirName == "bin32")) return NLFileType::EXECUTABLE;
+    if (!textExt && (dirName == "bin" || dirName == "bin64" || dirName == "bin32"))
+        return NLFileType::EXECUTABLE;
     if (runState().nlInstInstallUserType == std::optional<std::string>("ROOT_NLGROUP"))
         if (auto jr = jobResultsDir(); jr && contains(path, *jr)) return NLFileType::LOGFILE;
     return NLFileType::TEXT;
@@ -836,7 +841,8 @@ std::vector<std::string> getAllNLExlcudeFileList() {
         std::error_code ec;
         for (fs::directory_iterator it(*baseDir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
-            if (it->is_directory(sec) && !it->is_symlink(sec) && endsWith(it->path().filename().string(), ".app"))
+            if (it->is_directory(sec) && !it->is_symlink(sec) &&
+                endsWith(it->path().filename().string(), ".app"))
                 add(it->path().string());
         }
     }
@@ -906,8 +912,8 @@ void applyPermissionOnFile(const std::string& path, std::optional<NLFileType> ty
                                  typeValue(t), *rs.nlInstInstallUserType));
         return;
     }
-    plog().debug(fmt::format("Applying permissions [{}] on file [{}] having type [{}]", octalText(*mode), path,
-                             typeValue(t)));
+    plog().debug(fmt::format("Applying permissions [{}] on file [{}] having type [{}]", octalText(*mode),
+                             path, typeValue(t)));
     chmodSilent(path, *mode);
 }
 
@@ -929,14 +935,17 @@ bool setFilePermissions(const std::string& path, std::optional<unsigned> uid, st
     }
     std::string modeText = mode ? *mode : answer("userPermissions").value_or("");
     std::optional<mode_t> m = parseMode(modeText);
-    if (!m) getLog().error(fmt::format("Invalid permissions [{}]: modes of [{}] are left unchanged", modeText, path));
+    if (!m)
+        getLog().error(
+            fmt::format("Invalid permissions [{}]: modes of [{}] are left unchanged", modeText, path));
 
     plog().debug(fmt::format("Setting permissions on [{}]: user id [{}], group id [{}], mode [{}]", path,
                              uid ? std::to_string(*uid) : "-", gid ? std::to_string(*gid) : "-",
                              m ? octalText(*m) : "-"));
     TreePass pass;
     pass.excluded = exclusionSet(exclude);
-    Change c{static_cast<uid_t>(*uid), gid ? std::optional<gid_t>(static_cast<gid_t>(*gid)) : std::nullopt, m};
+    Change c{static_cast<uid_t>(*uid), gid ? std::optional<gid_t>(static_cast<gid_t>(*gid)) : std::nullopt,
+             m};
     pass.decide = [c](const Entry&) { return std::optional<Change>(c); };
     runTreePass(path, pass);
     return true;
@@ -957,8 +966,8 @@ bool setFilePermissionsOnDirByFileType(const std::string& path) {
         NLFileType t = S_ISDIR(e.st.st_mode) ? getNLDirectoryType(e.path, tempDir) : getNLFileType(e.path);
         c.mode = ut ? matrixMode(*ut, t) : std::nullopt;
         if (c.mode)
-            plog().debug(fmt::format("Applying permissions [{}] on file [{}] having type [{}]", octalText(*c.mode),
-                                     e.path, typeValue(t)));
+            plog().debug(fmt::format("Applying permissions [{}] on file [{}] having type [{}]",
+                                     octalText(*c.mode), e.path, typeValue(t)));
         return c;
     };
     runTreePass(path, pass);
@@ -982,7 +991,8 @@ void recordInstalledBinariesFileTypes() {
             map.emplace(normalPath(b.destination), std::make_pair(b.fileType, false));
         }
     } catch (const std::exception& ex) {
-        getLog().warning(fmt::format("Could not read the file types of the installed binaries: {}", ex.what()));
+        getLog().warning(
+            fmt::format("Could not read the file types of the installed binaries: {}", ex.what()));
     }
 }
 
@@ -1009,7 +1019,8 @@ void setPermissionsByFileType() {
     recordInstalledBinariesFileTypes();
     for (const auto& dir : getAllNLDirForPermissions()) setFilePermissionsOnDirByFileType(dir);
     fixFsfKextDirs();
-    getLog().info(fmt::format("See file permissions applied details in log file [{}]", plog().getLogFilePath()));
+    getLog().info(
+        fmt::format("See file permissions applied details in log file [{}]", plog().getLogFilePath()));
 }
 
 void setGlobalPermissions() {
@@ -1172,8 +1183,8 @@ UnixInstallLogger& getFilePermissionsLogger() {
     if (!slot) {
         auto ld = logDir();
         if (!ld) return getLog();
-        slot = std::make_shared<UnixInstallLogger>(*ld, std::string("nlfilePermisions.log"), std::string("DEBUG"),
-                                                   false);
+        slot = std::make_shared<UnixInstallLogger>(*ld, std::string("nlfilePermisions.log"),
+                                                   std::string("DEBUG"), false);
     }
     return *slot;
 }
@@ -1214,7 +1225,8 @@ bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermiss
     return true;
 }
 
-bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<NLFileType> type, bool isExtraFile) {
+bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<NLFileType> type,
+                bool isExtraFile) {
     if (!CopyFile(src, dest)) {
         getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
         return false;

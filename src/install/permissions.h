@@ -152,7 +152,8 @@ void applyPermissionOnFile(const std::string& path, std::optional<NLFileType> ty
 // install group, else the user's primary group; the mode the given octal digits,
 // else the answers' permission string. `exclude` adds to the instance's list.
 bool setFilePermissions(const std::string& path, std::optional<unsigned> uid = std::nullopt,
-                        std::optional<unsigned> gid = std::nullopt, std::optional<std::string> mode = std::nullopt,
+                        std::optional<unsigned> gid = std::nullopt,
+                        std::optional<std::string> mode = std::nullopt,
                         const std::vector<std::string>& exclude = {});
 // One tree in per-type mode.
 bool setFilePermissionsOnDirByFileType(const std::string& path);
@@ -196,15 +197,15 @@ void resetFilePermissionsLogger();
 bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermissionsFromPath = std::nullopt);
 // Copies a file and gives it its type's mode (per-type mode: recorded for the
 // later pass; global mode: at once). False (logged) when the copy fails.
-bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<NLFileType> type = std::nullopt,
-                bool isExtraFile = false);
+bool nlCopyFile(const std::string& src, const std::string& dest,
+                std::optional<NLFileType> type = std::nullopt, bool isExtraFile = false);
 // Write a file whole and give it its type's mode. Throw std::runtime_error when
 // the file cannot be written.
 void stringToFile(const std::string& path, std::string_view content, NLFileType type = NLFileType::TEXT,
                   bool special = true);
 void stringListToFile(const std::string& path, const std::vector<std::string>& lines,
                       NLFileType type = NLFileType::TEXT, bool special = true);
-void writeETObjectToFile(const std::string& path, const xml::Element& root, NLFileType type = NLFileType::TEXT,
-                         bool special = true);
+void writeETObjectToFile(const std::string& path, const xml::Element& root,
+                         NLFileType type = NLFileType::TEXT, bool special = true);
 
 }  // namespace dzv

@@ -114,31 +114,64 @@ void updateRegistryIM(RecordPlan& plan, const PackageRecordInputs& in, const std
 
 // ---- Library tables ----------------------------------------------------------
 
-const Names FS_CORE_LIBRARIES = {
-    "sLNSIM",           "sLPSIMCINST",         "sLNMLMRC",           "sLNFBMA",
-    "sLPFMMA_INIT",     "sLPFMMA_REQ",         "sLPFMMA_CLEAN",      "sLNSVCRC",
-    "sLNNLVOLSNAP",     "sLNNLVOLCOPY",        "sLNRCM",             "sLPSVCRC",
-    "sLPNLVOLSNAP",     "sLPNLVOLCOPY",        "sLPRCM",             "sLNREMOTELIVEBROWSE",
-    "sLNPATCHUPDATECLIENT", "sLNIDXMA",        "sLPUPDATEPATCHES",   "sLNSQL",
-    "sLPSQLMSG",        "sLNNLINSTALLCLIENT",  "sLPNLINSTALLCLIENT", "sLNFASTBROWSE",
-    "sLPFASTBROWSE",    "sLNSERVERMANAGER",    "sLPSERVERMANAGER",   "sLNEVTMGRCLIB",
-    "sLPEVTMGRCLIB",    "sLNPSEUDOMOUNT",      "sLPODS",             "sLPIDXMA",
-    "sLPAUJOBENTRYPOINT", "sLNDBREADINESS",    "sLPDBREADINESS",     "sLPUPLOADFILEHANDLER"};
+const Names FS_CORE_LIBRARIES = {"sLNSIM",
+                                 "sLPSIMCINST",
+                                 "sLNMLMRC",
+                                 "sLNFBMA",
+                                 "sLPFMMA_INIT",
+                                 "sLPFMMA_REQ",
+                                 "sLPFMMA_CLEAN",
+                                 "sLNSVCRC",
+                                 "sLNNLVOLSNAP",
+                                 "sLNNLVOLCOPY",
+                                 "sLNRCM",
+                                 "sLPSVCRC",
+                                 "sLPNLVOLSNAP",
+                                 "sLPNLVOLCOPY",
+                                 "sLPRCM",
+                                 "sLNREMOTELIVEBROWSE",
+                                 "sLNPATCHUPDATECLIENT",
+                                 "sLNIDXMA",
+                                 "sLPUPDATEPATCHES",
+                                 "sLNSQL",
+                                 "sLPSQLMSG",
+                                 "sLNNLINSTALLCLIENT",
+                                 "sLPNLINSTALLCLIENT",
+                                 "sLNFASTBROWSE",
+                                 "sLPFASTBROWSE",
+                                 "sLNSERVERMANAGER",
+                                 "sLPSERVERMANAGER",
+                                 "sLNEVTMGRCLIB",
+                                 "sLPEVTMGRCLIB",
+                                 "sLNPSEUDOMOUNT",
+                                 "sLPODS",
+                                 "sLPIDXMA",
+                                 "sLPAUJOBENTRYPOINT",
+                                 "sLNDBREADINESS",
+                                 "sLPDBREADINESS",
+                                 "sLPUPLOADFILEHANDLER"};
 const Names SURVEY_LIBRARIES = {"sHUBMASTRSURVEYUTILITY", "sSURVEYENTRY"};
 
 const Names FS_LIBRARIES = {"sLNINTERNETGATEWAY", "sLPINTERNETGATEWAY", "sLMCIUTIL",
                             "sLMCIUTILENTRY",     "sLNEXECRC",          "sLPEXECRC"};
 
-const Names MEDIA_AGENT_LIBRARIES = {
-    "sLNIDXMA",          "sLPIDXMA",        "sLNDSBKUP",          "sLPDSBKUP",
-    "sLNFSRST",          "sLPFSRST",        "sLPSIMMAVAL",        "sLNMLMRC",
-    "sLPMLMRC",          "sLNRemoteFileCacheServer", "sLNSVCRC",  "sLNNLVOLSNAP",
-    "sLNNLVOLCOPY",      "sLNRCM",          "sLPSVCRC",           "sLPNLVOLSNAP",
-    "sLPNLVOLCOPY",      "sLPRCM",          "sLPGETBKPLIST",      "sLNSIDBHANDLER",
-    "sLPSIDBHANDLER",    "sLNNCWMA",        "sLPNCWMA",           "sLNNLJobReplicatorODS",
-    "sLNLogManager",     "sLNIndexServer",  "sLNNLSynthFullODS",  "sLPSILODBHANDLER",
-    "sLNSILODBClient",   "sLNLIVEBROWSE",   "sLPLIVEBROWSE",      "sLNLiveBrowseServer",
-    "sLNNlStatAnalysis", "sLNNLODSNASFileCopy"};
+const Names MEDIA_AGENT_LIBRARIES = {"sLNIDXMA",          "sLPIDXMA",
+                                     "sLNDSBKUP",         "sLPDSBKUP",
+                                     "sLNFSRST",          "sLPFSRST",
+                                     "sLPSIMMAVAL",       "sLNMLMRC",
+                                     "sLPMLMRC",          "sLNRemoteFileCacheServer",
+                                     "sLNSVCRC",          "sLNNLVOLSNAP",
+                                     "sLNNLVOLCOPY",      "sLNRCM",
+                                     "sLPSVCRC",          "sLPNLVOLSNAP",
+                                     "sLPNLVOLCOPY",      "sLPRCM",
+                                     "sLPGETBKPLIST",     "sLNSIDBHANDLER",
+                                     "sLPSIDBHANDLER",    "sLNNCWMA",
+                                     "sLPNCWMA",          "sLNNLJobReplicatorODS",
+                                     "sLNLogManager",     "sLNIndexServer",
+                                     "sLNNLSynthFullODS", "sLPSILODBHANDLER",
+                                     "sLNSILODBClient",   "sLNLIVEBROWSE",
+                                     "sLPLIVEBROWSE",     "sLNLiveBrowseServer",
+                                     "sLNNlStatAnalysis", "sLNNLODSNASFileCopy"};
 
 const Names SEARCH_LIBRARIES = {"sLPNLSEARCHOPERATION", "sLNNLSEARCHOPERATION"};
 const Names CITAIL_LIBRARIES = {"sLPNLCITAIL", "sLNNLCITAIL"};
@@ -198,8 +231,9 @@ const DominoMap& partitionsOf(const PackageRecordInputs& in, std::string_view id
 void RecordPlan::add(RecordStep::Kind kind, const std::string& key, RegistryEntry entry) {
     // Join the latest step of this key when nothing else touched the key since.
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-        if (it->key != key || (it->kind != RecordStep::Kind::SetValues && it->kind != RecordStep::Kind::SetIfMissing &&
-                               it->kind != RecordStep::Kind::RemoveLines))
+        if (it->key != key ||
+            (it->kind != RecordStep::Kind::SetValues && it->kind != RecordStep::Kind::SetIfMissing &&
+             it->kind != RecordStep::Kind::RemoveLines))
             continue;
         if (it->kind != kind) break;
         for (auto& v : it->values)
@@ -226,7 +260,8 @@ RecordPlan& RecordPlan::set(const std::string& key, const std::string& name, lon
     return set(key, name, std::to_string(value));
 }
 
-RecordPlan& RecordPlan::setIfMissing(const std::string& key, const std::string& name, const std::string& value) {
+RecordPlan& RecordPlan::setIfMissing(const std::string& key, const std::string& name,
+                                     const std::string& value) {
     add(RecordStep::Kind::SetIfMissing, key, {name, value});
     return *this;
 }
@@ -276,7 +311,8 @@ std::optional<std::string> RecordPlan::value(const std::string& key, const std::
         }
         if (s.kind != RecordStep::Kind::SetValues && s.kind != RecordStep::Kind::SetIfMissing) continue;
         for (const auto& v : s.values)
-            if (v.name == name && (s.kind == RecordStep::Kind::SetValues || !out || out->empty())) out = v.value;
+            if (v.name == name && (s.kind == RecordStep::Kind::SetValues || !out || out->empty()))
+                out = v.value;
     }
     return out;
 }
@@ -292,27 +328,31 @@ std::vector<std::pair<std::string, RegistryEntry>> RecordPlan::values() const {
 void checkRecordPlan(const RecordPlan& plan, const UnixRegistryHelper& registry) {
     for (const auto& s : plan.steps()) {
         switch (s.kind) {
-        case RecordStep::Kind::SetValues:
-        case RecordStep::Kind::SetIfMissing:
-            registry.keyDir(s.key);
-            for (const auto& v : s.values) {
-                if (!isValidRegistryWord(v.name))
-                    throw RegistryError(fmt::format("invalid registry value name [{}] in key [{}]", v.name, s.key));
-                checkedRegistryValue(v.name, v.value);
-            }
-            break;
-        case RecordStep::Kind::RemoveLines:
-            registry.keyDir(s.key);
-            if (s.text.empty()) throw RegistryError("empty text for a registry line removal in key " + s.key);
-            break;
-        case RecordStep::Kind::MakeDirectory:
-            if (s.text.empty() || s.text.front() != '/' || !isValidRegistryWord(s.text))
-                throw RegistryError(fmt::format("invalid directory [{}]", s.text));
-            break;
-        case RecordStep::Kind::AddNativePackage:
-            if (!isValidRegistryWord(s.text))
-                throw RegistryError(fmt::format("invalid native package id [{}]", s.text));
-            break;
+            case RecordStep::Kind::SetValues:
+            case RecordStep::Kind::SetIfMissing:
+                registry.keyDir(s.key);
+                for (const auto& v : s.values) {
+                    if (!isValidRegistryWord(v.name))
+                        throw RegistryError(
+                            fmt::format("invalid registry value name [{}] in key [{}]", v.name, s.key));
+                    checkedRegistryValue(v.name, v.value);
+                }
+                break;
+            case RecordStep::Kind::RemoveLines:
+                registry.keyDir(s.key);
+                if (s.text.empty())
+                    throw RegistryError("empty text for a registry line removal in key " + s.key);
+                break;
+            case RecordStep::Kind::MakeDirectory:
+                if (s.text.empty() || s.text.front() != '/' ||
+                    std::any_of(s.text.begin(), s.text.end(),
+                                [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+                    throw RegistryError(fmt::format("invalid directory [{}]", s.text));
+                break;
+            case RecordStep::Kind::AddNativePackage:
+                if (!isValidRegistryWord(s.text))
+                    throw RegistryError(fmt::format("invalid native package id [{}]", s.text));
+                break;
         }
     }
 }
@@ -321,33 +361,33 @@ void applyRecordPlan(const RecordPlan& plan, UnixRegistryHelper& registry, const
     checkRecordPlan(plan, registry);
     for (const auto& s : plan.steps()) {
         switch (s.kind) {
-        case RecordStep::Kind::SetValues:
-            registry.setRegistryValues(s.key, s.values);
-            break;
-        case RecordStep::Kind::SetIfMissing: {
-            std::vector<RegistryEntry> missing;
-            for (const auto& v : s.values) {
-                auto cur = registry.getRegistry(s.key, v.name);
-                if (!cur || trim(*cur).empty()) missing.push_back(v);
+            case RecordStep::Kind::SetValues:
+                registry.setRegistryValues(s.key, s.values);
+                break;
+            case RecordStep::Kind::SetIfMissing: {
+                std::vector<RegistryEntry> missing;
+                for (const auto& v : s.values) {
+                    auto cur = registry.getRegistry(s.key, v.name);
+                    if (!cur || trim(*cur).empty()) missing.push_back(v);
+                }
+                if (!missing.empty()) registry.setRegistryValues(s.key, missing);
+                break;
             }
-            if (!missing.empty()) registry.setRegistryValues(s.key, missing);
-            break;
-        }
-        case RecordStep::Kind::RemoveLines:
-            registry.deleteRegistry(s.key, s.text);
-            break;
-        case RecordStep::Kind::MakeDirectory: {
-            bool ok = in.makeDirectory ? in.makeDirectory(s.text) : [&] {
-                std::error_code ec;
-                std::filesystem::create_directories(s.text, ec);
-                return !ec;
-            }();
-            if (!ok) throw std::runtime_error("Failed to create directory " + s.text);
-            break;
-        }
-        case RecordStep::Kind::AddNativePackage:
-            NativePackageIndex(registry.registryRoot()).add(s.text, registry.instance());
-            break;
+            case RecordStep::Kind::RemoveLines:
+                registry.deleteRegistry(s.key, s.text);
+                break;
+            case RecordStep::Kind::MakeDirectory: {
+                bool ok = in.makeDirectory ? in.makeDirectory(s.text) : [&] {
+                    std::error_code ec;
+                    std::filesystem::create_directories(s.text, ec);
+                    return !ec;
+                }();
+                if (!ok) throw std::runtime_error("Failed to create directory " + s.text);
+                break;
+            }
+            case RecordStep::Kind::AddNativePackage:
+                NativePackageIndex(registry.registryRoot()).add(s.text, registry.instance());
+                break;
         }
     }
 }
@@ -433,7 +473,8 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
         if (in.isSILServer || in.isSILClient) {
             if (in.silExportPath && !in.silExportPath->empty())
                 p.set("Installer", "sSILExportPath", *in.silExportPath);
-            if (in.silMountPath && !in.silMountPath->empty()) p.set("Installer", "sSILMountPath", *in.silMountPath);
+            if (in.silMountPath && !in.silMountPath->empty())
+                p.set("Installer", "sSILMountPath", *in.silMountPath);
             p.set("Installer", in.isSILServer ? "nSILServer" : "nSILClient", 1LL);
             p.set("Installer", "sbrandInsSubDirName", in.brandInsSubDirName);
         }
@@ -446,9 +487,9 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
         p.set("Nld", "nMAXBUFF", 30LL);
         p.set("Nld", "nNLDDEBUG", 1LL);
         p.set("Nld", "nINDEXDEBUG", 1LL);
-        for (const char* n : {"nVNLARCHIVE", "nVCOMPRESS", "nVUNCOMPRESS", "nVHEAD", "nVMIDDLE", "nVTAIL", "nVNETWORK",
-                              "nVREADER", "nVWRITER", "nVSEQUENCER", "nVRESEQUENCER", "nVFSRESTORE", "nVSTARTTEST",
-                              "nSIM"})
+        for (const char* n :
+             {"nVNLARCHIVE", "nVCOMPRESS", "nVUNCOMPRESS", "nVHEAD", "nVMIDDLE", "nVTAIL", "nVNETWORK",
+              "nVREADER", "nVWRITER", "nVSEQUENCER", "nVRESEQUENCER", "nVFSRESTORE", "nVSTARTTEST", "nSIM"})
             p.set("Nld", n, 1LL);
         p.set("Nld", "nKILLTIMEOUT", 5000LL);
         p.set("Nld", "nKEEPALIVEINTERVAL", 30LL);
@@ -575,7 +616,8 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
             p.set("CDR", "nKeepAlive", "5");
         } else if (id == SAP_ARCHIVE_PKG) {
             p.set("OBJSRV", "nINSTALL", 1LL);
-            p.set("OBJSRV", "logFileFolder", reg_.getRegistry("EventManager", "dEVLOGDIR").value_or(in.logDir));
+            p.set("OBJSRV", "logFileFolder",
+                  reg_.getRegistry("EventManager", "dEVLOGDIR").value_or(in.logDir));
             p.set("OBJSRV", "logFileName", "saparchive.log");
             p.set("OBJSRV", "InstallPath", in.databaseInstallDir);
             p.set("OBJSRV", "objectserverPath", I + "/OBJSRV");
@@ -604,7 +646,8 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
         addLibraries(p, in,
                      {"sLPNLSEARCHOPERATION", "sLPCOLLECTIONOPERATION", "sLNNLSEARCHOPERATION", "sLPNLCITAIL",
                       "sLNNLCITAIL"});
-    } else if (id == HIGH_AVAILABILITY_COMPUTING_PKG || id == CONTENT_ANALYZER_PKG || id == CONTENT_EXTRACTOR_PKG) {
+    } else if (id == HIGH_AVAILABILITY_COMPUTING_PKG || id == CONTENT_ANALYZER_PKG ||
+               id == CONTENT_EXTRACTOR_PKG) {
         addLibraries(p, in, SEARCH_LIBRARIES);
     } else if (id == SQL_SERVER_PKG) {
         pidUpdateRegistry(p, in, "MSSQLAgent", "MSSQLAgent");
@@ -615,7 +658,8 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
     } else if (id == WEBCONSOLE_PKG) {
         pidUpdateRegistry(p, in, "WebConsole", "WebConsole");
     } else if (id == WEB_SERVER_PKG) {
-        std::string cache = !trim(in.webCacheDir).empty() ? in.webCacheDir : in.jobResultsDir + "/DM2CacheDir";
+        std::string cache =
+            !trim(in.webCacheDir).empty() ? in.webCacheDir : in.jobResultsDir + "/DM2CacheDir";
         p.set("DM2WebSearchServer", "szCacheDataFilesPath", cache);
         p.set("Database", "sHMDBNAME", "HubMastr");
         p.set("Database", "sDBTYPE", "odbc");
@@ -665,7 +709,8 @@ RecordPlan PackageRegistry::subsystemEntry(std::string_view pkgidView) const {
     entry(id, *name);
     bool independent = false;
     if (auto n = parseInt(id))
-        independent = std::find(NLPKG_INDEPENDENT.begin(), NLPKG_INDEPENDENT.end(), *n) != NLPKG_INDEPENDENT.end();
+        independent =
+            std::find(NLPKG_INDEPENDENT.begin(), NLPKG_INDEPENDENT.end(), *n) != NLPKG_INDEPENDENT.end();
     if (id == BASE0_PKG || independent) entry("NLOvNull", "NLOvNull");
     return p;
 }
@@ -689,9 +734,9 @@ RecordResult PackageRegistry::createRegistry(std::string_view pkgidView, xml::El
         applyRecordPlan(values, reg_, in_);
         if (isMailServerPackage(id)) {
             auto key = AGENT_HOMES.at(id).first;
-            if (auto r = createLotusNotesPartitionRegistry(key, partitionsOf(in_, id)); !r) return fail(r.message);
+            if (auto r = createLotusNotesPartitionRegistry(key, partitionsOf(in_, id)); !r)
+                return fail(r.message);
         }
-        if (endsRollback(id)) runState().ROLLBACK_INSTALL = false;
         applyRecordPlan(entry, reg_, in_);
     } catch (const RecordFailure& e) {
         return fail(e.what());
@@ -704,18 +749,22 @@ RecordResult PackageRegistry::createRegistry(std::string_view pkgidView, xml::El
     // Only now is the record complete on disk: a later failure keeps the instance.
     if (endsRollback(id) && runState().ROLLBACK_INSTALL) {
         runState().ROLLBACK_INSTALL = false;
-        getLog().info(fmt::format("Registry records of package {} written; rollback of the instance is disabled", id));
+        getLog().info(
+            fmt::format("Registry records of package {} written; rollback of the instance is disabled", id));
     }
     return {};
 }
 
-void PackageRegistry::registerSubsystem(std::string_view pkgid) { applyRecordPlan(subsystemEntry(pkgid), reg_, in_); }
+void PackageRegistry::registerSubsystem(std::string_view pkgid) {
+    applyRecordPlan(subsystemEntry(pkgid), reg_, in_);
+}
 
 void PackageRegistry::createDecoupledRegistry() { reg_.setRegistry("Session", "nChatterFlag", 1); }
 
 void PackageRegistry::removeDecoupledRegistry() {
     if (reg_.getRegistry("Session", "nChatterFlag") == std::optional<std::string>("1")) {
-        getLog().info("Trying to removing Session/nChatterFlag flag it is created during decoupled installation");
+        getLog().info(
+            "Trying to removing Session/nChatterFlag flag it is created during decoupled installation");
         reg_.deleteRegistry("Session", "nChatterFlag");
     }
 }
@@ -734,23 +783,25 @@ void PackageRegistry::updateRegistryInUpdates() {
 
 void PackageRegistry::updateRegistryInSP() {
     const auto installed = installedPackages();
-    auto has = [&](std::string_view id) { return std::find(installed.begin(), installed.end(), id) != installed.end(); };
+    auto has = [&](std::string_view id) {
+        return std::find(installed.begin(), installed.end(), id) != installed.end();
+    };
     RecordPlan p;
     if (has(FILESYSTEM_CORE_PKG)) {
         addMissingLibraries(p, in_,
-                            {"sLNREMOTELIVEBROWSE", "sLNSERVERMANAGER", "sRemoteMessageEntry", "sRemoteMessagingDll",
-                             "sLPUPLOADFILEHANDLER"});
+                            {"sLNREMOTELIVEBROWSE", "sLNSERVERMANAGER", "sRemoteMessageEntry",
+                             "sRemoteMessagingDll", "sLPUPLOADFILEHANDLER"});
         p.setIfMissing("Base", "sProductName", in_.brandProduct);
         if (in_.isLinux64) addMissingLibraries(p, in_, SURVEY_LIBRARIES);
     }
     if (has(FILESYSTEM_PKG)) {
         addMissingLibraries(p, in_,
-                            {"sLNINTERNETGATEWAY", "sLPINTERNETGATEWAY", "sLMCIUTIL", "sLMCIUTILENTRY", "sLNEXECRC",
-                             "sLPEXECRC", "sLNContinuousLM"});
+                            {"sLNINTERNETGATEWAY", "sLPINTERNETGATEWAY", "sLMCIUTIL", "sLMCIUTILENTRY",
+                             "sLNEXECRC", "sLPEXECRC", "sLNContinuousLM"});
         if (in_.isSolaris) p.setIfMissing("FileSystemAgent", "sNLBFSNAPPART", in_.installDir + "/NLBF/cache");
     }
-    const Names liveBrowse = {"sLNRemoteFileCacheServer", "sLNLIVEBROWSE", "sLPLIVEBROWSE", "sLNLiveBrowseServer",
-                              "sLNNlStatAnalysis"};
+    const Names liveBrowse = {"sLNRemoteFileCacheServer", "sLNLIVEBROWSE", "sLPLIVEBROWSE",
+                              "sLNLiveBrowseServer", "sLNNlStatAnalysis"};
     if (has(MEDIAAGENT_PKG)) {
         addMissingLibraries(p, in_, liveBrowse);
         addMissingLibraries(p, in_, {"sLNNLODSNASFileCopy"});
@@ -769,7 +820,8 @@ void PackageRegistry::updateRegistryInSP() {
         addMissingLibraries(p, in_, SEARCH_LIBRARIES);
     }
     if (has(INDEX_GATEWAY_PKG) || has(INDEXSTORE_PKG)) addMissingLibraries(p, in_, CITAIL_LIBRARIES);
-    if (has(HIGH_AVAILABILITY_COMPUTING_PKG)) addMissingLibraries(p, in_, {"sLNHMFailoverHandler", "sLNHMFailover"});
+    if (has(HIGH_AVAILABILITY_COMPUTING_PKG))
+        addMissingLibraries(p, in_, {"sLNHMFailoverHandler", "sLNHMFailover"});
     if (has(INDEXSTORE_PKG) || has(HIGH_AVAILABILITY_COMPUTING_PKG) || has(CONTENT_ANALYZER_PKG) ||
         has(CONTENT_EXTRACTOR_PKG))
         p.set("Library", "sLNNLSEARCHOPERATION", libraryValue("sLNNLSEARCHOPERATION", in_));
@@ -797,11 +849,13 @@ RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clie
             for (const char* base : {"Installer/Machines", "Machines"}) {
                 std::string from = reg_.keyDir(joinKey(base, old));
                 std::string to = reg_.keyDir(joinKey(base, clientName));
-                if (reg_.keyExists(joinKey(base, clientName)) || !reg_.keyExists(joinKey(base, old))) continue;
+                if (reg_.keyExists(joinKey(base, clientName)) || !reg_.keyExists(joinKey(base, old)))
+                    continue;
                 std::error_code ec;
                 std::filesystem::rename(from, to, ec);
                 if (ec) {
-                    std::string msg = fmt::format("Failed to move {} to {} with error:{}", from, to, ec.message());
+                    std::string msg =
+                        fmt::format("Failed to move {} to {} with error:{}", from, to, ec.message());
                     getLog().error(msg);
                     return {false, msg};
                 }
@@ -817,10 +871,12 @@ RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clie
     return {};
 }
 
-RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key, const DominoMap& partitions) {
+RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key,
+                                                                const DominoMap& partitions) {
     long long next = 0;
     for (const auto& [name, value] : reg_.getRegistryRe(key, "^sDominoPartitionName_\\d+$")) {
-        if (auto n = parseInt(name.substr(std::string("sDominoPartitionName_").size()))) next = std::max(next, *n + 1);
+        if (auto n = parseInt(name.substr(std::string("sDominoPartitionName_").size())))
+            next = std::max(next, *n + 1);
     }
     const bool group = !trim(in_.unixGroup).empty();
     RecordPlan p;
@@ -844,8 +900,8 @@ RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::strin
         std::string dir = reg_.getRegistry(machinesKey(in_), "dJOBRESULTSDIR").value_or(in_.jobResultsDir);
         std::string err = in_.makeGroupWritable ? in_.makeGroupWritable(dir) : std::string();
         if (!err.empty()) {
-            std::string msg =
-                fmt::format("Failed to change group write permission for {} for directory {}", in_.unixGroup, dir);
+            std::string msg = fmt::format("Failed to change group write permission for {} for directory {}",
+                                          in_.unixGroup, dir);
             getLog().error(msg + ": " + err);
             return {false, msg};
         }
@@ -936,19 +992,58 @@ const std::vector<std::string> HUBMASTER_ENTRIES = {
 };
 
 const Names HUBMASTER_LIBRARIES = {
-    "slnNLJobReplicatorPopulator", "sLPSQLMSG",          "sLPSIMHMVAL",          "sLPSETPATCHINFOINDB",
-    "sLPREMOTEUPDATEMSGHANDLER",   "sLPREGKEYMANAGER",   "sLPPOSTMESSAGESTOP",   "sLPPOSTMESSAGESTART",
-    "sLPPOSTMESSAGE",              "sLPNCWMA",           "sLPNCWHM",             "sLPMLMRC",
-    "sLPLIVEBROWSE",               "sLPGETPRNTPWD",      "sLPGETCHLDPWD",        "sLPDM2REMOTEEXEC",
-    "sLPNLSHMENTRY",               "sLPNLINSTALLMGR",    "sLPNLCONTENTIDXMA",    "sLPCNREGHANDLER",
-    "sLPCNNETNLDHANDLER",          "sLPCNDYNAMIC",       "sLPCNFLEETZONEISINIT", "sLPCNFLEETZONE",
-    "sLOCALSPDATAREQHANDLER",      "sLNScheduledReportingService", "sLNSQLServer61", "sLNSIMSERVER",
-    "sLNSIMHM",                    "sLNREGKEYMANAGER",   "sLNPOSTMESSAGE",       "sLNPATCHUPDATESERVER",
-    "sLNNCWMA",                    "sLNNCWHM",           "sLNMLMRC",             "sLNLIVEBROWSE",
-    "sLNDM2REMOTEEXEC",            "sLNNlStatAnalysis",  "sLNNLSHM",             "sLNNLINSTALLMGR",
-    "sLNNLCONTENTIDXMA",           "sLNCNREG",           "sLNCNNET",             "sLNCNDYNAMIC",
-    "sLNCNDBACCESS",               "sLNCNFLEETZONE",     "sLNCN2CLIENTHANDLER",  "sLNCN2CLIENT",
-    "sLEvexternalCallback",        "sLEvexternal",       "sNLFHANDLERENTRY",     "sNLFHANDLER",
+    "slnNLJobReplicatorPopulator",
+    "sLPSQLMSG",
+    "sLPSIMHMVAL",
+    "sLPSETPATCHINFOINDB",
+    "sLPREMOTEUPDATEMSGHANDLER",
+    "sLPREGKEYMANAGER",
+    "sLPPOSTMESSAGESTOP",
+    "sLPPOSTMESSAGESTART",
+    "sLPPOSTMESSAGE",
+    "sLPNCWMA",
+    "sLPNCWHM",
+    "sLPMLMRC",
+    "sLPLIVEBROWSE",
+    "sLPGETPRNTPWD",
+    "sLPGETCHLDPWD",
+    "sLPDM2REMOTEEXEC",
+    "sLPNLSHMENTRY",
+    "sLPNLINSTALLMGR",
+    "sLPNLCONTENTIDXMA",
+    "sLPCNREGHANDLER",
+    "sLPCNNETNLDHANDLER",
+    "sLPCNDYNAMIC",
+    "sLPCNFLEETZONEISINIT",
+    "sLPCNFLEETZONE",
+    "sLOCALSPDATAREQHANDLER",
+    "sLNScheduledReportingService",
+    "sLNSQLServer61",
+    "sLNSIMSERVER",
+    "sLNSIMHM",
+    "sLNREGKEYMANAGER",
+    "sLNPOSTMESSAGE",
+    "sLNPATCHUPDATESERVER",
+    "sLNNCWMA",
+    "sLNNCWHM",
+    "sLNMLMRC",
+    "sLNLIVEBROWSE",
+    "sLNDM2REMOTEEXEC",
+    "sLNNlStatAnalysis",
+    "sLNNLSHM",
+    "sLNNLINSTALLMGR",
+    "sLNNLCONTENTIDXMA",
+    "sLNCNREG",
+    "sLNCNNET",
+    "sLNCNDYNAMIC",
+    "sLNCNDBACCESS",
+    "sLNCNFLEETZONE",
+    "sLNCN2CLIENTHANDLER",
+    "sLNCN2CLIENT",
+    "sLEvexternalCallback",
+    "sLEvexternal",
+    "sNLFHANDLERENTRY",
+    "sNLFHANDLER",
 };
 
 }  // namespace
@@ -1040,7 +1135,8 @@ std::optional<std::string> ownerOf(const std::string& path) {
     std::vector<char> buf(16384);
     struct passwd pw {};
     struct passwd* res = nullptr;
-    if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &res) != 0 || !res) return std::to_string(st.st_uid);
+    if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
+        return std::to_string(st.st_uid);
     return std::string(res->pw_name);
 }
 

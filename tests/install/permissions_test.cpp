@@ -231,8 +231,9 @@ TEST_F(PermissionsTest, PerTypePassAppliesTheMatrixOfTheUserType) {
         EXPECT_EQ(ownerOf(notes), 0u);
         EXPECT_EQ(groupOf(notes), 0u);
     }
-    EXPECT_NE(permLog().find("Applying permissions [750] on file [" + inst_ + "/Base/bin/run] having type [EXEC]"),
-              std::string::npos);
+    EXPECT_NE(
+        permLog().find("Applying permissions [750] on file [" + inst_ + "/Base/bin/run] having type [EXEC]"),
+        std::string::npos);
 }
 
 TEST_F(PermissionsTest, UmaskPerTypeAndGlobal) {
@@ -240,7 +241,7 @@ TEST_F(PermissionsTest, UmaskPerTypeAndGlobal) {
         const char* perm;
         std::optional<std::string> mask;
     };
-    const Case cases[] = {{"775", "0002"}, {"770", "0007"}, {"755", "0022"}, {"700", "0077"},
+    const Case cases[] = {{"775", "0002"},       {"770", "0007"},      {"755", "0022"},   {"700", "0077"},
                           {"789", std::nullopt}, {"75", std::nullopt}, {"", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(umaskForPermissions(c.perm), c.mask) << c.perm;
 
@@ -295,11 +296,11 @@ TEST_F(PermissionsTest, ExcludedPathsKeepOwnerAndModeAndNothingBelowIsTouched) {
     ::chmod((jr + "/DDB_SNAPSHOTS/deep/f").c_str(), 0640);
 
     std::vector<std::string> kept = {
-        file("ProductionData/sub/data", "x", 0640),           // production data directory
-        file("Base/x/FileShareAutoMount/m/f", "x", 0640),     // any FileShareAutoMount
-        file("qsessions.123", "x", 0640),                     // session files in the install directory
-        file("Base/certificates/ca.pem", "x", 0640),          // certificates
-        file("extra/keep/f", "x", 0640),                      // given by the caller
+        file("ProductionData/sub/data", "x", 0640),        // production data directory
+        file("Base/x/FileShareAutoMount/m/f", "x", 0640),  // any FileShareAutoMount
+        file("qsessions.123", "x", 0640),                  // session files in the install directory
+        file("Base/certificates/ca.pem", "x", 0640),       // certificates
+        file("extra/keep/f", "x", 0640),                   // given by the caller
     };
     for (const auto& p : kept) ::chown(p.c_str(), kOtherUid, kOtherGid);
     std::string changed = file("Base/other", "x", 0640);
@@ -310,7 +311,8 @@ TEST_F(PermissionsTest, ExcludedPathsKeepOwnerAndModeAndNothingBelowIsTouched) {
         EXPECT_EQ(modeOf(p), 0640u) << p;
         EXPECT_EQ(ownerOf(p), kOtherUid) << p;
     }
-    EXPECT_EQ(modeOf(inst_ + "/ProductionData"), 0755u & ~0u) << "the excluded directory itself is left alone";
+    EXPECT_EQ(modeOf(inst_ + "/ProductionData"), 0755u & ~0u)
+        << "the excluded directory itself is left alone";
     EXPECT_EQ(modeOf(jr + "/DDB_SNAPSHOTS/deep/f"), 0640u);
     EXPECT_EQ(modeOf(jr), 0777u);
     EXPECT_EQ(modeOf(changed), 0775u);
@@ -324,7 +326,8 @@ TEST_F(PermissionsTest, ExcludedPathsKeepOwnerAndModeAndNothingBelowIsTouched) {
     EXPECT_EQ(modeOf(jr), 0700u);
     regWrite("Instance001", "Installer", "dontTouchJobResultsDir yes\n");
     getAllNLExlcudeFileList();
-    EXPECT_NE(mainLog().find("Invalid value in registry Installer/dontTouchJobResultsDir yes"), std::string::npos);
+    EXPECT_NE(mainLog().find("Invalid value in registry Installer/dontTouchJobResultsDir yes"),
+              std::string::npos);
 }
 
 // ---- links, system directories and private files --------------------------------------
@@ -381,7 +384,8 @@ TEST_F(PermissionsTest, SystemDirectoriesAreRefused) {
     // The default table holds the directories that must never be changed.
     PermissionSettings defaults;
     for (const char* d : {"/", "/usr", "/usr/local", "/usr/local/bin", "/etc", "/var", "/opt"})
-        EXPECT_NE(std::find(defaults.systemDirs.begin(), defaults.systemDirs.end(), d), defaults.systemDirs.end())
+        EXPECT_NE(std::find(defaults.systemDirs.begin(), defaults.systemDirs.end(), d),
+                  defaults.systemDirs.end())
             << d;
     // The trees of an instance take the directory above Log_Files, never the parent of another log directory.
     auto dirs = getAllNLDirForPermissions();
@@ -435,14 +439,15 @@ TEST_F(PermissionsTest, RegistryRootDirectoriesDependOnTheNumberOfInstances) {
     auto daemon = grp::getgrnam("daemon");
     ASSERT_TRUE(daemon);
     EXPECT_EQ(groupOf(orvane), static_cast<gid_t>(daemon->gr_gid));
-    EXPECT_EQ(checkUnixGroupInOtherInstances(),
-              std::make_pair(std::optional<std::string>("daemon"), std::optional<std::string>("Instance002")));
+    EXPECT_EQ(checkUnixGroupInOtherInstances(), std::make_pair(std::optional<std::string>("daemon"),
+                                                               std::optional<std::string>("Instance002")));
 }
 
 // ---- group validation --------------------------------------------------------------
 
 TEST_F(PermissionsTest, GroupValidationMessages) {
-    facts().LOCALIZED_STRING_LOCATION = std::string(DZV_SOURCE_DIR) + "/resources/locale/UnixInstallerMessages.%s";
+    facts().LOCALIZED_STRING_LOCATION =
+        std::string(DZV_SOURCE_DIR) + "/resources/locale/UnixInstallerMessages.%s";
     resetLocalizedStrings();
     auto empty = validateInstallGroup("  ");
     EXPECT_FALSE(empty);
@@ -453,7 +458,8 @@ TEST_F(PermissionsTest, GroupValidationMessages) {
     auto missing = validateInstallGroup("no_such_group_dzv");
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.messageKey, "GROUP_NOTFOUND_ERR");
-    EXPECT_EQ(missing.message, "The UNIX group no_such_group_dzv does not exist. Please enter an existing group.");
+    EXPECT_EQ(missing.message,
+              "The UNIX group no_such_group_dzv does not exist. Please enter an existing group.");
 
     // Creation runs the platform's tool with the name as a separate argument.
     std::string tools = tmp_ / "tools";
@@ -503,8 +509,8 @@ TEST_F(PermissionsTest, DefaultPermissionsAreAppliedOnce) {
         const char* laptop;
         const char* expected;
     };
-    for (const Case& c : {Case{true, "root", "N", "775"}, Case{true, "", "N", "777"}, Case{false, "", "Y", "777"},
-                          Case{false, "root", "N", "775"}}) {
+    for (const Case& c : {Case{true, "root", "N", "775"}, Case{true, "", "N", "777"},
+                          Case{false, "", "Y", "777"}, Case{false, "root", "N", "775"}}) {
         reg.setRegistry("Installer", "nDefaultPermissionsApplied", "0");
         reg.setRegistry("Base", "sPermissions", "755");
         inputs().set("pkgsSelectedForInstall", answerList(c.db ? AnswerList{"1207"} : AnswerList{}));

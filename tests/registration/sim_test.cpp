@@ -143,7 +143,7 @@ TEST_F(SimTest, EachRequestKindHasItsElementsAndLeavesOutTheOthers) {
           R"(<componentInfo ComponentId="1101")"},
          {"clientPassword", "<commonInfo", "<installFlags", "<patchInformation", "<clientError"}},
         {"IC",
-         {R"(Operationtype="0")", R"(clientPassword="V3(storedClientSecret)")", R"(nldPort="8400")",
+         {R"(Operationtype="0")", R"x(clientPassword="V3(storedClientSecret)")x", R"(nldPort="8400")",
           R"(<commonInfo globalFilters="2">)", "<installFlags ", R"(decoupledInstall="")", "<patchInformation ",
           R"(<clientError ErrorCode="0"/>)", R"(<jobResulsDir path="/var/jr"/>)", "<firewallInstall ",
           R"(<sqlSaUserAccount password=""/>)", R"(bLaptopBackup="0")"},

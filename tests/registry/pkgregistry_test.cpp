@@ -101,7 +101,8 @@ struct Expect {
 
 void expectValues(const UnixRegistryHelper& reg, const std::string& pkg, const std::vector<Expect>& rows) {
     for (const auto& row : rows)
-        EXPECT_EQ(reg.getRegistry(row.key, row.name), row.value) << "package " << pkg << ": " << row.key << "/" << row.name;
+        EXPECT_EQ(reg.getRegistry(row.key, row.name), row.value)
+            << "package " << pkg << ": " << row.key << "/" << row.name;
 }
 
 // ---- Values of each package --------------------------------------------------------------
@@ -221,10 +222,16 @@ TEST_F(PackageRecordTest, EachPackageWritesItsRowAndSubsystemEntry) {
          {{"SapHanaAgent", "sBACKINT", "1"},
           {"SapHanaAgent", "sCLSAPAGENT", "N"},
           {"Machines/client1/SapHanaAgent", "nINSTALL", "1"}}},
-        {"1212", {}, {{"MSSQLAgent", "dHOME", I + "/AppAgent/MSSQLAgent"}, {"MSSQLAgent", "sZINSTALLKEY", "MSSql"}}},
-        {"1156", {}, {{"IndexGateway", "nPort", "83"}, {"DM2WebSearchServer", "szCacheDataFilesPath",
-                                                           in_.jobResultsDir + "/DM2CacheDir"}}},
-        {"1604", {}, {{"Database", "sMongoInstance", "client1.example.com"}, {"Database", "nMongoPort", "27017"}}},
+        {"1212",
+         {},
+         {{"MSSQLAgent", "dHOME", I + "/AppAgent/MSSQLAgent"}, {"MSSQLAgent", "sZINSTALLKEY", "MSSql"}}},
+        {"1156",
+         {},
+         {{"IndexGateway", "nPort", "83"},
+          {"DM2WebSearchServer", "szCacheDataFilesPath", in_.jobResultsDir + "/DM2CacheDir"}}},
+        {"1604",
+         {},
+         {{"Database", "sMongoInstance", "client1.example.com"}, {"Database", "nMongoPort", "27017"}}},
     };
     for (const auto& c : cases) {
         fs::remove_all(facts().NLREG);
@@ -276,7 +283,8 @@ TEST_F(PackageRecordTest, FileSystemAgentCreatesTheClassificationCacheDirectory)
     ASSERT_TRUE(records.createRegistry("1101"));
     EXPECT_TRUE(fs::is_directory(in_.jobResultsDir + "/nldccache"));
     EXPECT_EQ(reg.getRegistry("DataClassification", "dCacheRootDir"), in_.jobResultsDir + "/nldccache");
-    EXPECT_EQ(reg.getRegistry("DataClassification", "dRawBufferDir"), in_.jobResultsDir + "/nldccache/RawBuffer");
+    EXPECT_EQ(reg.getRegistry("DataClassification", "dRawBufferDir"),
+              in_.jobResultsDir + "/nldccache/RawBuffer");
 }
 
 TEST_F(PackageRecordTest, SapForOracleDropsTheBackintLinesOfTheOracleAgent) {
@@ -329,7 +337,8 @@ TEST_F(PackageRecordTest, RollbackIsClearedWithTheSubsystemEntryAlreadyOnDisk) {
     PackageRegistry records(reg, in_);
     ASSERT_TRUE(records.createRegistry("1002"));
     std::string log = logText();
-    auto entry = log.find("Registry item added : " + inst("Installer/Machines/client1/Subsystems/1002/sPKGINFO"));
+    auto entry =
+        log.find("Registry item added : " + inst("Installer/Machines/client1/Subsystems/1002/sPKGINFO"));
     auto cleared = log.find("rollback of the instance is disabled");
     ASSERT_NE(entry, std::string::npos);
     ASSERT_NE(cleared, std::string::npos);
@@ -342,25 +351,26 @@ TEST_F(PackageRecordTest, IndependentConsoleIsWrittenLikeTheBase) {
     PackageRegistry records(reg, in_);
     ASSERT_TRUE(records.createRegistry("1118"));
     EXPECT_FALSE(runState().ROLLBACK_INSTALL);
-    expectValues(reg, "1118",
-                 {{"JavaGUI", "nInstall", "1"},
-                  {"JavaGUI", "nINSTALL", std::nullopt},
-                  {"JavaGUI", "dHOME", "/opt/nerolith/GUI"},
-                  {"Machines/client1/JavaGUI", "nINSTALL", "1"},
-                  {"", "sBinarySetID", "17"},
-                  {"", "sPhysicalNodeName", "client1"},
-                  {"", "nCurrentOEMId", "1"},
-                  {"Base", "dBASEHOME", "/opt/nerolith/Base"},
-                  {"Base", "dORVANETEMPDIR", "/opt/nerolith/Base/Temp"},
-                  {"Base", "sVERSION", "11.0.0"},
-                  {"Base", "sOrvaneGroup", "nlgroup"},
-                  {"EventManager", "dEVLOGDIR", "/var/log/nerolith/Log_Files"},
-                  {"Machines/client1", "sHOSTNAME", "client1.example.com"},
-                  {"Installer/Subsystems/1118", "sPKGNAME", "Console"},
-                  {"Installer/Subsystems/NLOvNull", "sPKGNAME", "NLOvNull"},
-                  {"Installer/Subsystems/NLOvNull", "nBITS", "64"},
-                  {"Installer/Machines/client1/Subsystems/NLOvNull", "sPKGNAME", "NLOvNull"},
-                  {"Installer/Machines/client1/Subsystems/NLOvNull", "sPKGINFO", "/opt/nerolith/installer/pkginfo"}});
+    expectValues(
+        reg, "1118",
+        {{"JavaGUI", "nInstall", "1"},
+         {"JavaGUI", "nINSTALL", std::nullopt},
+         {"JavaGUI", "dHOME", "/opt/nerolith/GUI"},
+         {"Machines/client1/JavaGUI", "nINSTALL", "1"},
+         {"", "sBinarySetID", "17"},
+         {"", "sPhysicalNodeName", "client1"},
+         {"", "nCurrentOEMId", "1"},
+         {"Base", "dBASEHOME", "/opt/nerolith/Base"},
+         {"Base", "dORVANETEMPDIR", "/opt/nerolith/Base/Temp"},
+         {"Base", "sVERSION", "11.0.0"},
+         {"Base", "sOrvaneGroup", "nlgroup"},
+         {"EventManager", "dEVLOGDIR", "/var/log/nerolith/Log_Files"},
+         {"Machines/client1", "sHOSTNAME", "client1.example.com"},
+         {"Installer/Subsystems/1118", "sPKGNAME", "Console"},
+         {"Installer/Subsystems/NLOvNull", "sPKGNAME", "NLOvNull"},
+         {"Installer/Subsystems/NLOvNull", "nBITS", "64"},
+         {"Installer/Machines/client1/Subsystems/NLOvNull", "sPKGNAME", "NLOvNull"},
+         {"Installer/Machines/client1/Subsystems/NLOvNull", "sPKGINFO", "/opt/nerolith/installer/pkginfo"}});
     // NLOvNull is not an installed package.
     EXPECT_EQ(reg.getListOfInstalledPackages(), std::vector<std::string>{"1118"});
 }
@@ -381,13 +391,16 @@ TEST_F(PackageRecordTest, BadValuesFailThePackageBeforeAnythingIsWritten) {
         {"empty client name", [](auto& in) { in.clientName = ""; }, "1301"},
         {"line feed in the catalogue name",
          [](auto& in) {
-             in.packageName = [](const std::string&) { return std::optional<std::string>("Core\nsREG2HM 1"); };
+             in.packageName = [](const std::string&) {
+                 return std::optional<std::string>("Core\nsREG2HM 1");
+             };
          },
          "1002"},
         {"line feed in the password",
-         [](auto& in) { in.makeClientPassword = [] { return std::optional<std::string>("pw\nx"); }; }, "1002"},
-        {"no client password", [](auto& in) { in.makeClientPassword = [] { return std::optional<std::string>(); }; },
+         [](auto& in) { in.makeClientPassword = [] { return std::optional<std::string>("pw\nx"); }; },
          "1002"},
+        {"no client password",
+         [](auto& in) { in.makeClientPassword = [] { return std::optional<std::string>(); }; }, "1002"},
         {"no install directory", [](auto& in) { in.installDir = ""; }, "1003"},
     };
     for (const auto& c : cases) {
@@ -425,7 +438,8 @@ TEST_F(PackageRecordTest, ClientPasswordNeverReachesTheLog) {
 // ---- Refreshes and other operations ------------------------------------------------------
 
 TEST_F(PackageRecordTest, RefreshAfterFeatureReleaseWritesOnlyMissingOrEmptyValues) {
-    for (const char* id : {"1002", "1101", "1173", "1140"}) fs::create_directories(inst(std::string("Installer/Subsystems/") + id));
+    for (const char* id : {"1002", "1101", "1173", "1140"})
+        fs::create_directories(inst(std::string("Installer/Subsystems/") + id));
     writeText(inst("Library/.properties"), "sLNSERVERMANAGER /custom/libSM.so\nsLNREMOTELIVEBROWSE \n");
     writeText(inst("Base/.properties"), "sProductName Old Brand\n");
     UnixRegistryHelper reg("Instance001");
@@ -458,7 +472,9 @@ TEST_F(PackageRecordTest, MailServerPartitionsContinueAfterTheHighestNumber) {
     writeText(inst("Machines/client1/.properties"), "dJOBRESULTSDIR /jobs\n");
     std::vector<std::pair<std::string, std::string>> added;
     std::string writable;
-    in_.fileOwner = [](const std::string& path) { return std::optional<std::string>(contains(path, "d1") ? "u1" : "u2"); };
+    in_.fileOwner = [](const std::string& path) {
+        return std::optional<std::string>(contains(path, "d1") ? "u1" : "u2");
+    };
     in_.addUserToGroup = [&](const std::string& u, const std::string& g) {
         added.emplace_back(u, g);
         return true;
@@ -485,7 +501,8 @@ TEST_F(PackageRecordTest, MailServerPartitionsContinueAfterTheHighestNumber) {
                   {"LotusNotesDBAgent", "part2", "5"},
                   {"Library", "sLPADDORDELETEPARTITION", "ADDORDELETEPARTITION"},
                   {"Base", "nCXHSM_SERVICE_DEBUG", std::nullopt}});
-    EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"u1", "nlgroup"}, {"u2", "nlgroup"}}));
+    EXPECT_EQ(added,
+              (std::vector<std::pair<std::string, std::string>>{{"u1", "nlgroup"}, {"u2", "nlgroup"}}));
     EXPECT_EQ(writable, "/jobs");
     EXPECT_TRUE(reg.keyExists("Installer/Subsystems/1051"));
 
@@ -525,9 +542,10 @@ TEST_F(PackageRecordTest, ManagementServerRegistryHasAllItsEntries) {
     };
     PackageRegistry services(reg, in_);
     EXPECT_FALSE(services.createHubmasterService());
-    EXPECT_EQ(made, (std::vector<std::string>{"EvtMgrS=/opt/nerolith/Base/EvtMgrS", "JobMgr=/opt/nerolith/Base/JobMgr",
-                                              "AppMgrSvc=/opt/nerolith/Base/AppMgrSvc",
-                                              "MediaManager=/opt/nerolith/Base/MediaManager"}));
+    EXPECT_EQ(made,
+              (std::vector<std::string>{
+                  "EvtMgrS=/opt/nerolith/Base/EvtMgrS", "JobMgr=/opt/nerolith/Base/JobMgr",
+                  "AppMgrSvc=/opt/nerolith/Base/AppMgrSvc", "MediaManager=/opt/nerolith/Base/MediaManager"}));
 }
 
 TEST_F(PackageRecordTest, ClientRenameMovesTheClientKeys) {
@@ -562,8 +580,9 @@ TEST_F(PackageRecordTest, DecoupledFlagAndManagementServerMarks) {
               "UP_Transaction\t11_3\nSPTranID\tSP11_2\n/opt/nerolith/Base/x\tSP11_2\t0x1\n");
     records.deleteUpdatePackRegistry();
     UpdatesRegistry upd("Instance001");
-    EXPECT_EQ(upd.getAllInstalledTransactionIds(),
-              (std::map<std::string, std::string>{{"SPTranID", "SP11_2"}, {"/opt/nerolith/Base/x", "SP11_2"}}));
+    EXPECT_EQ(
+        upd.getAllInstalledTransactionIds(),
+        (std::map<std::string, std::string>{{"SPTranID", "SP11_2"}, {"/opt/nerolith/Base/x", "SP11_2"}}));
 }
 
 TEST(PackageRecordPlan, LaterValuesReplaceEarlierOnesAndRemovalsKeepTheirPlace) {
