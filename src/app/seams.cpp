@@ -14,6 +14,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "install/answers.h"
+#include "install/services.h"
 #include "media/crcchecker.h"
 #include "registry/libregistry.h"
 #include "registration/sim.h"
@@ -153,15 +154,14 @@ void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 // ---- Registration, services, tools ------------------------------------------------
 
 bool reportStatus2Pusher() { unavailable("job status report"); }
-int serviceUpRate() { return -1; }
 // setPermissionsOnFailureIfRequired() is defined in install/permissions.cpp.
-void startServices() { unavailable("service start"); }
-bool restartServices() { unavailable("service restart"); }
-std::pair<int, std::string> runBaseCommand(const std::vector<std::string>&) {
-    unavailable("product command runner");
+// startServices(), restartServices() and serviceUpRate() are those of install/services.h.
+std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv) {
+    BaseCommandResult r = runBaseCommand(argv, BaseCommandOptions{});
+    return {r.started ? r.exitCode : -1, r.output};
 }
-void recordRomProgress(const std::string&, const std::string&) {
-    unavailable("roles installer progress record");
+void recordRomProgress(const std::string& instance, const std::string& progress) {
+    updateRomStatus(instance, progress);
 }
 std::optional<std::vector<std::string>> installedPackages(const std::string& instance) {
     if (!isValidInstanceName(instance)) return std::nullopt;

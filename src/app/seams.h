@@ -109,7 +109,7 @@ void runPackageConfigWizard();
 bool reportStatus2Pusher();
 int serviceUpRate();
 void setPermissionsOnFailureIfRequired();
-void startServices();
+bool startServices();
 bool restartServices();
 // (result, output) of a product command run with the instance's environment.
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv);

@@ -26,7 +26,8 @@ long long toNumber(std::string_view text, std::string_view what, std::string_vie
     long long value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || !isDigits(t) || ec != std::errc() || end != t.data() + t.size())
-        throw VersionFormatError(fmt::format("{} '{}' has a field that is not a number: '{}'", what, whole, t));
+        throw VersionFormatError(
+            fmt::format("{} '{}' has a field that is not a number: '{}'", what, whole, t));
     return value;
 }
 
@@ -70,21 +71,20 @@ ReleaseBuild splitReleaseBuild(std::string_view v) {
     if (tag == std::string_view::npos)
         throw VersionFormatError(fmt::format("Release '{}' has no '(BUILD...)' part", v));
     size_t close = v.find(')', tag);
-    std::string_view build = v.substr(tag + 5, close == std::string_view::npos ? std::string_view::npos
-                                                                                 : close - tag - 5);
+    std::string_view build =
+        v.substr(tag + 5, close == std::string_view::npos ? std::string_view::npos : close - tag - 5);
     return {trim(v.substr(0, open)), trim(build)};
 }
 
 // "SP20a_5" -> ("20a", "5"): the service-pack part lower-cased without "sp".
 std::pair<std::string, std::string> splitTransactionId(std::string_view tid) {
     auto parts = split(tid, "_");
-    if (parts.size() != 2) throw VersionFormatError(fmt::format("Transaction id '{}' is not of the form SP<n>_<n>", tid));
+    if (parts.size() != 2)
+        throw VersionFormatError(fmt::format("Transaction id '{}' is not of the form SP<n>_<n>", tid));
     return {replaceAll(toLower(parts[0]), "sp", ""), parts[1]};
 }
 
-bool isNoneText(const std::optional<std::string>& v) {
-    return !v || trim(*v).empty() || trim(*v) == "None";
-}
+bool isNoneText(const std::optional<std::string>& v) { return !v || trim(*v).empty() || trim(*v) == "None"; }
 
 }  // namespace
 
@@ -100,8 +100,10 @@ std::vector<long long> newVersion(std::string_view v) {
         std::string third = fields[2];
         std::string hotfix = third.substr(2);
         fields[2] = third.substr(0, 2) + "0";
-        if (fields.size() >= 4) fields[3] = hotfix;
-        else fields.push_back(hotfix);
+        if (fields.size() >= 4)
+            fields[3] = hotfix;
+        else
+            fields.push_back(hotfix);
     }
     std::vector<long long> out;
     for (const auto& field : fields) out.push_back(toNumber(field, "Product version", v));
@@ -165,8 +167,9 @@ TransactionTuple mapTIDToTuple(std::string_view tid) {
     auto [sp, number] = splitTransactionId(tid);
     TransactionTuple out;
     if (!sp.empty() && isAsciiLetter(sp.back())) {
-        out.servicePack = {toNumber(std::string_view(sp).substr(0, sp.size() - 1), "Transaction id", tid),
-                           static_cast<long long>(std::tolower(static_cast<unsigned char>(sp.back())) - 'a' + 1)};
+        out.servicePack = {
+            toNumber(std::string_view(sp).substr(0, sp.size() - 1), "Transaction id", tid),
+            static_cast<long long>(std::tolower(static_cast<unsigned char>(sp.back())) - 'a' + 1)};
     } else {
         out.servicePack = {toNumber(sp, "Transaction id", tid)};
     }
@@ -244,9 +247,11 @@ int compareMediaAndInstanceVersion(const std::string& instance, const InstallMed
         if (std::filesystem::is_directory(loose, ec))
             if (auto cu = getLatestCUFolder(loose)) mediaCu = media.getMediaCUTransactionID(*cu);
     }
-    getLog().info(fmt::format("Media CU Transaction ID:{}\t Installed CU Transaction ID:{}", mediaCu, *installedCu));
+    getLog().info(
+        fmt::format("Media CU Transaction ID:{}\t Installed CU Transaction ID:{}", mediaCu, *installedCu));
     if (compareTransactionIDs(*installedCu, mediaCu) == VERSION_HIGHER) {
-        getLog().info("Installed maintenance release version is higher than media maintenance release version.");
+        getLog().info(
+            "Installed maintenance release version is higher than media maintenance release version.");
         return INSTALLED_HPK_HIGHER_THAN_MEDIA_HPK;
     }
     return INSTALLED_RECUT_SAME_AS_MEDIA_RECUT;

@@ -170,6 +170,21 @@ bool removeFile(const std::string& target, bool removeTarFileMembers = true);
 // missing or a file, else whether anything was kept.
 bool removeDir(const std::string& dirname, const std::vector<std::string>& excludeFiles = {});
 
+// ---- Packages carried by archives ---------------------------------------------
+
+// Installs every "*rpm" file of the directory with yum from the local cache
+// (no shell; the directory is the child's working directory). False, logged,
+// when yum fails.
+bool install_rpm_as_localinstall(const std::string& dir);
+// Keeps the packages that "rpmtoOSmap.xml" lists for this distribution's major
+// version, removes the other files and installs the kept ones. Does nothing
+// (true) while updates are being removed.
+bool run_yum_localinstall_fromdir(const std::string& dir);
+
+// True when the instance's runtime (jre/bin/java) reports a newer version
+// than the JAVA_VERSION the runtime archive carries.
+bool isInstalledJREVersionHigher(const std::string& jreArchive, const std::string& installDir);
+
 // Sets the run's "patched" flags that the copied file's name calls for.
 void setCopyFlags(const std::string& destPath);
 
@@ -203,6 +218,10 @@ public:
     // Copies one file with its follow-up actions.
     bool copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
                     const std::string& fileType);
+    // Copies each saved file back from `updateSaveDirectory` (checksum not
+    // checked); files that were new in the update are skipped. Then removes
+    // the save directory.
+    bool rollBackUninstall(const std::vector<BinaryEntry>& filesList, const std::string& updateSaveDirectory);
     // Writes the recorded ledger entries (atomic, one rewrite); called once per
     // package and at the end. False when the write failed.
     bool flushLedger();
@@ -210,6 +229,7 @@ public:
     std::vector<TransactionEntry> pendingLedger() const;
 
 private:
+    bool installCarriedPackages(const std::string& dest, const std::string& outDir);
     void loadLedger();
     void record(const std::string& dest, const std::string& tid, const std::string& checksum);
 

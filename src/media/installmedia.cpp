@@ -57,7 +57,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readDescriptor(c
     for (const auto& line : split(*text, "\n")) {
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        out.emplace_back(trim(std::string_view(line).substr(0, eq)), trim(std::string_view(line).substr(eq + 1)));
+        out.emplace_back(trim(std::string_view(line).substr(0, eq)),
+                         trim(std::string_view(line).substr(eq + 1)));
     }
     return out;
 }
@@ -78,8 +79,10 @@ std::string cuDescriptorPath(const std::string& cuDirectory) {
 std::string cutAtStatementEnd(const std::string& line) {
     bool quoted = false;
     for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        else if (line[i] == ';' && !quoted) return line.substr(0, i);
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ';' && !quoted)
+            return line.substr(0, i);
     }
     return line;
 }
@@ -165,7 +168,8 @@ InstalledBranding parseInstalledBrandingText(std::string_view text) {
         if (line.empty() || startsWith(line, "#") || startsWith(line, "EULA")) continue;
         line = cutAtStatementEnd(line);
         size_t eq = line.find('=');
-        std::string name = eq == std::string::npos ? std::string() : trim(std::string_view(line).substr(0, eq));
+        std::string name =
+            eq == std::string::npos ? std::string() : trim(std::string_view(line).substr(0, eq));
         if (name.empty()) throw MediaError(fmt::format("Branding line '{}' has no name=value form", line));
         std::string value = stripDoubleQuotes(trim(std::string_view(line).substr(eq + 1)));
         if (name == "OI_ID") out.oemId = parseOemId(value);
@@ -213,8 +217,7 @@ std::optional<std::string> InstallMedia::mediumPath(std::string_view rel) const 
 
 const std::string& InstallMedia::versionValue(const std::string& key) const {
     auto it = version_.find(key);
-    if (it == version_.end())
-        throw MediaError(fmt::format("The medium's version file has no {} entry", key));
+    if (it == version_.end()) throw MediaError(fmt::format("The medium's version file has no {} entry", key));
     return it->second;
 }
 
@@ -251,7 +254,8 @@ std::string InstallMedia::getProductVersion() const {
     std::string release = version.substr(0, version.find('.'));
     const std::string& buildTag = getOrvaneBuild();
     size_t b = buildTag.find("BUILD");
-    if (b == std::string::npos) throw MediaError(fmt::format("BUILD value '{}' has no build number", buildTag));
+    if (b == std::string::npos)
+        throw MediaError(fmt::format("BUILD value '{}' has no build number", buildTag));
     std::string build = buildTag.substr(b + 5);
     // Both become fields of a dotted version that is compared field by field.
     toNumber(release, "Release of VERSION");
@@ -289,7 +293,8 @@ std::string InstallMedia::getSPLUNumber(const std::optional<std::string>& update
     std::string product = getProductVersion();
     std::string rest = product.substr(product.find('.') + 1);
     std::string tranId = versionValueOpt("SPTranID").value_or("");
-    return fmt::format("{}.{}.{}", rest, tranId.empty() ? "0" : tranId, highestFromMedium(updateOSID, updatesDir));
+    return fmt::format("{}.{}.{}", rest, tranId.empty() ? "0" : tranId,
+                       highestFromMedium(updateOSID, updatesDir));
 }
 
 // ---- Update levels ------------------------------------------------------------------
@@ -338,9 +343,12 @@ UpdateLevel InstallMedia::getHighestTranIDFromLooseUpdates(const std::string& up
         std::optional<std::string> maxMediaTranId;
         for (const auto& line : split(*text, "\n")) {
             auto after = [&] { return trim(std::string_view(line).substr(line.find('=') + 1)); };
-            if (contains(line, "[TransactionID]=")) tranId = after();
-            else if (contains(line, "[MaxMediaTransactionID]=")) maxMediaTranId = after();
-            else if (contains(line, "IsHotFix]")) hotfix = line.find('=') != std::string::npos && iequals(after(), "yes");
+            if (contains(line, "[TransactionID]="))
+                tranId = after();
+            else if (contains(line, "[MaxMediaTransactionID]="))
+                maxMediaTranId = after();
+            else if (contains(line, "IsHotFix]"))
+                hotfix = line.find('=') != std::string::npos && iequals(after(), "yes");
             else if ((contains(line, "[ActiveSP]") || contains(line, "[ServicePackHotFix]")) && !servicePack)
                 servicePack = line.find('=') != std::string::npos ? after() : std::string();
         }
@@ -421,16 +429,18 @@ std::pair<std::optional<long long>, std::optional<BrandDetails>> InstallMedia::r
     auto doc = xml::parseFile(path);
     const xml::Element* oem = doc ? doc.root->find("OEMInfo") : nullptr;
     if (!oem) {
-        getLog().error(fmt::format("Failed to parse custom branding XML file with error {}. Please check if "
-                                   "custom OEMInfo.xml file is valid",
-                                   doc ? std::string("no OEMInfo element") : doc.error));
+        getLog().error(
+            fmt::format("Failed to parse custom branding XML file with error {}. Please check if "
+                        "custom OEMInfo.xml file is valid",
+                        doc ? std::string("no OEMInfo element") : doc.error));
         return {std::nullopt, std::nullopt};
     }
     const std::string idText = oem->get("Id", "");
     auto id = parseOemId(idText);
     if (!id || !all_.count(*id)) {
-        getLog().error(fmt::format("custom OEMInfo.xml file [{}] contains an invalid OEMID [{}] and will not be used",
-                                   path, idText));
+        getLog().error(
+            fmt::format("custom OEMInfo.xml file [{}] contains an invalid OEMID [{}] and will not be used",
+                        path, idText));
         return {std::nullopt, std::nullopt};
     }
     BrandDetails details;
@@ -442,9 +452,10 @@ std::pair<std::optional<long long>, std::optional<BrandDetails>> InstallMedia::r
         details.set(d->tag(), d->text());
     }
     if (details.size() < static_cast<size_t>(BRANDING_PROPERTIES_COUNT)) {
-        getLog().error(fmt::format("custom OEMInfo.xml file {} does not contain all branding details for "
-                                   "OEMInfo.xml id {}. Please check and add missing information",
-                                   path, *id));
+        getLog().error(
+            fmt::format("custom OEMInfo.xml file {} does not contain all branding details for "
+                        "OEMInfo.xml id {}. Please check and add missing information",
+                        path, *id));
         return {std::nullopt, std::nullopt};
     }
     return {id, std::move(details)};
@@ -457,7 +468,8 @@ InstalledBranding InstallMedia::readInstalledBrandingFile(const std::string& pat
     return parseInstalledBrandingText(*text);
 }
 
-void InstallMedia::updateInstalledBrandingInfo(std::optional<long long> oemid, const std::string& brandingFile) {
+void InstallMedia::updateInstalledBrandingInfo(std::optional<long long> oemid,
+                                               const std::string& brandingFile) {
     try {
         if (!oemid || !isRegularFile(brandingFile)) return;
         InstalledBranding installed = readInstalledBrandingFile(brandingFile);
@@ -515,8 +527,9 @@ void InstallMedia::parseBrandingXML() {
     std::optional<std::string> customFile;
     const auto& customPath = facts().CUSTOM_OEM_PATH;
     if (customPath && !customPath->empty()) {
-        std::string candidate =
-            endsWith(*customPath, CUSTOM_OEM_FILENAME) ? *customPath : *customPath + "/" + CUSTOM_OEM_FILENAME;
+        std::string candidate = endsWith(*customPath, CUSTOM_OEM_FILENAME)
+                                    ? *customPath
+                                    : *customPath + "/" + CUSTOM_OEM_FILENAME;
         if (isRegularFile(candidate)) customFile = candidate;
     }
     if (!customFile) {
@@ -550,8 +563,10 @@ void InstallMedia::parseBrandingXML() {
             }
         }
         offered_.clear();
-        if (auto it = all_.find(id); it != all_.end()) offered_[id] = it->second;
-        else getLog().error(fmt::format("Brand {} is not described by the branding file", id));
+        if (auto it = all_.find(id); it != all_.end())
+            offered_[id] = it->second;
+        else
+            getLog().error(fmt::format("Brand {} is not described by the branding file", id));
         customOemId() = id;
         return;
     }

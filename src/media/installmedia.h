@@ -118,8 +118,9 @@ public:
     UpdateLevel getHighestTranIDFromLooseUpdates(const std::string& updatesDir) const;
     // "<feature release>.<transaction id>" of the highest update level of the
     // medium; "0.0" when none.
-    std::string getHighestUpdateTransactionID(const std::optional<std::string>& updateOSID = std::nullopt,
-                                              const std::optional<std::string>& updatesDir = std::nullopt) const;
+    std::string getHighestUpdateTransactionID(
+        const std::optional<std::string>& updateOSID = std::nullopt,
+        const std::optional<std::string>& updatesDir = std::nullopt) const;
 
     // ---- branding ----
     bool IsAllBrandDVD() const;

@@ -107,22 +107,38 @@ std::pair<std::string, std::string> splitHostPort(const std::string& entry) {
 // ---------------------------------------------------------------------------
 // Sources
 
+namespace {
+// The run's catalogue, read from the medium on first need.
+bool catalogueReady() {
+    static bool tried = false;
+    if (hasPkgHelper()) return true;
+    if (tried) return false;
+    tried = true;
+    try {
+        return initializePkgHelper().empty() && hasPkgHelper();
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Could not read the package catalogue: {}", e.what()));
+        return false;
+    }
+}
+}  // namespace
+
 SimSources simSourcesFromRun() {
     SimSources s;
     s.packageName = [](const std::string& id) -> std::optional<std::string> {
-        if (!hasPkgHelper()) return std::nullopt;
+        if (!catalogueReady()) return std::nullopt;
         const auto* p = pkgHelper().properties(id);
         if (!p) return std::nullopt;
         return p->DisplayName.empty() ? p->Name : p->DisplayName;
     };
     s.requiredPackages = [](const SimStrings& ids) -> SimStrings {
-        if (!hasPkgHelper() || ids.empty()) return ids;
+        if (ids.empty() || !catalogueReady()) return ids;
         auto r = pkgHelper().getRequiredPkgList(ids);
         if (!r.ok()) return ids;
         return r.packages.keys();
     };
     s.offeredPackages = []() -> SimStrings {
-        if (!hasPkgHelper()) return {};
+        if (!catalogueReady()) return {};
         auto menu = pkgHelper().getPkgMenuList();
         return menu ? menu->keys() : SimStrings{};
     };
@@ -151,7 +167,10 @@ SimSources simSourcesFromRun() {
         const char* v = std::getenv(name.c_str());
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
-    if (auto os = detectOSInfo()) s.osInfo = *os;
+    s.osInfo = []() -> std::map<std::string, std::string> {
+        auto os = detectOSInfo();
+        return os ? *os : std::map<std::string, std::string>{};
+    };
     s.binarySetId = platform().BinarySetID;
     s.cpuCount = std::to_string(getCPUCount());
     s.byteOrder = getByteOrder();
@@ -389,7 +408,8 @@ std::unique_ptr<Element> CreateSim::jobResulsDirNode() {
 }
 
 std::unique_ptr<Element> CreateSim::osInfoNode() {
-    const auto& os = simSources().osInfo;
+    auto& src = simSources();
+    const auto os = src.osInfo ? src.osInfo() : std::map<std::string, std::string>{};
     auto v = [&](const char* k) {
         auto it = os.find(k);
         return it == os.end() ? std::string() : it->second;
@@ -1197,10 +1217,169 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
     return result;
 }
 
+// ---------------------------------------------------------------------------
+// Other documents of the family
+
+namespace {
+void appendDialogs(Element& root, const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [name, show] : entries) root.appendNew("Dialogs", {{"name", name}, {"show", show}});
+}
+
+std::string oemIdText() {
+    std::string oem;
+    try {
+        oem = attrText(inputs().get("oemId"));
+    } catch (const std::out_of_range&) {
+    }
+    return oem.empty() ? std::to_string(DEFAULT_OEMID) : oem;
+}
+}  // namespace
+
+std::unique_ptr<Element> getActiveFailOverInstallInputXML(const SimStrings& selectedPkgs) {
+    auto& src = simSources();
+    auto root = elem(ROOT_TAG, {{"Focus", "New"},
+                                {"LocaleID", "0"},
+                                {"OEMID", oemIdText()},
+                                {"requestFlags", "0"},
+                                {"requestType", "0"}});
+    auto* comp = root->appendNew("clientComposition");
+    comp->appendNew("clientInfo")->appendNew("client", {{"installDirectory", "/opt"}});
+    auto* components = comp->appendNew("components");
+    SimStrings pkgs = src.requiredPackages ? src.requiredPackages(selectedPkgs) : selectedPkgs;
+    for (const auto& id : pkgs) {
+        auto name = src.packageName ? src.packageName(id) : std::nullopt;
+        components->appendNew("componentInfo", {{"ComponentId", id},
+                                                {"ComponentName", name.value_or("")},
+                                                {"clientSidePackage", "1"},
+                                                {"osType", "Unix"}});
+        if (id == "1212") components->appendNew("sqlAgent", {{"instanceAutoDiscovery", "1"}});
+    }
+    root->appendNew("installFlags", {{"allowMultipleInstances", "1"}});
+    std::vector<std::pair<std::string, std::string>> dialogs;
+    for (const auto& [name, show] : HMFAILOVER_DIALOG) dialogs.emplace_back(name, toText(show));
+    appendDialogs(*root, dialogs);
+    return root;
+}
+
+std::optional<std::string> createPreImageContentForExistingHM() {
+    auto inst = inputs().instance();
+    if (!inst) {
+        getLog().error("No instance for the management server information file");
+        return std::nullopt;
+    }
+    std::string preImage;
+    try {
+        preImage = UnixRegistryHelper(*inst).getRegistry("Session", "sPreImageFile").value_or("");
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Could not read the pre-image file path: {}", e.what()));
+        return std::nullopt;
+    }
+    if (preImage.empty() || preImage.find("PreImageModeFile") == std::string::npos) {
+        getLog().error("The pre-image file is not recorded in the registry");
+        return std::nullopt;
+    }
+    std::string path = replaceAll(preImage, "PreImageModeFile", "HMInfoFile");
+    auto root = elem(ROOT_TAG);
+    auto text = [](const char* f) {
+        try {
+            return toText(inputs().get(f));
+        } catch (const std::out_of_range&) {
+            return std::string();
+        }
+    };
+    root->appendNew("clientComposition")
+        ->appendNew("clientInfo")
+        ->appendNew("client")
+        ->appendNew("clientEntity", {{"clientName", text("clientName") + DUMMY_NAME},
+                                     {"hostName", text("clientHostName") + DUMMY_NAME}});
+    if (auto err = writeSimFile(*root, path); !err.empty()) {
+        getLog().error(err);
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool mergePreImageFiles(const std::string& hmPreImageFile, const std::string& failoverPreImageFile,
+                        const std::string& sqlClientName, const std::string& associatedHMDummyName,
+                        const std::string& focus, bool isActive) {
+    try {
+        auto hm = xml::parseFile(hmPreImageFile);
+        if (!hm) throw std::runtime_error(hm.error);
+        auto failover = xml::parseFile(failoverPreImageFile);
+        if (!failover) throw std::runtime_error(failover.error);
+        Element* comp = hm.root->find("clientComposition");
+        if (!comp) throw std::runtime_error(hmPreImageFile + " has no clientComposition");
+        Element* entity = comp->findDescendant("clientEntity");
+        if (!entity) entity = comp->appendNew("clientEntity");
+        entity->set("clientName", associatedHMDummyName);
+        entity->set("hostName", associatedHMDummyName);
+        comp->appendNew("failoverHM",
+                        {{"IsActive", isActive ? "1" : "0"}, {"Focus", focus}, {"AssociatedClient", sqlClientName}});
+        failover.root->append(hm.root->detach(comp));
+        if (auto err = writeSimFile(*failover.root, failoverPreImageFile); !err.empty())
+            throw std::runtime_error(err);
+        return true;
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Exception in mergePreImageFiles : {}", e.what()));
+        return false;
+    }
+}
+
+std::optional<std::string> createStandByHMPatchInfoFile(const std::string& failoverInstance,
+                                                        const std::string& standbyInstance) {
+    try {
+        UnixRegistryHelper failover(failoverInstance);
+        std::string logDir = failover.getRegistry("EventManager", "dEVLOGDIR").value_or("");
+        if (logDir.empty()) throw std::runtime_error("no log directory for " + failoverInstance);
+        std::string name = failover.getRegistry("Base", "szAssociatedHMName").value_or("");
+        auto root = elem("NLInstallManager_ClientsComposition");
+        appendIf(*root, patchInformationNode(standbyInstance, false));
+        root->appendNew("clientInfo")
+            ->appendNew("client")
+            ->appendNew("clientEntity", {{"clientName", name}, {"hostName", name}});
+        std::string path = (fs::path(logDir) / "StandbyHMPatchInfoFile.xml").string();
+        if (auto err = writeSimFile(*root, path); !err.empty()) throw std::runtime_error(err);
+        failover.setRegistry("Session", "szAssociatedHMSPXML", path);
+        return path;
+    } catch (const std::exception& e) {
+        getLog().error(fmt::format("Could not write the standby patch information: {}", e.what()));
+        return std::nullopt;
+    }
+}
+
+bool updateDialogsForCustomPkg(const std::string& path) {
+    auto doc = xml::parseFile(path);
+    if (!doc) {
+        getLog().error(doc.error);
+        return false;
+    }
+    if (auto inst = inputs().instance()) doc.root->set("Focus", *inst);
+    auto& table = runState().SHOWTO_USER;
+    bool rolesGroups = false;
+    try {
+        rolesGroups = answerIsTrue(inputs().get("showRolesGroups"));
+    } catch (const std::out_of_range&) {
+    }
+    table["RolesGroupsSelection"] = rolesGroups;
+    std::vector<std::pair<std::string, std::string>> dialogs;
+    for (const auto& [name, show] : table) dialogs.emplace_back(name, show ? "True" : "False");
+    appendDialogs(*doc.root, dialogs);
+    if (auto err = writeSimFile(*doc.root, path); !err.empty()) {
+        getLog().error(err);
+        return false;
+    }
+    return true;
+}
+
 std::string sampleRequestText(const std::optional<std::string>& instance, const std::optional<std::string>& pkgids) {
+    std::optional<std::string> focus = instance;
+    // The instance may be given by its number.
+    if (focus && isDigits(*focus)) {
+        if (auto n = parseInt(*focus); n && *n >= 1 && *n <= 999) focus = fmt::format("Instance{:03d}", *n);
+    }
     std::optional<SimStrings> ids;
     if (pkgids) ids = idList(answerText(*pkgids));
-    auto root = CreateSim("SX", instance, ids).createRoot();
+    auto root = CreateSim("SX", focus, ids).createRoot();
     std::string text = simDocumentText(*root);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;

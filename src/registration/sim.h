@@ -53,7 +53,7 @@ struct SimSources {
     // An environment variable.
     std::function<std::optional<std::string>(const std::string& name)> env;
     // Operating system: PlatformType, SubType, Type, Version, OSBuild, OSName, ProcessorType.
-    std::map<std::string, std::string> osInfo;
+    std::function<std::map<std::string, std::string>()> osInfo;
     std::string binarySetId;
     std::string cpuCount;
     std::string byteOrder;
@@ -167,6 +167,26 @@ struct SimXmlResult {
 
 // Builds the document of the request type and writes it (see the class notes).
 SimXmlResult createsimxml(const std::string& requestType, const std::optional<std::string>& xmlfilepath = std::nullopt);
+
+// ---- Other documents of the same family ----
+
+// The answer document of an active fail-over management-server install.
+std::unique_ptr<xml::Element> getActiveFailOverInstallInputXML(const SimStrings& selectedPkgs = {"1024"});
+// Writes the client entity of an existing management server (names followed by
+// "_Node") beside the pre-image file, "PreImageModeFile" replaced by
+// "HMInfoFile" in its path. Answers the path written, or nullopt (logged).
+std::optional<std::string> createPreImageContentForExistingHM();
+// Adds the management server's composition (renamed to the associated dummy
+// client, with its failoverHM element) to the fail-over pre-image file.
+bool mergePreImageFiles(const std::string& hmPreImageFile, const std::string& failoverPreImageFile,
+                        const std::string& sqlClientName, const std::string& associatedHMDummyName,
+                        const std::string& focus, bool isActive = true);
+// Writes StandbyHMPatchInfoFile.xml into the fail-over instance's log
+// directory and records its path; answers the path or nullopt (logged).
+std::optional<std::string> createStandByHMPatchInfoFile(const std::string& failoverInstance,
+                                                        const std::string& standbyInstance);
+// Rewrites a recorded answer file with the instance name and the screen table.
+bool updateDialogsForCustomPkg(const std::string& path);
 
 // The answer-file sample printed by `install -sample-xml`: package ids as
 // given ("," separated), or every offered package.

@@ -2,12 +2,12 @@
 // to the version comparisons. Bad input may only end in MediaError or
 // VersionFormatError; every comparison that answers must be consistent (a
 // text equals itself, swapping the arguments swaps higher and lower).
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "foundation/logger.h"
@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = [] {
         static char dir[] = "/tmp/dzvmediafuzzlog-XXXXXX";
         if (!::mkdtemp(dir)) std::abort();
-        std::atexit([] { ::rmdir(dir); });
+        std::atexit([] {
+            ::unlink((std::string(dir) + "/install.log").c_str());
+            ::rmdir(dir);
+        });
         dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), std::string("install.log"),
                                                              std::string("CRITICAL"), false));
         return true;

@@ -28,7 +28,8 @@ public:
     void TearDown() override { setLog(nullptr); }
     static void restore() {
         static TempDir dir;
-        setLog(std::make_shared<UnixInstallLogger>(dir.path(), std::string("install.log"), std::string("DEBUG")));
+        setLog(std::make_shared<UnixInstallLogger>(dir.path(), std::string("install.log"),
+                                                   std::string("DEBUG")));
     }
 };
 const auto* const kTemporaryLog = ::testing::AddGlobalTestEnvironment(new TemporaryLog);
@@ -41,8 +42,8 @@ struct CompareCase {
 
 TEST(CompareSP, Table) {
     const CompareCase cases[] = {
-        {"20", "20", 0},  {"21", "20z", 1}, {"20a", "20", 1},  {"20", "20a", 2}, {"20b", "20a", 1},
-        {"7a", "7a", 0},  {"10", "9", 1},   {"9b", "10", 2},   {"100", "99", 1}, {"20!", "20", 0},
+        {"20", "20", 0}, {"21", "20z", 1}, {"20a", "20", 1}, {"20", "20a", 2}, {"20b", "20a", 1},
+        {"7a", "7a", 0}, {"10", "9", 1},   {"9b", "10", 2},  {"100", "99", 1}, {"20!", "20", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareSP(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -52,21 +53,22 @@ TEST(CompareSP, Table) {
 
 TEST(CompareTransactionIDs, Table) {
     const CompareCase cases[] = {
-        {"SP0_0", "sp0_0", 0},        {"SP0_0", "SP20_1", 2},     {"SP20b_10", "SP20a_900", 1},
-        {"SP20_100", "SP20a_5", 2},   {"SP20_99", "SP20_100", 2}, {"SP10_1", "SP9_5000", 1},
-        {"sp20_5", "SP20_5", 0},      {"SP7a_6774", "SP7a_6774", 0}, {"1_4100", "0_0", 1},
-        {"10_1", "9_9999", 1},        {"SP20_4011", "SP20_4012", 2},
+        {"SP0_0", "sp0_0", 0},      {"SP0_0", "SP20_1", 2},        {"SP20b_10", "SP20a_900", 1},
+        {"SP20_100", "SP20a_5", 2}, {"SP20_99", "SP20_100", 2},    {"SP10_1", "SP9_5000", 1},
+        {"sp20_5", "SP20_5", 0},    {"SP7a_6774", "SP7a_6774", 0}, {"1_4100", "0_0", 1},
+        {"10_1", "9_9999", 1},      {"SP20_4011", "SP20_4012", 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareTransactionIDs(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-        EXPECT_EQ(compareTransactionIDs(c.b, c.a), c.expected == 0 ? 0 : 3 - c.expected) << c.b << " vs " << c.a;
+        EXPECT_EQ(compareTransactionIDs(c.b, c.a), c.expected == 0 ? 0 : 3 - c.expected)
+            << c.b << " vs " << c.a;
     }
 }
 
 // The ordering key and the three-way comparison agree on every pair.
 TEST(CompareTransactionIDs, AgreesWithOrderingKey) {
-    const std::vector<std::string> ids = {"SP0_0",   "SP7_1",   "SP7a_6774", "SP9_5",    "SP10_1",
-                                          "SP20_99", "SP20_100", "SP20a_5",  "SP20b_10", "SP21_0"};
+    const std::vector<std::string> ids = {"SP0_0",   "SP7_1",    "SP7a_6774", "SP9_5",    "SP10_1",
+                                          "SP20_99", "SP20_100", "SP20a_5",   "SP20b_10", "SP21_0"};
     for (const auto& a : ids)
         for (const auto& b : ids) {
             TransactionTuple ta = mapTIDToTuple(a), tb = mapTIDToTuple(b);
@@ -80,9 +82,9 @@ TEST(CompareTransactionIDs, AgreesWithOrderingKey) {
 
 TEST(CompareVersions, ReleasesAndBuildsCompareAsNumbers) {
     const CompareCase cases[] = {
-        {"11.0.0(BUILD80)", "11.0.0 (BUILD80)", 0},  {"11.0.0(BUILD81)", "11.0.0(BUILD80)", 1},
-        {"11.0.0(BUILD100)", "11.0.0(BUILD80)", 1},  {"9.0.0(BUILD80)", "11.0.0(BUILD80)", 2},
-        {"11.0.10(BUILD1)", "11.0.9(BUILD99)", 1},   {"11.0(BUILD80)", "11.0.0(BUILD80)", 2},
+        {"11.0.0(BUILD80)", "11.0.0 (BUILD80)", 0},     {"11.0.0(BUILD81)", "11.0.0(BUILD80)", 1},
+        {"11.0.0(BUILD100)", "11.0.0(BUILD80)", 1},     {"9.0.0(BUILD80)", "11.0.0(BUILD80)", 2},
+        {"11.0.10(BUILD1)", "11.0.9(BUILD99)", 1},      {"11.0(BUILD80)", "11.0.0(BUILD80)", 2},
         {" 11.0.0 ( BUILD80 ) ", "11.0.0(BUILD80)", 0}, {"11.0.0(BUILD080)", "11.0.0(BUILD80)", 0},
     };
     for (const auto& c : cases) {
@@ -119,10 +121,10 @@ TEST(ConvertSPNumber, NumbersAndRefusals) {
 }
 
 TEST(VersionForms, MalformedTextsFailWithVersionFormatError) {
-    EXPECT_THROW(compareTransactionIDs("SP20", "SP20_1"), VersionFormatError);        // no "_"
-    EXPECT_THROW(compareTransactionIDs("SP20_1_2", "SP20_1"), VersionFormatError);    // two "_"
-    EXPECT_THROW(compareTransactionIDs("SPx_1", "SP20_1"), VersionFormatError);       // no digits
-    EXPECT_THROW(compareTransactionIDs("SP20_x", "SP20_1"), VersionFormatError);      // number
+    EXPECT_THROW(compareTransactionIDs("SP20", "SP20_1"), VersionFormatError);      // no "_"
+    EXPECT_THROW(compareTransactionIDs("SP20_1_2", "SP20_1"), VersionFormatError);  // two "_"
+    EXPECT_THROW(compareTransactionIDs("SPx_1", "SP20_1"), VersionFormatError);     // no digits
+    EXPECT_THROW(compareTransactionIDs("SP20_x", "SP20_1"), VersionFormatError);    // number
     EXPECT_THROW(compareSP("", "20"), VersionFormatError);
     EXPECT_THROW(newVersion("11.x.200.0"), VersionFormatError);
     EXPECT_THROW(newVersion(""), VersionFormatError);
@@ -157,7 +159,8 @@ protected:
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().BRANDING_INFO_TXT = tmp_ / "none.txt";
         facts().CUSTOM_OEM_PATH.reset();
-        setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log"), std::string("DEBUG")));
+        setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log"),
+                                                   std::string("DEBUG")));
     }
     void TearDown() override {
         TemporaryLog::restore();
@@ -179,7 +182,8 @@ protected:
             writeText(cu + "/Config/NLUpdatePack_Cumulative.ini",
                       "[ActiveSP]=SP20\n[CUTransactionID]=" + std::to_string(4100 + *c.mediaPack) +
                           "\n[CUVersion]=" + std::to_string(*c.mediaPack) + "\n");
-            writeText(cu + "/Config/CumulativeUpdatePackInstallMap.xml", "<CumulativeUpdatePackInstallMap/>\n");
+            writeText(cu + "/Config/CumulativeUpdatePackInstallMap.xml",
+                      "<CumulativeUpdatePackInstallMap/>\n");
         }
         facts().MEDIA_LOCATION = media;
         InstallMedia medium;
@@ -234,14 +238,17 @@ TEST_F(MediaAndInstance, LogsTheDecision) {
     EXPECT_NE(log.find("Installed Product version:11.80.200.0\t Media product version:11.80.200.0"),
               std::string::npos);
     EXPECT_NE(log.find("Installed feature release version is same as media version"), std::string::npos);
-    EXPECT_NE(log.find("Media SP Transaction ID:SP20_4011\t Installed SP Transaction ID:None"), std::string::npos);
+    EXPECT_NE(log.find("Media SP Transaction ID:SP20_4011\t Installed SP Transaction ID:None"),
+              std::string::npos);
     EXPECT_NE(log.find("Installed recut version is None"), std::string::npos);
 
     EXPECT_EQ(run({"", "11.80.200.0", "SP20_4011", "1_4101", {}, {}, false, false, 7}), 7);
     log = test::readText(tmp_ / "logs/install.log");
-    EXPECT_NE(log.find("Media CU Transaction ID:0_0\t Installed CU Transaction ID:1_4101"), std::string::npos);
-    EXPECT_NE(log.find("Installed maintenance release version is higher than media maintenance release version."),
+    EXPECT_NE(log.find("Media CU Transaction ID:0_0\t Installed CU Transaction ID:1_4101"),
               std::string::npos);
+    EXPECT_NE(
+        log.find("Installed maintenance release version is higher than media maintenance release version."),
+        std::string::npos);
 }
 
 TEST_F(MediaAndInstance, BadInstalledValuesFailClearly) {

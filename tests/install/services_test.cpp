@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
@@ -258,7 +259,7 @@ TEST_F(ServicesTest, UpRateReading) {
 }
 
 TEST_F(ServicesTest, ServiceTableRows) {
-    auto rows = parseServiceTable("junk\n|Service|PID|Status|\n|nld|4001|Running|\n| nlfwd |N/A|Stopped|\n|x|\n");
+    auto rows = parseServiceTable("junk\n|Service|PID|Status|\n|nld|4001|Running|\n| nlfwd |N/A|Stopped|\n|x\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "nld");
     EXPECT_EQ(rows[0].pid, "4001");
@@ -418,6 +419,21 @@ protected:
         hostPaths().rootPrefix = root_;
         facts().IS_ROOT_USER = true;
         installStandin("Orvane");
+        // The guarded file operations with a private, empty access list and change list.
+        NLLL().reset();
+        accessSettings() = AccessSettings{};
+        accessSettings().changeListDir = tmp_ / "saved";
+        accessSettings().tmpAcXml = tmp_ / "no-tmp-ac.xml";
+        accessSettings().defaultAcXml = tmp_ / "ac.xml";
+        accessSettings().unlockSwitch = tmp_ / "unlock";
+        writeText(tmp_ / "ac.xml", "<AccessControl/>");
+        resetAccessCaches();
+    }
+    void TearDown() override {
+        NLLL().reset();
+        accessSettings() = AccessSettings{};
+        resetAccessCaches();
+        ServicesTest::TearDown();
     }
     std::string root_;
 };

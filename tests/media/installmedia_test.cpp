@@ -29,15 +29,15 @@ using test::writeText;
 // Brand details in the order a medium's branding file lists them; `count`
 // details for brand `id`.
 std::string brandXml(long long id, int count, const std::string& emptyAt = {}) {
-    static const char* names[] = {"BRAND_OI_ID",        "BRAND_OI_NAME",       "BRAND_PRODUCT",
-                                  "BRAND_VENDOR",       "BRAND_INSSUBDIR",     "BRAND_SSCRIPT",
-                                  "BRAND_ORVGROUP",     "BRAND_SUPPORT_URL",   "BRAND_SUPPORT_EMAIL",
-                                  "BRAND_SUPPORT_PHONE", "BRAND_COMPANY",      "BRAND_COPYRIGHT",
-                                  "BRAND_WEBSITE"};
+    static const char* names[] = {
+        "BRAND_OI_ID",   "BRAND_OI_NAME",   "BRAND_PRODUCT",     "BRAND_VENDOR",        "BRAND_INSSUBDIR",
+        "BRAND_SSCRIPT", "BRAND_ORVGROUP",  "BRAND_SUPPORT_URL", "BRAND_SUPPORT_EMAIL", "BRAND_SUPPORT_PHONE",
+        "BRAND_COMPANY", "BRAND_COPYRIGHT", "BRAND_WEBSITE"};
     std::string out = "  <OEMInfo Id=\"" + std::to_string(id) + "\">\n";
     for (int i = 0; i < count && i < 13; ++i) {
         std::string name = names[i];
-        std::string value = name == "BRAND_OI_ID" ? std::to_string(id) : "b" + std::to_string(id) + "-" + name;
+        std::string value =
+            name == "BRAND_OI_ID" ? std::to_string(id) : "b" + std::to_string(id) + "-" + name;
         if (name == emptyAt) value.clear();
         out += "    <" + name + ">" + value + "</" + name + ">\n";
     }
@@ -83,8 +83,10 @@ protected:
         customOemId().reset();
         facts() = savedFacts_;
         runState() = savedState_;
-        if (savedOsId_) ::setenv("UPDATEOS_ID", savedOsId_->c_str(), 1);
-        else ::unsetenv("UPDATEOS_ID");
+        if (savedOsId_)
+            ::setenv("UPDATEOS_ID", savedOsId_->c_str(), 1);
+        else
+            ::unsetenv("UPDATEOS_ID");
     }
 
     std::string log() const {
@@ -99,7 +101,9 @@ protected:
                   "NAME=NLUpdatePack_CU" + std::to_string(n) + "\n[ActiveSP]=" + activeSp +
                       "\n[MaxMediaTransactionID]=4011\n[CUTransactionID]=" + tranId +
                       "\n[CUVersion]=" + std::to_string(n) + "\n");
-        if (withMap) writeText(cu + "/Config/CumulativeUpdatePackInstallMap.xml", "<CumulativeUpdatePackInstallMap/>\n");
+        if (withMap)
+            writeText(cu + "/Config/CumulativeUpdatePackInstallMap.xml",
+                      "<CumulativeUpdatePackInstallMap/>\n");
     }
     void writeUpdate(const std::string& dir, const std::string& name, const std::string& ini) {
         writeText(dir + "/" + name + "/Config/update.ini", ini);
@@ -155,7 +159,8 @@ TEST_P(GeneratedMedia, AnswersWhatTheManifestExpects) {
         EXPECT_EQ(customOemId(), id);
         auto details = m.getDetailsForOEM(std::to_string(id));
         ASSERT_TRUE(details);
-        for (const auto& [name, value] : brand.items()) EXPECT_EQ(details->at(name), value.get<std::string>()) << name;
+        for (const auto& [name, value] : brand.items())
+            EXPECT_EQ(details->at(name), value.get<std::string>()) << name;
     } else {
         EXPECT_EQ(idsOf(m.getAvailableOEMs()), allIds);
         EXPECT_FALSE(customOemId());
@@ -163,7 +168,8 @@ TEST_P(GeneratedMedia, AnswersWhatTheManifestExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, GeneratedMedia,
-                         ::testing::Values("default", "minimal", "loose-updates", "single-brand", "custom-medium"),
+                         ::testing::Values("default", "minimal", "loose-updates", "single-brand",
+                                           "custom-medium"),
                          [](const auto& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '-', '_');
@@ -179,8 +185,8 @@ TEST_F(MediaTest, FeatureReleaseForms) {
         const char* spVersion;
     };
     const Case cases[] = {
-        {"20", "11.80.200.0", "20.0"}, {"0", "11.80.0.0", "0.0"},   {"20a", "11.80.201.0", "20.1"},
-        {"20b", "11.80.202.0", "20.2"}, {"9", "11.80.90.0", "9.0"}, {"10i", "11.80.109.0", "10.9"},
+        {"20", "11.80.200.0", "20.0"},      {"0", "11.80.0.0", "0.0"},  {"20a", "11.80.201.0", "20.1"},
+        {"20b", "11.80.202.0", "20.2"},     {"9", "11.80.90.0", "9.0"}, {"10i", "11.80.109.0", "10.9"},
         {std::nullopt, "11.80.0.0", "0.0"},
     };
     for (const auto& c : cases) {
@@ -222,7 +228,8 @@ TEST_F(MediaTest, VersionEntriesAndDefaults) {
     for (const char* bad : {"VERSION=11.0.0\nBUILD=80\n", "VERSION=11.0.0\nBUILD=BUILD8.1\n",
                             "VERSION=11.0.0\nBUILD=BUILD\n", "VERSION=v11\nBUILD=BUILD80\n"})
         EXPECT_THROW(InstallMedia::fromVersionText(bad).getProductVersion(), MediaError) << bad;
-    EXPECT_THROW(InstallMedia::fromVersionText("VERSION=11.0.0\nBUILD=BUILD80\nServicePack=SP20\n").getProductVersion(),
+    EXPECT_THROW(InstallMedia::fromVersionText("VERSION=11.0.0\nBUILD=BUILD80\nServicePack=SP20\n")
+                     .getProductVersion(),
                  MediaError);
 }
 
@@ -277,9 +284,11 @@ TEST_F(MediaTest, NoLooseUpdates) {
 
 TEST_F(MediaTest, PackAndItsUpdatesGiveTheHighestLevel) {
     writePack(1, "SP20", "1200");
-    writeUpdate(media_ + "/linux-x8664/LooseUpdates/CU1/Updates", "u12", "[ActiveSP]=SP20\n[TransactionID]=1234\n");
+    writeUpdate(media_ + "/linux-x8664/LooseUpdates/CU1/Updates", "u12",
+                "[ActiveSP]=SP20\n[TransactionID]=1234\n");
     // Loose updates beside a pack are not the pack's.
-    writeUpdate(media_ + "/linux-x8664/LooseUpdates/Updates", "u99", "[ActiveSP]=SP20\n[TransactionID]=9999\n");
+    writeUpdate(media_ + "/linux-x8664/LooseUpdates/Updates", "u99",
+                "[ActiveSP]=SP20\n[TransactionID]=9999\n");
     ::setenv("UPDATEOS_ID", "linux-x8664", 1);
     InstallMedia m;
     EXPECT_EQ(m.getHighestUpdateTransactionID(), "200.1234");
@@ -362,8 +371,9 @@ TEST_F(MediaTest, StagedInstanceUsesTheRecordedLevel) {
     InstallMedia m;
     runState().CONFIGURE_STAGED_INSTANCE = true;
     EXPECT_EQ(m.getHighestUpdateTransactionID(std::string("linux-x8664")), "0.0");
-    writeText(media_ + "/version", "VERSION=11.0.0\nBUILD=BUILD80\nServicePack=20\nSPTranID=4011\n"
-                                   "HighestUpdateTransactionID=200.4300\n");
+    writeText(media_ + "/version",
+              "VERSION=11.0.0\nBUILD=BUILD80\nServicePack=20\nSPTranID=4011\n"
+              "HighestUpdateTransactionID=200.4300\n");
     InstallMedia staged;
     EXPECT_EQ(staged.getHighestUpdateTransactionID(std::string("linux-x8664")), "200.4300");
     // The native package release always counts the medium's own updates.
@@ -389,8 +399,8 @@ TEST_F(MediaTest, SingleBrandMedium) {
         EXPECT_FALSE(m.IsAllBrandDVD());
         EXPECT_EQ(idsOf(m.getAvailableOEMs()), std::vector<long long>{c.offered}) << c.oemFile;
         EXPECT_EQ(customOemId(), c.offered) << c.oemFile;
-        EXPECT_EQ(log().find("OEM ID provided is not supported. NeroLith OEM is being installed.", logStart) !=
-                      std::string::npos,
+        EXPECT_EQ(log().find("OEM ID provided is not supported. NeroLith OEM is being installed.",
+                             logStart) != std::string::npos,
                   c.unsupportedMessage)
             << c.oemFile;
     }
@@ -414,7 +424,8 @@ TEST_F(MediaTest, AllBrandMedium) {
 TEST_F(MediaTest, CustomBrandingFile) {
     const std::string dir = tmp_ / "custom";
     auto custom = [&](const std::string& body) {
-        writeText(dir + "/OEMInfo.xml", "<?xml version=\"1.0\"?>\n<CustomBranding>\n" + body + "</CustomBranding>\n");
+        writeText(dir + "/OEMInfo.xml",
+                  "<?xml version=\"1.0\"?>\n<CustomBranding>\n" + body + "</CustomBranding>\n");
     };
     // Taken from NL_CUSTOM_OEM_PATH, as a directory or as the file itself.
     for (std::string path : {dir, dir + "/OEMInfo.xml"}) {
@@ -445,11 +456,14 @@ TEST_F(MediaTest, CustomBrandingFile) {
         std::string message;
     };
     const Case rejected[] = {
-        {brandXml(14, 12), "custom OEMInfo.xml file " + dir + "/OEMInfo.xml does not contain all branding "
-                           "details for OEMInfo.xml id 14. Please check and add missing information"},
-        {brandXml(14, 13, "BRAND_SSCRIPT"), "Missing information for tag BRAND_SSCRIPT from " + dir + "/OEMInfo.xml"},
-        {brandXml(55, 13), "custom OEMInfo.xml file [" + dir + "/OEMInfo.xml] contains an invalid OEMID [55] and "
-                           "will not be used"},
+        {brandXml(14, 12), "custom OEMInfo.xml file " + dir +
+                               "/OEMInfo.xml does not contain all branding "
+                               "details for OEMInfo.xml id 14. Please check and add missing information"},
+        {brandXml(14, 13, "BRAND_SSCRIPT"),
+         "Missing information for tag BRAND_SSCRIPT from " + dir + "/OEMInfo.xml"},
+        {brandXml(55, 13), "custom OEMInfo.xml file [" + dir +
+                               "/OEMInfo.xml] contains an invalid OEMID [55] and "
+                               "will not be used"},
         {"<OEMInfo Id=\"1x\"/>", "contains an invalid OEMID [1x]"},
         {"<OEMInfo Id=\"14\">", "Failed to parse custom branding XML file with error"},
         {"<Other/>", "Failed to parse custom branding XML file with error no OEMInfo element"},
@@ -473,8 +487,8 @@ TEST_F(MediaTest, CustomBrandingFile) {
 }
 
 TEST_F(MediaTest, BrokenBrandingFile) {
-    for (const char* text : {"<BrandingInfo><OEMInfo Id=\"1\">", "", "<BrandingInfo><OEMInfo Id=\"one\"/></BrandingInfo>",
-                             "\x01\x02\x03"}) {
+    for (const char* text : {"<BrandingInfo><OEMInfo Id=\"1\">", "",
+                             "<BrandingInfo><OEMInfo Id=\"one\"/></BrandingInfo>", "\x01\x02\x03"}) {
         writeText(facts().BRANDING_INFO_TXT, text);
         InstallMedia m;
         EXPECT_TRUE(m.getAllOEMs().empty()) << text;
@@ -509,9 +523,9 @@ const char* kInstalledBranding =
 TEST_F(MediaTest, InstalledBrandingFile) {
     InstalledBranding b = parseInstalledBrandingText(kInstalledBranding);
     EXPECT_EQ(b.oemId, 14);
-    EXPECT_EQ(b.details.keys(), (std::vector<std::string>{"BRAND_OI_ID", "BRAND_OI_NAME", "BRAND_INSSUBDIR",
-                                                          "BRAND_SSCRIPT", "BRAND_ORVGROUP", "BRAND_COPYRIGHT",
-                                                          "BRAND_SUPPORT_URL"}));
+    EXPECT_EQ(b.details.keys(),
+              (std::vector<std::string>{"BRAND_OI_ID", "BRAND_OI_NAME", "BRAND_INSSUBDIR", "BRAND_SSCRIPT",
+                                        "BRAND_ORVGROUP", "BRAND_COPYRIGHT", "BRAND_SUPPORT_URL"}));
     EXPECT_EQ(b.details.at("BRAND_SSCRIPT"), "torvale_old");
     EXPECT_EQ(b.details.at("BRAND_COPYRIGHT"), "Copyright Torvale; all rights reserved");
     EXPECT_EQ(b.details.at("BRAND_SUPPORT_URL"), "https://help.example/?a=b");
@@ -543,8 +557,10 @@ TEST_F(MediaTest, MergingAnInstalledInstancesBranding) {
         EXPECT_EQ(d.at("BRAND_SSCRIPT"), c.sscript) << c.upgradeType;
         EXPECT_EQ(d.at("BRAND_INSSUBDIR"), "torvale-old");
         EXPECT_EQ(d.at("BRAND_ORVGROUP"), "tvgroup");
-        if (c.product) EXPECT_EQ(d.at("BRAND_PRODUCT"), c.product);
-        else EXPECT_FALSE(d.contains("BRAND_PRODUCT"));
+        if (c.product)
+            EXPECT_EQ(d.at("BRAND_PRODUCT"), c.product);
+        else
+            EXPECT_FALSE(d.contains("BRAND_PRODUCT"));
         EXPECT_EQ(m.getDetailsForOEM(1)->at("BRAND_SSCRIPT"), "b1-BRAND_SSCRIPT");  // others untouched
     }
 

@@ -88,7 +88,10 @@ protected:
             auto it = env_.find(n);
             return it == env_.end() ? std::nullopt : std::optional<std::string>(it->second);
         };
-        s.osInfo = {{"PlatformType", "4"}, {"OSName", "Linux"}, {"ProcessorType", "x86_64"}};
+        s.osInfo = [] {
+            return std::map<std::string, std::string>{
+                {"PlatformType", "4"}, {"OSName", "Linux"}, {"ProcessorType", "x86_64"}};
+        };
         s.binarySetId = "16";
         s.cpuCount = "4";
         s.byteOrder = "Little endian";
@@ -133,27 +136,27 @@ TEST_F(SimTest, EachRequestKindHasItsElementsAndLeavesOutTheOthers) {
         {"RR",
          {R"(Operationtype="2")", R"(Focus="Instance001")", R"(RemoteClient="1")", R"(requestFlags="0")",
           R"(clientName="dummy_client_name" hostName="dummy_host_name" GUID="GUID-1")",
-          R"(<HubmasterHostInfo clientName="hm1" hostName="hm1.example.com"/>)", "<osInfo ",
+          R"(<HubmasterHostInfo clientName="hm1" hostName="hm1.example.com" />)", "<osInfo ",
           "<organizationProperties ", "<ClientAuthentication>"},
          {"<components", "<clientProps", "<installFlags", "<versionInfo", "clientPassword", "<clientError",
           "<jobResulsDir"}},
         {"IR",
          {R"(Operationtype="1")", R"(installDirectory="/opt/nl")", "<clientProps ", "<versionInfo ",
-          R"(<componentInfo ComponentId="1002" ComponentName="File System Core" clientSidePackage="1" osType="Unix"/>)",
+          R"(<componentInfo ComponentId="1002" ComponentName="File System Core" clientSidePackage="1" osType="Unix" />)",
           R"(<componentInfo ComponentId="1101")"},
          {"clientPassword", "<commonInfo", "<installFlags", "<patchInformation", "<clientError"}},
         {"IC",
          {R"(Operationtype="0")", R"x(clientPassword="V3(storedClientSecret)")x", R"(nldPort="8400")",
           R"(<commonInfo globalFilters="2">)", "<installFlags ", R"(decoupledInstall="")", "<patchInformation ",
-          R"(<clientError ErrorCode="0"/>)", R"(<jobResulsDir path="/var/jr"/>)", "<firewallInstall ",
-          R"(<sqlSaUserAccount password=""/>)", R"(bLaptopBackup="0")"},
+          R"(<clientError ErrorCode="0" />)", R"(<jobResulsDir path="/var/jr" />)", "<firewallInstall ",
+          R"(<sqlSaUserAccount password="" />)", R"(bLaptopBackup="0")"},
          {"removePackage", "upgradeMode"}},
         {"UR",
          {R"(Operationtype="5")"},
          {"<ClientAuthentication", "<organizationProperties", "<clientProps", "<osInfo", "<installFlags"}},
         {"UC", {R"(Operationtype="6")"}, {"<ClientAuthentication", "<organizationProperties", "<osInfo"}},
         {"SU",
-         {R"(Operationtype="31")", R"(<clientError ErrorCode="0"/>)", "<clientProps "},
+         {R"(Operationtype="31")", R"(<clientError ErrorCode="0" />)", "<clientProps "},
          {"<components", "<installFlags", "<patchInformation"}},
     };
     inputs().set("fleetzoneUserName", answerText("admin"));
