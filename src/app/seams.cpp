@@ -14,9 +14,11 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "install/answers.h"
+#include "install/passwords.h"
 #include "install/services.h"
 #include "media/crcchecker.h"
 #include "registry/libregistry.h"
+#include "registry/pkgregistry.h"
 #include "registration/sim.h"
 
 namespace dzv {
@@ -33,6 +35,8 @@ namespace {
 
 void initFacts() {
     initRunFacts();
+    // The package records of the file system core get the client's password here.
+    clientPasswordSource() = [] { return get_client_passwd(); };
     // The change list and the access lists read answers and registry values of the
     // instance being worked on; wire them to the answers model once, here.
     AccessHooks& hooks = accessHooks();

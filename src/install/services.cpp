@@ -71,8 +71,8 @@ public:
         spec.mergeStderr = false;
         CommandResult r = runCommand(spec);
         if (!r.ok()) {
-            getLog().error(fmt::format("Unable to list processes with {}: {} {}", join(argv, " "),
-                                       r.error, r.errorOutput));
+            getLog().error(fmt::format("Unable to list processes with {}: {} {}", join(argv, " "), r.error,
+                                       r.errorOutput));
             return std::nullopt;
         }
         return r.output;
@@ -293,7 +293,8 @@ BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const Bas
         if (auto init = envVar("NL_INIT_ENV"); init && !init->empty()) {
             EnvMap start = environmentFromInitEnv(*init);
             for (const auto& [name, value] : env)
-                if (!start.count(name) && (startsWith(name, "ORVANE") || name == "ODBCSYSINI")) start[name] = value;
+                if (!start.count(name) && (startsWith(name, "ORVANE") || name == "ODBCSYSINI"))
+                    start[name] = value;
             for (const char* var : LIB_PATH_VARS)
                 if (env.count(var)) start[var] = env[var];
             env = std::move(start);
@@ -486,10 +487,12 @@ bool stopServices() {
             auto f = splitWords(line);
             std::size_t idx = (facts().is_freebsd || facts().is_darwin) ? 0 : 1;
             if (f.size() > idx)
-                if (auto pid = parseInt(f[idx]); pid && *pid > 1 && *pid != ::getpid()) pc.signal(*pid, SIGKILL);
+                if (auto pid = parseInt(f[idx]); pid && *pid > 1 && *pid != ::getpid())
+                    pc.signal(*pid, SIGKILL);
         }
     }
-    if (CheckIfDaemonsRunning() == 0 && !stopOrvane()) getLog().warning("The service script did not stop the services");
+    if (CheckIfDaemonsRunning() == 0 && !stopOrvane())
+        getLog().warning("The service script did not stop the services");
 
     // Deduplication database processes.
     auto sidbRunning = [&]() -> std::optional<bool> {
@@ -525,8 +528,9 @@ bool createOrvaneServices(const std::string& name, const std::string& binary) {
     auto dirs = currentInstanceDirs();
     if (!dirs) return false;
     getLog().info(fmt::format("Creating {} service", name));
-    auto r = runServiceTool(*dirs, {dirs->baseDir() + "/svc_ctrl", "-focus", dirs->instance, "-create", name, binary},
-                            serviceSettings().queryTimeout);
+    auto r = runServiceTool(
+        *dirs, {dirs->baseDir() + "/svc_ctrl", "-focus", dirs->instance, "-create", name, binary},
+        serviceSettings().queryTimeout);
     if (!r.ok()) {
         getLog().error(fmt::format("Retcode:{} and Output:{}", codeText(r), r.output));
         return false;
@@ -571,7 +575,8 @@ void updateRomStatus(const std::string& instance, const std::string& status) {
         if (!reg.getRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus")) return;
         std::vector<RegistryEntry> values{RegistryEntry{"nRolesProgressStatus", status}};
         if (status == romValue("ROM_DONE"))
-            values.push_back(RegistryEntry{"nRolesInstallExitCode", std::to_string(runState().PUSH_JOB_STATUS)});
+            values.push_back(
+                RegistryEntry{"nRolesInstallExitCode", std::to_string(runState().PUSH_JOB_STATUS)});
         reg.setRegistryValues(NLREG_ROLES_MANAGER, values);
     } catch (const std::exception& e) {
         getLog().warning(fmt::format("Could not record the roles manager status {}: {}", status, e.what()));
@@ -588,7 +593,8 @@ int checkForRunningJobs() {
     int daemons = CheckIfDaemonsRunning();
     if (daemons == 1 || daemons == 2) return JOB_STATUS_JOBS_NOT_RUNNING;
     auto chatter = readInstanceRegistryValue(dirs->instance, "Session", "nChatterFlag");
-    if (chatter && trim(*chatter) == "1" && !readInstanceRegistryValue(dirs->instance, "HubMaster", "sHMHOSTNAME")) {
+    if (chatter && trim(*chatter) == "1" &&
+        !readInstanceRegistryValue(dirs->instance, "HubMaster", "sHMHOSTNAME")) {
         getLog().info("This is a decoupled install. Skip checking for running jobs.");
         return JOB_STATUS_JOBS_NOT_RUNNING;
     }
@@ -600,10 +606,17 @@ int checkForRunningJobs() {
     auto r = runBaseCommand({tool}, o);
     if (!r.started || r.timedOut) return JOB_STATUS_JOBS_NOT_RUNNING;
     switch (r.exitCode) {
-        case 2: getLog().info("Jobs are running for this client."); return JOB_STATUS_JOBS_RUNNING;
-        case 1: getLog().info("Cannot determine if jobs are running."); return JOB_STATUS_NOT_KNOWN;
-        case 0: getLog().info("Jobs are not running for this client."); return JOB_STATUS_JOBS_NOT_RUNNING;
-        default: return JOB_STATUS_JOBS_NOT_RUNNING;
+        case 2:
+            getLog().info("Jobs are running for this client.");
+            return JOB_STATUS_JOBS_RUNNING;
+        case 1:
+            getLog().info("Cannot determine if jobs are running.");
+            return JOB_STATUS_NOT_KNOWN;
+        case 0:
+            getLog().info("Jobs are not running for this client.");
+            return JOB_STATUS_JOBS_NOT_RUNNING;
+        default:
+            return JOB_STATUS_JOBS_NOT_RUNNING;
     }
 }
 
@@ -822,7 +835,8 @@ bool runRegistration(const std::vector<std::string>& argv, const char* failure) 
         getLog().error(failure);
         return false;
     }
-    if (r.exitCode != 0) getLog().warning(fmt::format("{} returned {}: {}", join(argv, " "), r.exitCode, r.output));
+    if (r.exitCode != 0)
+        getLog().warning(fmt::format("{} returned {}: {}", join(argv, " "), r.exitCode, r.output));
     return true;
 }
 
@@ -892,7 +906,8 @@ bool addStartupScript() {
     }
     if (f.is_aix) {
         runRegistration({"rmitab", "nl_orvane"}, "Failed to remove the nl_orvane entry");
-        runRegistration({"mkitab", "nl_orvane:2:wait:/etc/rc.orvane start"}, "Failed to add the nl_orvane entry");
+        runRegistration({"mkitab", "nl_orvane:2:wait:/etc/rc.orvane start"},
+                        "Failed to add the nl_orvane entry");
         return placeScript(startup, "/etc/rc.orvane", 0755);
     }
     if (f.is_darwin) return true;
@@ -901,7 +916,8 @@ bool addStartupScript() {
         installed.push_back("/usr/local/etc/rc.d/Orvane.sh");
         return writeList();
     }
-    const bool insserv = exists(host("/etc/insserv.conf")) && !exists(host("/etc/init.d/.legacy-bootordering"));
+    const bool insserv =
+        exists(host("/etc/insserv.conf")) && !exists(host("/etc/init.d/.legacy-bootordering"));
     if (f.is_linux && (insserv || f.is_gentoo || f.is_ubuntu)) {
         for (const char* p : {"/etc/init.d/Orvane", "/etc/runlevels/default/Orvane"})
             if (exists(host(p))) guarded::remove(host(p));
@@ -917,7 +933,8 @@ bool addStartupScript() {
                 getLog().error(r.error);
                 return false;
             }
-            if (!runRegistration({"rc-update", "add", "orvane"}, "Could not add orvane script using rc-update"))
+            if (!runRegistration({"rc-update", "add", "orvane"},
+                                 "Could not add orvane script using rc-update"))
                 return false;
             installed.push_back("/etc/init.d/orvane");
         }
@@ -982,7 +999,8 @@ std::optional<std::string> reverseName(const std::string& address) {
         return canonicalName(address);
     }
     char hostBuf[NI_MAXHOST];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, hostBuf, sizeof hostBuf, nullptr, 0, NI_NAMEREQD) != 0)
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, hostBuf, sizeof hostBuf, nullptr, 0,
+                      NI_NAMEREQD) != 0)
         return std::nullopt;
     return std::string(hostBuf);
 }
@@ -1100,7 +1118,8 @@ std::optional<std::vector<std::string>> interfaceAddresses(const std::string& pr
         return std::nullopt;
     }
     std::vector<std::string> out;
-    for (auto& word : splitWords(replaceAll(replaceAll(replaceAll(r.output, "OK", " "), "\n", " "), "\r", " ")))
+    for (auto& word :
+         splitWords(replaceAll(replaceAll(replaceAll(r.output, "OK", " "), "\n", " "), "\r", " ")))
         if (!startsWith(toLower(word), "fe80")) out.push_back(word);
     return out;
 }

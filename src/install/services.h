@@ -55,12 +55,12 @@ std::shared_ptr<ServiceManager> systemServiceManager();
 std::shared_ptr<ProcessControl> systemProcessControl();
 
 struct ServiceSettings {
-    std::string serviceScript = "Orvane";                  // the brand's service script in Base
+    std::string serviceScript = "Orvane";                     // the brand's service script in Base
     std::chrono::milliseconds scriptTimeout{30 * 60 * 1000};  // start, stop, restart
     std::chrono::milliseconds queryTimeout{5 * 60 * 1000};    // -list, -status, -create, -remove
-    std::chrono::milliseconds commandTimeout{0};               // other product commands (0: none)
-    std::shared_ptr<ServiceManager> serviceManager;        // null: systemServiceManager()
-    std::shared_ptr<ProcessControl> processControl;        // null: systemProcessControl()
+    std::chrono::milliseconds commandTimeout{0};              // other product commands (0: none)
+    std::shared_ptr<ServiceManager> serviceManager;           // null: systemServiceManager()
+    std::shared_ptr<ProcessControl> processControl;           // null: systemProcessControl()
 };
 // Process-wide; tests replace the seams and shorten the limits.
 ServiceSettings& serviceSettings();
@@ -101,13 +101,13 @@ EnvMap productEnvironment(const InstanceDirs& dirs, bool loadInstance = false);
 // ---- Product commands ---------------------------------------------------------
 
 struct BaseCommandOptions {
-    std::optional<std::string> cmdToLog;  // logged instead of the command (secrets masked)
-    std::optional<std::string> dirpath;   // working directory of the child
-    bool doNotLog = false;                // leave the output out of the log
+    std::optional<std::string> cmdToLog;               // logged instead of the command (secrets masked)
+    std::optional<std::string> dirpath;                // working directory of the child
+    bool doNotLog = false;                             // leave the output out of the log
     std::optional<std::chrono::milliseconds> timeout;  // else serviceSettings().commandTimeout
-    bool loadInstance = false;            // always load the instance's variables
-    bool useFiles = false;                // output through files instead of pipes
-    bool independent = false;             // start from the launcher's environment (NL_INIT_ENV)
+    bool loadInstance = false;                         // always load the instance's variables
+    bool useFiles = false;                             // output through files instead of pipes
+    bool independent = false;                          // start from the launcher's environment (NL_INIT_ENV)
 };
 struct BaseCommandResult {
     bool started = false;  // false: could not be run (logged); exitCode is -1
@@ -167,8 +167,7 @@ bool isProcessRunning(const std::string& name);
 bool waitProcessDown(const std::string& process, int timeout = 60, int interval = 3);
 // Sends `sig` to every process running from `path`, sparing the names of
 // `doNotKillList` (unless the line is the instance's Java).
-bool killProcesses(const std::string& path, const std::vector<std::string>& doNotKillList = {},
-                   int sig = 9);
+bool killProcesses(const std::string& path, const std::vector<std::string>& doNotKillList = {}, int sig = 9);
 
 // ---- Boot-time start-up ------------------------------------------------------------
 

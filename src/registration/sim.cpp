@@ -21,6 +21,7 @@
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "install/answers.h"
+#include "install/passwords.h"
 #include "media/packages.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -151,10 +152,18 @@ SimSources simSourcesFromRun() {
             return std::nullopt;
         }
     };
-    // Password conversion belongs to the password protection module; until it
-    // is connected a conversion reports failure and the callers' fallbacks apply.
-    s.toServerPassword = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    s.encryptPassword = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    s.toServerPassword = [](const std::string& stored) -> std::optional<std::string> {
+        auto r = encryptFromV8toV3(stored);
+        return r.ok ? std::optional<std::string>(r.value.value_or("")) : std::nullopt;
+    };
+    s.agentPassword = [](const std::string& clear) -> std::optional<std::string> {
+        auto r = encryptPassword(clear, ENC_PLAIN);
+        return r.ok ? std::optional<std::string>(r.value.value_or("")) : std::nullopt;
+    };
+    s.recordPassword = [](const std::string& clear) -> std::optional<std::string> {
+        auto r = installEncrypt(clear);
+        return r.ok ? std::optional<std::string>(r.value.value_or("")) : std::nullopt;
+    };
     s.loggedInUser = []() -> std::optional<std::pair<std::string, std::string>> {
         std::string user = findinstalluser();
         if (user.empty()) return std::nullopt;
@@ -324,7 +333,6 @@ std::unique_ptr<Element> CreateSim::clientAuthenticationNode() {
     if (record_) {
         acc->set("password", "");
         std::string enc = ans("encFleetzonePasswd");
-        if (enc.empty() && !stored.empty() && src.encryptPassword) enc = src.encryptPassword(stored).value_or("");
         acc->set("encPassword", enc);
     } else {
         std::string pw;
@@ -680,9 +688,9 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
     } else if (id == "1121") {
         std::string pw = ans("tsaPasswd");
         if (!pw.empty()) {
-            auto enc = src.encryptPassword ? src.encryptPassword(pw) : std::nullopt;
+            auto enc = src.agentPassword ? src.agentPassword(pw) : std::nullopt;
             if (!enc) {
-                getLog().error("Failed to encrypt password to V3");
+                getLog().error("Failed to encrypt the password of the network file system account");
                 return;
             }
             pw = *enc;
@@ -696,8 +704,15 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
             n->set("postGresInstallDir", ans("postGresInstallDir"));
             n->set("edgeUser", ans("edgeUser"));
             std::string enc = ans("edgeEncPwd");
-            if (enc.empty() && !ans("edgePwd").empty() && src.encryptPassword)
-                enc = src.encryptPassword(ans("edgePwd")).value_or("");
+            if (enc.empty() && !ans("edgePwd").empty()) {
+                auto e = src.recordPassword ? src.recordPassword(ans("edgePwd")) : std::nullopt;
+                if (!e) {
+                    getLog().error("Failed to encrypt the object store password");
+                    components.detach(n);
+                    return;
+                }
+                enc = *e;
+            }
             n->set("edgePwd", enc);
             n->set("edgeEndpoint", ans("edgeEndpoint"));
         }
@@ -750,10 +765,14 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
         std::string access;
         if (!record_) {
             std::string stored = reg("Database", "pACCESS");
-            if (!stored.empty()) {
+            if (!stored.empty() && stored != "None") {
                 auto c = src.toServerPassword ? src.toServerPassword(stored) : std::nullopt;
-                access = c.value_or(stored);
-                if (!c) getLog().error("Failed to convert the database access value");
+                if (!c) {
+                    getLog().error("Failed to convert Database/pACCESS to V3 encryption");
+                    components.detach(n);
+                    return;
+                }
+                access = *c;
             }
         }
         n->appendNew("sqlServerInfo", {{"sqlServerName", hostName + "\\Nerolith"}, {"pAccess", access}});
@@ -761,10 +780,13 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
         std::string access;
         if (!record_) {
             std::string stored = reg("Database", "pMongoAccess");
-            if (!stored.empty()) {
+            if (!stored.empty() && stored != "None") {
                 auto c = src.toServerPassword ? src.toServerPassword(stored) : std::nullopt;
-                access = c.value_or(stored);
-                if (!c) getLog().error("Failed to convert the MongoDB access value");
+                if (!c) {
+                    getLog().error("Failed to convert Database/pMongoAccess to V3 encryption");
+                    return;
+                }
+                access = *c;
             }
         }
         components.appendNew("mongoDBInfo", {{"sMongoInstance", record_ ? "" : reg("Database", "sMongoInstance")},

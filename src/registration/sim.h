@@ -44,8 +44,12 @@ struct SimSources {
     // A stored password in the form the management server expects; nullopt
     // when the conversion failed.
     std::function<std::optional<std::string>(const std::string& stored)> toServerPassword;
-    // A plain password encrypted for storage; nullopt on failure.
-    std::function<std::optional<std::string>(const std::string& plain)> encryptPassword;
+    // A clear agent account password in the form the registration takes;
+    // nullopt on failure.
+    std::function<std::optional<std::string>(const std::string& clear)> agentPassword;
+    // A clear password in the installer's own encrypted form (recorded answer
+    // files); nullopt on failure.
+    std::function<std::optional<std::string>(const std::string& clear)> recordPassword;
     // (user name, domain) of the logged-in user; nullopt when unknown.
     std::function<std::optional<std::pair<std::string, std::string>>()> loggedInUser;
     // Database updates installed for a management-server database package.

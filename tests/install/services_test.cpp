@@ -123,12 +123,18 @@ protected:
 
     // Writes the generator's stand-in of a product program into Base.
     void installStandin(const std::string& name, const std::string& as = "") {
+        static std::map<std::string, std::string> generated;  // name -> script text
         std::string target = base_ + "/" + (as.empty() ? name : as);
-        std::string code = "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
-                           "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
-        auto r = runCommand({"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", target, name},
-                            std::chrono::seconds(60));
-        ASSERT_TRUE(r.ok()) << r.output;
+        if (!generated.count(name)) {
+            std::string code =
+                "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
+                "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
+            auto r = runCommand({"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", target, name},
+                                std::chrono::seconds(60));
+            ASSERT_TRUE(r.ok()) << r.output;
+            generated[name] = readText(target);
+        }
+        writeText(target, generated[name]);
         ::chmod(target.c_str(), 0755);
     }
     void writeScript(const std::string& name, const std::string& body) {
@@ -146,7 +152,9 @@ protected:
     }
     std::string logText() const { return readText(tmp_ / "logs/install.log"); }
     std::string romStatus() const {
-        return UnixRegistryHelper(INSTANCE).getRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus").value_or("");
+        return UnixRegistryHelper(INSTANCE)
+            .getRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus")
+            .value_or("");
     }
 
     TempDir tmp_;
@@ -209,7 +217,8 @@ TEST_F(ServicesTest, RomDoneRecordsTheJobStatus) {
     updateRomStatus(INSTANCE, "2070");
     UnixRegistryHelper reg(INSTANCE);
     EXPECT_EQ(romStatus(), "2070");
-    EXPECT_EQ(reg.getRegistry(NLREG_ROLES_MANAGER, "nRolesInstallExitCode"), std::to_string(QINSTALL_SUCCESS));
+    EXPECT_EQ(reg.getRegistry(NLREG_ROLES_MANAGER, "nRolesInstallExitCode"),
+              std::to_string(QINSTALL_SUCCESS));
     // An instance without the value is left alone.
     reg.deleteRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus");
     updateRomStatus(INSTANCE, "2060");
@@ -245,8 +254,8 @@ TEST_F(ServicesTest, UpRateReading) {
     struct Case {
         const char* output;
         int rate;
-    } cases[] = {{"100\n", 100}, {"42\nsome text\n", 42}, {"  0 \n", 0},  {"", -1},
-                 {"abc\n", -1},  {"101\n", -1},            {"-5\n", -1}, {"\n100\n", -1}};
+    } cases[] = {{"100\n", 100}, {"42\nsome text\n", 42}, {"  0 \n", 0}, {"", -1},
+                 {"abc\n", -1},  {"101\n", -1},           {"-5\n", -1},  {"\n100\n", -1}};
     for (const auto& c : cases) EXPECT_EQ(parseUpRate(c.output), c.rate) << c.output;
 
     EXPECT_EQ(serviceUpRate(), -1);  // no svc_ctrl at all
@@ -259,7 +268,8 @@ TEST_F(ServicesTest, UpRateReading) {
 }
 
 TEST_F(ServicesTest, ServiceTableRows) {
-    auto rows = parseServiceTable("junk\n|Service|PID|Status|\n|nld|4001|Running|\n| nlfwd |N/A|Stopped|\n|x\n");
+    auto rows =
+        parseServiceTable("junk\n|Service|PID|Status|\n|nld|4001|Running|\n| nlfwd |N/A|Stopped|\n|x\n");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "nld");
     EXPECT_EQ(rows[0].pid, "4001");
@@ -300,9 +310,10 @@ TEST_F(ServicesTest, RegistersAndRemovesServices) {
     std::vector<std::string> calls;
     for (auto& c : standinCalls())
         if (startsWith(c, "svc_ctrl")) calls.push_back(c);
-    EXPECT_EQ(calls, (std::vector<std::string>{"svc_ctrl -focus Instance001 -create extra /opt/x/extra",
-                                               "svc_ctrl -focus Instance001 -remove extra",
-                                               "svc_ctrl -focus Instance001 -create nlfwd " + base_ + "/nlfwd"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"svc_ctrl -focus Instance001 -create extra /opt/x/extra",
+                                        "svc_ctrl -focus Instance001 -remove extra",
+                                        "svc_ctrl -focus Instance001 -create nlfwd " + base_ + "/nlfwd"}));
     ::setenv("DZV_STANDIN_FAIL", "svc_ctrl", 1);
     EXPECT_FALSE(createOrvaneServices("extra", "/opt/x/extra"));
     EXPECT_TRUE(contains(logText(), "Retcode:1 and Output:"));
@@ -311,9 +322,11 @@ TEST_F(ServicesTest, RegistersAndRemovesServices) {
 // ---- Environment and product commands ----------------------------------------------
 
 TEST_F(ServicesTest, ProductEnvironment) {
-    writeText(installDir_ + "/orvane_vm",
-              "ORVANE_INST=\"Instance001\"; export ORVANE_INST\n\nORVANE_VM=\"Instance001\";export ORVANE_VM\n"
-              "GALAXY_BASE=\"" + base_ + "\"\n");
+    writeText(
+        installDir_ + "/orvane_vm",
+        "ORVANE_INST=\"Instance001\"; export ORVANE_INST\n\nORVANE_VM=\"Instance001\";export ORVANE_VM\n"
+        "GALAXY_BASE=\"" +
+            base_ + "\"\n");
     ::setenv("LD_LIBRARY_PATH", ("/usr/lib::/tmp/.ovsetup123/lib:" + base_ + ":/opt/lib").c_str(), 1);
     InstanceDirs dirs{INSTANCE, installDir_, std::nullopt};
     EnvMap env = productEnvironment(dirs);
@@ -342,17 +355,30 @@ TEST_F(ServicesTest, ProductEnvironment) {
 
 TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {
     const std::string d = installDir_ + "/";
-    procs_->table = "UID PID PPID C STIME TTY TIME CMD\n"
-                    "root 101 1 0 10:00 ? 00:00:00 " + d + "Base/nld\n"
-                    "root 102 1 0 10:00 ? 00:00:00 " + d + "Base/nlpkgadd -x\n"
-                    "root 103 1 0 10:00 ? 00:00:00 " + d + "jre/bin/java -cp " + d + "silent_install\n"
-                    "root 104 1 0 10:00 ? 00:00:00 /usr/bin/other\n"
-                    "root 105 1 0 10:00 ? 00:00:00 /bin/sh /tmp/dodaziveva " + d + "\n"
-                    "root 106 1 0 10:00 ? 00:00:00 " + d + "Base/gone\n"
-                    "root 1 0 0 10:00 ? 00:00:00 " + d + "Base/odd\n";
+    procs_->table =
+        "UID PID PPID C STIME TTY TIME CMD\n"
+        "root 101 1 0 10:00 ? 00:00:00 " +
+        d +
+        "Base/nld\n"
+        "root 102 1 0 10:00 ? 00:00:00 " +
+        d +
+        "Base/nlpkgadd -x\n"
+        "root 103 1 0 10:00 ? 00:00:00 " +
+        d + "jre/bin/java -cp " + d +
+        "silent_install\n"
+        "root 104 1 0 10:00 ? 00:00:00 /usr/bin/other\n"
+        "root 105 1 0 10:00 ? 00:00:00 /bin/sh /tmp/dodaziveva " +
+        d +
+        "\n"
+        "root 106 1 0 10:00 ? 00:00:00 " +
+        d +
+        "Base/gone\n"
+        "root 1 0 0 10:00 ? 00:00:00 " +
+        d + "Base/odd\n";
     procs_->errors[106] = ESRCH;
     EXPECT_TRUE(killProcesses(d, NO_KILL_PROCESSES, SIGTERM));
-    EXPECT_EQ(procs_->signals, (std::vector<std::pair<long, int>>{{101, SIGTERM}, {103, SIGTERM}, {106, SIGTERM}}));
+    EXPECT_EQ(procs_->signals,
+              (std::vector<std::pair<long, int>>{{101, SIGTERM}, {103, SIGTERM}, {106, SIGTERM}}));
     EXPECT_EQ(procs_->sleeps, std::vector<long>{15});
     EXPECT_TRUE(contains(logText(), "Excluding killing of root 102"));
     EXPECT_TRUE(contains(logText(), "Process killed. Waiting for 10 secs."));
@@ -383,8 +409,10 @@ TEST_F(ServicesTest, StopSequence) {
     installStandin("Orvane");
     installStandin("svc_ctrl");
     ASSERT_TRUE(startServices());
-    procs_->table = "root 300 1 0 10:00 ? 00:00:00 java -jar /opt/console/nl.jar\n"
-                    "root 301 1 0 10:00 ? 00:00:00 " + base_ + "/nlpkgrm\n";
+    procs_->table =
+        "root 300 1 0 10:00 ? 00:00:00 java -jar /opt/console/nl.jar\n"
+        "root 301 1 0 10:00 ? 00:00:00 " +
+        base_ + "/nlpkgrm\n";
     EXPECT_TRUE(stopServices());
     EXPECT_EQ(procs_->signals, (std::vector<std::pair<long, int>>{{300, SIGKILL}}));
     EXPECT_EQ(serviceUpRate(), 0);
@@ -461,8 +489,9 @@ TEST_F(StartupTest, RedHatAndRunLevelDirectories) {
     manager_->exitCodes["/sbin/chkconfig"] = 1;  // logged, the step still succeeds
     ASSERT_TRUE(addStartupScript());
     EXPECT_TRUE(contains(readText(root_ + "/etc/init.d/Orvane"), "\n# Default-Start: 3 5\n"));
-    EXPECT_EQ(manager_->calls, (std::vector<std::vector<std::string>>{{"/sbin/chkconfig", "--del", "Orvane"},
-                                                                     {"/sbin/chkconfig", "--add", "Orvane"}}));
+    EXPECT_EQ(manager_->calls,
+              (std::vector<std::vector<std::string>>{{"/sbin/chkconfig", "--del", "Orvane"},
+                                                     {"/sbin/chkconfig", "--add", "Orvane"}}));
     EXPECT_TRUE(contains(logText(), "Failed to add the Orvane startup script"));
 
     facts().is_redhat = false;

@@ -31,8 +31,8 @@ using Strings = std::vector<std::string>;
 struct Member {
     std::string name;
     char kind = 'f';  // f file, d directory, s symbolic link, h hard link
-    std::string data;
-    std::string link;
+    std::string data{};
+    std::string link{};
     int mode = 0644;
 };
 
@@ -508,6 +508,40 @@ TEST_F(TransferTest, LedgerIsWrittenOncePerFlushFromManyThreads) {
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(files + 1));
     EXPECT_TRUE(copier.pendingLedger().empty());
     EXPECT_EQ(runState().installedBinariesFileType.size(), static_cast<std::size_t>(files));
+}
+
+// A newer runtime already installed is kept; only the ledger learns the entry.
+TEST_F(TransferTest, NewerInstalledRuntimeIsKept) {
+    fs::create_directories(home("jre/bin"));
+    writeText(home("jre/bin/java"), "#!/bin/sh\necho 'openjdk 17.0.9 2023-10-17'\n");
+    fs::permissions(home("jre/bin/java"), fs::perms::owner_all);
+    fs::create_directories(tmp_ / "medium");
+    for (const char* version : {"17.0.2", "21.0.1"}) {
+        SCOPED_TRACE(version);
+        const std::string src = tmp_ / "medium/nljre.tar.gz";
+        writeTar(src, {{"jre/", 'd'}, {"jre/release", 'f', std::string("IMPLEMENTOR=x\nJAVA_VERSION=\"") + version + "\"\n"}});
+        fs::remove(home("nljre.tar.gz"));
+        BinaryCopy copier(settings_);
+        ASSERT_TRUE(copier.installBinary({src, home("nljre.tar.gz"), "0x1", "SP20_4011", "TEXT"}));
+        const bool newerOnMedium = std::string(version) == "21.0.1";
+        EXPECT_EQ(fs::exists(home("nljre.tar.gz")), newerOnMedium);
+        EXPECT_EQ(copier.pendingLedger().size(), 1u);
+    }
+}
+
+TEST_F(TransferTest, RollBackCopiesSavedFilesAndSkipsNewOnes) {
+    fs::create_directories(tmp_ / "save/Base");
+    writeText(tmp_ / "save/Base/a.so", "saved a");
+    writeText(home("installer/x"), "");
+    BinaryCopy copier(settings_);
+    writeText(home("Base/a.so"), "patched a");
+    writeText(home("Base/new.so"), "new in update");
+    ASSERT_TRUE(copier.rollBackUninstall({{"", home("Base/a.so"), "0x1", "SP20_5000", "LIB"},
+                                          {"", home("Base/new.so"), "0x2", "SP20_5000", "LIB"}},
+                                         tmp_ / "save"));
+    EXPECT_EQ(readText(home("Base/a.so")), "saved a");
+    EXPECT_EQ(readText(home("Base/new.so")), "new in update");
+    EXPECT_FALSE(fs::exists(tmp_ / "save"));
 }
 
 // ---- Removal ------------------------------------------------------------------

@@ -27,6 +27,7 @@ namespace {
 const std::map<std::string, std::string> kNames = {
     {"1002", "File System Core"}, {"1101", "File System"}, {"1301", "MediaAgent"},
     {"1020", "HubMaster"},        {"1212", "SQL Server"},  {"1204", "Oracle"},
+    {"1174", "Web Server"},       {"1121", "NetWare FS"},  {"1604", "MongoDB"},
 };
 
 // Each test gets a registry root, a log and an instance Instance001 whose client
@@ -81,7 +82,8 @@ protected:
             if (failConversion_) return std::nullopt;
             return "V3(" + v + ")";
         };
-        s.encryptPassword = [](const std::string& v) -> std::optional<std::string> { return "ENC(" + v + ")"; };
+        s.agentPassword = [](const std::string& v) -> std::optional<std::string> { return "PLAIN(" + v + ")"; };
+        s.recordPassword = [](const std::string& v) -> std::optional<std::string> { return "ENC(" + v + ")"; };
         s.loggedInUser = [] { return std::make_optional(std::make_pair(std::string("root"), std::string("dom"))); };
         s.databaseUpdates = [](const std::string&, const std::string&) { return std::make_optional(SimStrings{}); };
         s.env = [this](const std::string& n) -> std::optional<std::string> {
@@ -208,6 +210,31 @@ TEST_F(SimTest, InstallClientAddsPackageExtrasAndCoreForFileSystem) {
     EXPECT_EQ(toText(inputs().get("pkgsToRegister")), "1101,1301,1212,1204");
 }
 
+TEST_F(SimTest, PackagePasswordsAreConvertedOrTheirElementLeftOut) {
+    UnixRegistryHelper reg("Instance001");
+    reg.setRegistry("Database", "pACCESS", "dbStored");
+    reg.setRegistry("Database", "pMongoAccess", "mongoStored");
+    inputs().set("userSelectedPackages", answerText("1174,1121,1604"));
+    inputs().set("tsaUser", answerText("tsa"));
+    inputs().set("tsaPasswd", answerText("tsaClear"));
+    auto root = CreateSim("IC").createRoot();
+    EXPECT_EQ(root->find("clientComposition/components/dm2WebService/sqlServerInfo")->get("pAccess", ""),
+              "V3(dbStored)");
+    EXPECT_EQ(root->find("clientComposition/components/dm2WebService/sqlServerInfo")->get("sqlServerName", ""),
+              "cl1.example.com\\Nerolith");
+    EXPECT_EQ(root->find("clientComposition/components/dm2WebService")->get("dm2DataFileInstallPath", ""),
+              "/opt/nl/Data/DM2");
+    EXPECT_EQ(root->find("clientComposition/components/novellFS/userAccount")->get("password", ""), "PLAIN(tsaClear)");
+    EXPECT_EQ(root->find("clientComposition/components/mongoDBInfo")->get("pMongoAccess", ""), "V3(mongoStored)");
+
+    failConversion_ = true;
+    root = CreateSim("IC").createRoot();
+    EXPECT_EQ(root->find("clientComposition/components/dm2WebService"), nullptr);
+    EXPECT_EQ(root->find("clientComposition/components/mongoDBInfo"), nullptr);
+    EXPECT_EQ(root->findall("clientComposition/components/componentInfo").size(), 3u);
+    EXPECT_EQ(logText().find("dbStored"), std::string::npos);
+}
+
 TEST_F(SimTest, UninstallClientListsOnlyTheRemovedPackage) {
     inputs().set("uninstallPackages", answerText("1101,../x"));
     auto root = CreateSim("UC").createRoot();
@@ -295,7 +322,8 @@ TEST_F(SimTest, RecordModeUsesAnswersAndMacros) {
     inputs().set("installDir", answerText("/opt/rec"));
     inputs().set("userSelectedPackages", answerText("1002"));
     inputs().set("fleetzoneUserName", answerText("admin"));
-    inputs().set("fleetzonePasswd", answerText("plainPass"));
+    inputs().set("fleetzonePasswd", answerText("storedPass"));
+    inputs().set("encFleetzonePasswd", answerText("ENC(plainPass)"));
     auto root = CreateSim("REC").createRoot();
     EXPECT_EQ(root->find("HubMasterInfo/HubmasterHostInfo")->get("hostName", ""), FW_HUBMASTER_MACRO);
     auto* acc = root->find("ClientAuthentication/userAccountToLogin");
@@ -328,8 +356,8 @@ TEST_F(SimTest, SampleSkeletonHasEmptyValuesAndTheGivenPackages) {
     EXPECT_NE(flags->find("firewallInstall/proxyInfo"), nullptr);
     EXPECT_NE(flags->find("sqlInstall/sqlSaUserAccount"), nullptr);
     EXPECT_EQ(root->find("organizationProperties")->get("authCode", "?"), "");
-    // Without package ids every offered package is listed; the instance is the one given.
-    auto all = xml::parseString(sampleRequestText(std::string("Instance002"), std::nullopt)).root;
+    // Without package ids every offered package is listed; the instance is the one given (or its number).
+    auto all = xml::parseString(sampleRequestText(std::string("2"), std::nullopt)).root;
     EXPECT_EQ(all->get("Focus", ""), "Instance002");
     EXPECT_EQ(all->findall("clientComposition/components/componentInfo").size(), 3u);
 }
@@ -415,6 +443,87 @@ TEST_F(SimTest, HostileValuesAreEscapedAndCannotAddElements) {
     EXPECT_EQ(root->find("organizationProperties")->get("authCode", ""), expected);
     EXPECT_EQ(root->find("clientComposition/clientError")->get("ErrorString", ""), expected);
     EXPECT_EQ(root->find("clientComposition/clientInfo/client")->get("installDirectory", ""), "/opt/a&b<c>\"d");
+}
+
+TEST_F(SimTest, SilentNewInstanceDecoupledInstallWritesItsRegistrationRequest) {
+    // A fresh instance: not registered, no management server known, nothing registered yet.
+    UnixRegistryHelper reg("Instance001");
+    reg.deleteRegistry("Machines/cl1", "sGUID");
+    reg.deleteRegistry("HubMaster", "sHMHOSTNAME");
+    reg.deleteRegistry("HubMaster", "sHMCLIENTNAME");
+    initialize(std::string("Instance001"));
+    auto& rs = runState();
+    rs.SILENT_INSTALL = rs.NEW_INSTANCE = rs.IS_PUSH_PACKAGE_JOB = true;
+    rs.JOB_ID = "4711";
+    inputs().set("decoupledInstall", answerText("1"));
+    inputs().set("installDir", answerText(tmp_ / "opt"));
+    inputs().set("userSelectedPackages", answerText("1101"));
+
+    auto r = createsimxml("IC");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.path, tmp_ / "opt/Base/PreImageModeFile.xml");
+    struct stat st {};
+    ASSERT_EQ(::stat(r.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    auto root = xml::parseFile(r.path).root;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->get("JobID", ""), "4711");
+    EXPECT_EQ(root->get("Operationtype", ""), "0");
+    EXPECT_EQ(root->find("installFlags")->get("decoupledInstall", ""), "1");
+    auto* hm = root->find("HubMasterInfo/HubmasterHostInfo");
+    EXPECT_EQ(hm->get("hostName", "?"), "");
+    EXPECT_EQ(hm->get("clientName", "?"), "");
+    EXPECT_FALSE(root->find("clientComposition/clientInfo/client/clientEntity")->has("GUID"));
+    EXPECT_EQ(root->find("ClientAuthentication/userAccountToLogin")->get("userName", ""), "root");
+    SimStrings ids;
+    for (auto* c : root->findall("clientComposition/components/componentInfo")) ids.push_back(c->get("ComponentId", ""));
+    EXPECT_EQ(ids, (SimStrings{"1002", "1101"}));
+    EXPECT_EQ(root->find("clientComposition/clientRoles")->get("bLaptopBackup", ""), "0");
+    EXPECT_NE(logText().find("Client GUID is not found in registry"), std::string::npos);
+}
+
+TEST_F(SimTest, FailoverAndCustomPackageDocuments) {
+    inputs().set("clientName", answerText("cl1"));
+    inputs().set("clientHostName", answerText("cl1.example.com"));
+    auto fo = getActiveFailOverInstallInputXML({"1212"});
+    EXPECT_EQ(fo->get("requestType", ""), "0");
+    EXPECT_EQ(fo->find("clientComposition/clientInfo/client")->get("installDirectory", ""), "/opt");
+    EXPECT_NE(fo->find("clientComposition/components/sqlAgent"), nullptr);
+    EXPECT_EQ(fo->findall("Dialogs").size(), HMFAILOVER_DIALOG.size());
+
+    // The existing server's information file sits beside the pre-image file.
+    std::string dir = tmp_ / "inst";
+    UnixRegistryHelper("Instance001").setRegistry("Session", "sPreImageFile", dir + "/PreImageModeFile.xml");
+    auto hmFile = createPreImageContentForExistingHM();
+    ASSERT_TRUE(hmFile);
+    EXPECT_EQ(*hmFile, dir + "/HMInfoFile.xml");
+    EXPECT_EQ(xml::parseFile(*hmFile).root->find("clientComposition/clientInfo/client/clientEntity")->get("clientName", ""),
+              "cl1_Node");
+
+    std::string failover = tmp_ / "failover.xml";
+    writeText(failover, R"(<NLInstallManager_ClientSetup Focus="New"><clientComposition/></NLInstallManager_ClientSetup>)");
+    ASSERT_TRUE(mergePreImageFiles(*hmFile, failover, "sqlcl", "hmdummy", "Instance002", false));
+    auto merged = xml::parseFile(failover).root;
+    auto comps = merged->findall("clientComposition");
+    ASSERT_EQ(comps.size(), 2u);
+    EXPECT_EQ(comps[1]->findDescendant("clientEntity")->get("hostName", ""), "hmdummy");
+    auto* f = comps[1]->find("failoverHM");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->attributes(), (std::vector<xml::Element::Attribute>{
+                                   {"IsActive", "0"}, {"Focus", "Instance002"}, {"AssociatedClient", "sqlcl"}}));
+    EXPECT_FALSE(mergePreImageFiles(tmp_ / "missing.xml", failover, "", "", "", true));
+    EXPECT_NE(logText().find("Exception in mergePreImageFiles : "), std::string::npos);
+
+    // A recorded answer file gets the instance and the screen table.
+    std::string recorded = tmp_ / "rec.xml";
+    writeText(recorded, R"(<NLInstallManager_ClientSetup Focus="New"/>)");
+    runState().SHOWTO_USER = {{"ConfigurePlan", true}};
+    ASSERT_TRUE(updateDialogsForCustomPkg(recorded));
+    auto rec = xml::parseFile(recorded).root;
+    EXPECT_EQ(rec->get("Focus", ""), "Instance001");
+    SimStrings dialogs;
+    for (auto* d : rec->findall("Dialogs")) dialogs.push_back(d->get("name", "") + "=" + d->get("show", ""));
+    EXPECT_EQ(dialogs, (SimStrings{"ConfigurePlan=True", "RolesGroupsSelection=False"}));
 }
 
 TEST(SimMerge, KeepsMissingComponentsOfTheOlderDocument) {
