@@ -182,9 +182,9 @@ std::string maskedCommand(const std::vector<std::string>& argv, std::size_t pass
 }
 
 // Runs the tool with the secret at argv[secretIndex]; the result file's text.
-PasswordResult runPasswordTool(const std::vector<std::string>& argv,
-                               std::size_t secretIndex, const std::string& cmdToLog,
-                               const ResultFile& file, const char* failureMessage) {
+PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t secretIndex,
+                               const std::string& cmdToLog, const ResultFile& file,
+                               const char* failureMessage) {
     BaseCommandOptions opts;
     opts.cmdToLog = cmdToLog;
     opts.doNotLog = true;
@@ -305,7 +305,8 @@ PasswordResult encryptPassword(const std::string& passWord, const std::string& e
     std::size_t secretIndex = 0;
     const std::string tool = toolPath(*dirs, ENCRYPTION_TOOL);
     if (pathPresent(tool)) {
-        argv = {tool, "-optype", std::to_string(SIM_OPTYPE_ENCRYPT), encVersion, passWord, "-output", file.path()};
+        argv = {tool,      "-optype",  std::to_string(SIM_OPTYPE_ENCRYPT), encVersion, passWord,
+                "-output", file.path()};
         secretIndex = 4;
     } else {
         argv = {toolPath(*dirs, LEGACY_ENCRYPTION_TOOL), "-enc", passWord, "-output", file.path()};
@@ -327,8 +328,13 @@ PasswordResult decryptPassword_legacy(const std::string& passWord) {
         return failure("The install directory of the instance is not known");
     }
     ResultFile file(resultFilePath(*dirs));
-    std::vector<std::string> argv = {toolPath(*dirs, ENCRYPTION_TOOL), "-optype",
-                                     std::to_string(SIM_OPTYPE_DECRYPT), "-enc", passWord, "-output", file.path()};
+    std::vector<std::string> argv = {toolPath(*dirs, ENCRYPTION_TOOL),
+                                     "-optype",
+                                     std::to_string(SIM_OPTYPE_DECRYPT),
+                                     "-enc",
+                                     passWord,
+                                     "-output",
+                                     file.path()};
     std::string error;
     if (!file.prepare(error)) {
         getLog().error("Error in decypting password");
@@ -348,10 +354,12 @@ PasswordResult decryptPassword(const std::string& passWord) {
         getLog().debug(fmt::format("{} not found, decrypting with the tool", library));
         return decryptPassword_legacy(passWord);
     }
-    std::unique_ptr<void, int (*)(void*)> handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL), &::dlclose);
+    std::unique_ptr<void, int (*)(void*)> handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL),
+                                                 &::dlclose);
     if (!handle) {
         const char* why = ::dlerror();
-        getLog().debug(fmt::format("Could not load {}: {}; decrypting with the tool", library, why ? why : ""));
+        getLog().debug(
+            fmt::format("Could not load {}: {}; decrypting with the tool", library, why ? why : ""));
         return decryptPassword_legacy(passWord);
     }
     using DecryptFn = int (*)(char*, unsigned long);
@@ -412,8 +420,8 @@ bool encryptExistingRegistryFromV3toV8() {
         getLog().error("Converting V3 password to V8 failed with error the install directory is not known");
         return false;
     }
-    BaseCommandResult r = runBaseCommand(
-        {toolPath(*dirs, ENCRYPTION_TOOL), "-optype", std::to_string(SIM_OPTYPE_CONVERT_ALL_REG_FROM_V3_TO_V8)});
+    BaseCommandResult r = runBaseCommand({toolPath(*dirs, ENCRYPTION_TOOL), "-optype",
+                                          std::to_string(SIM_OPTYPE_CONVERT_ALL_REG_FROM_V3_TO_V8)});
     if (r.exitCode != 0 || !r.started || r.timedOut) {
         getLog().error(fmt::format("Converting V3 password to V8 failed with error {}", r.output));
         return false;
@@ -457,7 +465,8 @@ std::optional<std::string> get_client_passwd() {
     return r.value;
 }
 
-std::optional<std::string> get_client_DB_passwd(const std::string& username, std::optional<std::string> password) {
+std::optional<std::string> get_client_DB_passwd(const std::string& username,
+                                                std::optional<std::string> password) {
     if (!password) password = newRandomPassword();
     if (!password) {
         getLog().error("Could not generate client password");

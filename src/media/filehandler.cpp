@@ -692,6 +692,10 @@ bool removeTarMembers(const std::string& tarFilePath) {
         return false;
     }
     const std::string base = dirName(tarFilePath);
+    if (!acceptableTargetDir(normalizeAbsolute(base))) {
+        getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
+        return false;
+    }
     bool ok = true;
     for (const auto& m : listed.members) {
         std::string error;
@@ -744,6 +748,10 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
     }
     if (!overwritesMembers(tarFilePath, settings)) {
         const std::string base = dirName(tarFilePath);
+        if (!acceptableTargetDir(normalizeAbsolute(base))) {
+            getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
+            return false;
+        }
         for (const auto& m : listed.members) {
             std::string error;
             if (!removeBelow(base, normalizeMemberName(m), error)) {
@@ -953,6 +961,18 @@ bool createBrandingFile(const std::string& path, const std::vector<std::pair<std
     guarded::makedirs(dirName(path));
     FsResult r = guarded::writeFileAtomic(path, *text, 0755);
     if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    return r.ok;
+}
+
+bool createInstallerFiles(const std::string& installDir) {
+    const std::string pkginfo = joinPath(stripSlashes(installDir), "installer/pkginfo");
+    if (lstatOk(pkginfo)) return true;
+    guarded::makedirs(dirName(pkginfo));
+    FsResult r = guarded::writeFileAtomic(pkginfo,
+                                          "\nDummy file being created for backward compatability. Please do not delete "
+                                          "this, else registry will be deleted.\n",
+                                          0644);
+    if (!r) getLog().error(fmt::format("Unable to write {}: {}", pkginfo, fsError(r)));
     return r.ok;
 }
 
@@ -1371,6 +1391,8 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         createSymLinkForNLPKGRM(dest, settings_.installDir);
     } else if (name == "libodbc.so" || name == "libodbc.dylib") {
         LinkLibODBC(dest);
+    } else if (endsWith(dest, "dodaziveva")) {
+        createInstallerFiles(settings_.installDir);
     } else if (name == "libtirpc.so") {
         LinkLibtirpc(dest);
     } else if (name == "libssh2.so") {

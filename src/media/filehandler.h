@@ -154,6 +154,10 @@ bool createvmfile(const std::string& path, const TransferSettings& settings);
 // The installed branding file, one `name="value"; export name` line per detail.
 bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details);
 
+// Makes sure that the install directory's `installer/pkginfo` placeholder
+// exists (the branding files follow once the brand's details are known).
+bool createInstallerFiles(const std::string& installDir);
+
 // ---- Links -------------------------------------------------------------------
 
 bool LinkLibODBC(const std::string& installedFile);

@@ -180,7 +180,6 @@ SimSources simSourcesFromRun() {
         auto os = detectOSInfo();
         return os ? *os : std::map<std::string, std::string>{};
     };
-    s.binarySetId = platform().BinarySetID;
     s.cpuCount = std::to_string(getCPUCount());
     s.byteOrder = getByteOrder();
     return s;
@@ -201,7 +200,8 @@ const std::set<std::string>& knownModes() {
 }
 }  // namespace
 
-CreateSim::CreateSim(std::string requestMode, std::optional<std::string> instance, std::optional<SimStrings> pkgIds)
+CreateSim::CreateSim(std::string requestMode, std::optional<std::string> instance,
+                     std::optional<SimStrings> pkgIds)
     : mode_(std::move(requestMode)), pkgIds_(std::move(pkgIds)) {
     if (!knownModes().count(mode_)) throw std::invalid_argument("unknown request mode '" + mode_ + "'");
     if (mode_ == "REC") {
@@ -292,7 +292,8 @@ std::unique_ptr<Element> CreateSim::createRoot() {
     if (mode_ == "IC" && !record_ && failover) {
         auto current = parseInt(trim(flags));
         if (!current) {
-            getLog().warning(fmt::format("Request flags '{}' are not a number; using the validation flag alone", flags));
+            getLog().warning(
+                fmt::format("Request flags '{}' are not a number; using the validation flag alone", flags));
             current = 0;
         }
         flags = std::to_string(*current | NL_REQUEST_MIN_XML_VALIDATION);
@@ -426,8 +427,9 @@ std::unique_ptr<Element> CreateSim::osInfoNode() {
                                 {"SubType", v("SubType")},
                                 {"Type", v("Type")},
                                 {"Version", v("Version")}});
-    node->appendNew("OsDisplayInfo",
-                    {{"OSBuild", v("OSBuild")}, {"OSName", v("OSName")}, {"ProcessorType", v("ProcessorType")}});
+    node->appendNew(
+        "OsDisplayInfo",
+        {{"OSBuild", v("OSBuild")}, {"OSName", v("OSName")}, {"ProcessorType", v("ProcessorType")}});
     return node;
 }
 
@@ -474,17 +476,22 @@ std::unique_ptr<Element> CreateSim::clientNode() {
 
 std::unique_ptr<Element> CreateSim::clientPropsNode() {
     auto& src = simSources();
-    auto node = elem("clientProps", {{"BinarySetID", src.binarySetId},
-                                     {"CPUCount", src.cpuCount},
-                                     {"IsVirtualClient", "0"},
-                                     {"byteOrder", src.byteOrder},
-                                     {"logFilesLocation", record_ ? ans("logDir") : reg("EventManager", "dEVLOGDIR")}});
+    // The platform is known once the dispatcher has read it.
+    std::string binarySet = src.binarySetId.empty() ? platform().BinarySetID : src.binarySetId;
+    auto node = elem("clientProps",
+                     {{"BinarySetID", binarySet},
+                      {"CPUCount", src.cpuCount},
+                      {"IsVirtualClient", "0"},
+                      {"byteOrder", src.byteOrder},
+                      {"logFilesLocation", record_ ? ans("logDir") : reg("EventManager", "dEVLOGDIR")}});
     auto& rs = runState();
     if (mode_ == "IC" && (rs.IS_SIL_SERVER || rs.IS_SIL_CLIENT)) {
         if (trim(reg("Session", "nChatterFlag")) == "1")
             node->set("UpdatesCacheLocation", ans("appDataDir"));
         else
-            getLog().info("This is a configured SIL instance, no need to add UpdatesCacheLocation in SIM install request");
+            getLog().info(
+                "This is a configured SIL instance, no need to add UpdatesCacheLocation in SIM install "
+                "request");
     }
     return node;
 }
@@ -540,9 +547,11 @@ std::unique_ptr<Element> CreateSim::clientCompositionNode() {
     appendIf(*node, silShareNode());
     node->append(clientInfoNode());
     if (!modeIn({"RR", "SU"})) appendIf(*node, componentsNode());
-    if ((mode_ == "IC" || mode_ == "UP") && !record_ && instance_) appendIf(*node, patchInformationNode(*instance_));
+    if ((mode_ == "IC" || mode_ == "UP") && !record_ && instance_)
+        appendIf(*node, patchInformationNode(*instance_));
     if (mode_ == "IC" || mode_ == "SU") node->append(clientErrorNode());
-    if ((mode_ == "IC" || mode_ == "IR") && simSources().overwriteClientInfo) node->set("overWriteClientHostName", "1");
+    if ((mode_ == "IC" || mode_ == "IR") && simSources().overwriteClientInfo)
+        node->set("overWriteClientHostName", "1");
     node->append(clientRolesNode());
     return node;
 }
@@ -615,7 +624,9 @@ std::unique_ptr<Element> CreateSim::componentsNode() {
     auto& src = simSources();
     auto node = elem("components");
     auto nameOf = [&](const std::string& id) { return src.packageName ? src.packageName(id) : std::nullopt; };
-    auto required = [&](const SimStrings& ids) { return src.requiredPackages ? src.requiredPackages(ids) : ids; };
+    auto required = [&](const SimStrings& ids) {
+        return src.requiredPackages ? src.requiredPackages(ids) : ids;
+    };
 
     if (mode_ == "UP") {
         for (const auto& id : required(installed_))
@@ -642,7 +653,9 @@ std::unique_ptr<Element> CreateSim::componentsNode() {
         node->append(componentInfoNode(id, *name));
         if (mode_ == "IC" && id == "1101" && !contains(pkgs, "1002")) {
             node->append(componentInfoNode("1002", nameOf("1002").value_or("")));
-            getLog().info("File system package is selected for install, added entry for file system core in componentsnode");
+            getLog().info(
+                "File system package is selected for install, added entry for file system core in "
+                "componentsnode");
         }
         if (mode_ == "IC") addPackageExtras(*node, id, pkgs);
     }
@@ -655,7 +668,8 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
     std::string client = record_ ? std::string() : reg("", "sPhysicalNodeName");
     std::string hostName = record_ ? ans("clientHostName") : machineValue("sHOSTNAME");
     auto edc = [&](const char* type, const char* suffix) {
-        components.appendNew("edcGroups", {{"instanceType", type}, {"instanceName", record_ ? "" : client + suffix}});
+        components.appendNew("edcGroups",
+                             {{"instanceType", type}, {"instanceName", record_ ? "" : client + suffix}});
     };
     auto apachePort = [&]() {
         std::string p = ans("apachePort");
@@ -667,24 +681,30 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
         ma->appendNew("indexCacheDirectory",
                       {{"path", record_ ? ans("indexCacheDir") : machineValue("dFSINDEXCACHE")}});
     } else if (id == "1002") {
-        if (auto scp = screen("ConfigureSubClientPolicy")) {
+        auto scp = screen("ConfigureSubClientPolicy");
+        if (scp || sample_) {
             auto* fsn = components.appendNew("fileSystem");
-            fsn->appendNew("selectedSubclientPolicy", {{"subclientPolicyName", *scp}});
+            fsn->appendNew("selectedSubclientPolicy", {{"subclientPolicyName", scp.value_or("")}});
         }
     } else if (id == "1156") {
         components.appendNew("indexGateway", {{"webAliasName", DEFAULT_INDEXGATEWAY_WEB_ALIAS_NAME},
                                               {"webSitePort", record_ ? "" : reg("IndexGateway", "nPort")}});
     } else if (id == "1051" || id == "1052" || id == "1053") {
-        const char* tag = id == "1051" ? "lotusNotesDB" : id == "1052" ? "lotusNotesDoc" : "lotusNotesDataArchiver";
-        const DominoMap& map = id == "1051" ? inputs().lndbmap : id == "1052" ? inputs().lndocmap : inputs().lndmmap;
+        const char* tag = id == "1051"   ? "lotusNotesDB"
+                          : id == "1052" ? "lotusNotesDoc"
+                                         : "lotusNotesDataArchiver";
+        const DominoMap& map = id == "1051"   ? inputs().lndbmap
+                               : id == "1052" ? inputs().lndocmap
+                                              : inputs().lndmmap;
         auto* n = components.appendNew(tag);
         for (const auto& [num, inst] : map)
             n->appendNew("instanceList",
                          {{"binaryPath", inst.home}, {"instanceName", inst.partition}, {"path", inst.data}});
     } else if (id == "1114") {
         bool destination = record_ && ans("cdrType") == "2";
-        components.appendNew("cdrDriver", {{"logFileLocation", destination ? "" : ans("cdrCacheDir")},
-                                           {"RolCacheMaxDiskSize", destination ? "" : ans("cdrCacheDirSize")}});
+        components.appendNew("cdrDriver",
+                             {{"logFileLocation", destination ? "" : ans("cdrCacheDir")},
+                              {"RolCacheMaxDiskSize", destination ? "" : ans("cdrCacheDirSize")}});
     } else if (id == "1121") {
         std::string pw = ans("tsaPasswd");
         if (!pw.empty()) {
@@ -698,8 +718,9 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
         auto* n = components.appendNew("novellFS");
         n->appendNew("userAccount", {{"userName", ans("tsaUser")}, {"password", pw}});
     } else if (id == "1129") {
-        auto* n = components.appendNew("objectServer", {{"objSrvWebServiceURL", ans("tomCatWebServiceURL")},
-                                                         {"objSrvWebServicePort", ans("tomCatWebServicePort")}});
+        auto* n =
+            components.appendNew("objectServer", {{"objSrvWebServiceURL", ans("tomCatWebServiceURL")},
+                                                  {"objSrvWebServicePort", ans("tomCatWebServicePort")}});
         if (record_) {
             n->set("postGresInstallDir", ans("postGresInstallDir"));
             n->set("edgeUser", ans("edgeUser"));
@@ -723,10 +744,21 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
     } else if (id == "1204") {
         edc("9", "_DefaultOracleInstance");
     } else if (id == "1205") {
-        if (!record_) edc("10", "_DefaultOracleSAPInstance");
+        if (!record_ || sample_) edc("10", "_DefaultOracleSAPInstance");
     } else if (id == "1128") {
         edc("8", "_DefaultTSMInstance");
         edc("1", "_DefaultNetBackupInstance");
+    } else if (id == KESTREL_PKG) {
+        const auto& f = facts();
+        if (!f.is_solaris) return;
+        if (runState().CUSTOM_PACKAGE) {
+            components.appendNew("kestrel", {{"jumpStartDir", ans("jumpStartDir_SOL10UP6")}});
+        } else if (!f.is_solaris11) {
+            std::string dir = ans("jumpStartDir_SOL10UP6");
+            if (!dir.empty())
+                components.set("jumpStartPath",
+                               (fs::path(dir) / "../../../files").lexically_normal().string());
+        }
     } else if (id == "1211") {
         if (record_) {
             std::string v = ans("cassandraVersion");
@@ -740,14 +772,16 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
             long long apache = parseInt(apachePort()).value_or(0);
             auto* n = components.appendNew("availableWebServers",
                                            {{"webSitePortNumber", std::to_string(web + 100000 * apache)}});
-            n->appendNew("dm2WebServer", {{"clientName", ans("webSrvClientName")}, {"hostName", ans("webSrvHostName")}});
+            n->appendNew("dm2WebServer",
+                         {{"clientName", ans("webSrvClientName")}, {"hostName", ans("webSrvHostName")}});
         } else {
             std::string base = "http://" + hostName + ":" + apachePort();
-            components.appendNew("webConsole",
-                                 {{"webURL", base + "/webconsole"},
-                                  {"webServerClientId", ans("webSrvClientName")},
-                                  {"webConsoleURL", base + "/webconsole/clientDetails/fsDetails.do?clientName=CLIENTNAME"},
-                                  {"webConsolePort", apachePort()}});
+            components.appendNew(
+                "webConsole",
+                {{"webURL", base + "/webconsole"},
+                 {"webServerClientId", ans("webSrvClientName")},
+                 {"webConsoleURL", base + "/webconsole/clientDetails/fsDetails.do?clientName=CLIENTNAME"},
+                 {"webConsolePort", apachePort()}});
         }
     } else if (id == "1602") {
         auto* n = components.appendNew("messageQueue");
@@ -789,11 +823,12 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
                 access = *c;
             }
         }
-        components.appendNew("mongoDBInfo", {{"sMongoInstance", record_ ? "" : reg("Database", "sMongoInstance")},
-                                             {"pMongoAccess", access},
-                                             {"nMongoPort", record_ ? "" : reg("Database", "nMongoPort")}});
+        components.appendNew("mongoDBInfo",
+                             {{"sMongoInstance", record_ ? "" : reg("Database", "sMongoInstance")},
+                              {"pMongoAccess", access},
+                              {"nMongoPort", record_ ? "" : reg("Database", "nMongoPort")}});
     } else if (id == "1020") {
-        if (ans("hmdbDir").empty()) return;
+        if (ans("hmdbDir").empty() && !sample_) return;
         auto parts = split(ans("nlid"), ",");
         parts.resize(std::max<std::size_t>(parts.size(), 3));
         // "name,email,password": the password is the rest, so it may hold commas.
@@ -822,7 +857,7 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
                               {"reportsWebAliasURL", record_ ? "" : "http://" + hmHost + "/reports"},
                               {"configureWebAlias", "1"}});
     } else if (id == "1177") {
-        if (answerIsTrue(inputs().get("installOnlySP"))) return;
+        if (answerIsTrue(inputs().get("installOnlySP")) && !sample_) return;
         auto* n = components.appendNew("diagnosticsAndUsageServer");
         if (record_) {
             n->set("hubmastrMetricsReportingServerEnabled", "0");
@@ -845,7 +880,8 @@ std::unique_ptr<Element> CreateSim::firewallInstallNode() {
     bool hmToClient = answerIsTrue(inputs().get("hmtoclientenabled"));
     auto node = elem("firewallInstall");
     if (servers.empty() && !hmToClient) {
-        for (const char* a : {"httpProxyHostName", "httpProxyPortNumber", "certificatePath", "enableFirewallConfig"})
+        for (const char* a :
+             {"httpProxyHostName", "httpProxyPortNumber", "certificatePath", "enableFirewallConfig"})
             node->set(a, "");
         node->set("encryptedTunnel", "1");
         node->set("firewallConnectionType", "");
@@ -928,7 +964,8 @@ std::unique_ptr<Element> CreateSim::organizationPropNode() {
 
 std::unique_ptr<Element> CreateSim::sampleRoot() {
     auto& src = simSources();
-    auto root = elem(ROOT_TAG, {{"Focus", instance_.value_or("Instance001")}, {"LocaleID", "0"}, {"OEMID", ""}});
+    auto root =
+        elem(ROOT_TAG, {{"Focus", instance_.value_or("Instance001")}, {"LocaleID", "0"}, {"OEMID", ""}});
     root->appendNew("ClientAuthentication")
         ->appendNew("userAccountToLogin", {{"userName", ""}, {"password", ""}, {"domainName", ""}});
     root->appendNew("HubMasterInfo", {{"networkGateway", ""}})
@@ -952,10 +989,11 @@ std::unique_ptr<Element> CreateSim::sampleRoot() {
         Element scratch("components");
         bool savedRecord = record_;
         std::string savedMode = mode_;
-        record_ = true;
+        record_ = sample_ = true;
         mode_ = "IC";
         addPackageExtras(scratch, id, pkgs);
         record_ = savedRecord;
+        sample_ = false;
         mode_ = savedMode;
         for (auto* e : scratch.iter()) {
             if (e == &scratch) continue;
@@ -964,11 +1002,13 @@ std::unique_ptr<Element> CreateSim::sampleRoot() {
         while (scratch.childCount()) components->append(scratch.detach(scratch.child(0)));
     }
     components->appendNew("commonInfo");
-    comp->appendNew("clientRoles",
-                    {{"bLaptopBackup", "0"}, {"customRolesProp", ""}, {"bRemoteCache", ""}, {"bNetworkProxy", ""}});
+    comp->appendNew(
+        "clientRoles",
+        {{"bLaptopBackup", "0"}, {"customRolesProp", ""}, {"bRemoteCache", ""}, {"bNetworkProxy", ""}});
 
     auto* flags = root->appendNew("installFlags");
-    for (const char* a : {"install32Base", "allowMultipleInstances", "decoupledInstall", "enableFileTypePermissions"})
+    for (const char* a :
+         {"install32Base", "allowMultipleInstances", "decoupledInstall", "enableFileTypePermissions"})
         flags->set(a, "0");
     flags->set("unixGroup", "");
     flags->set("unixGroupAccess", "7");
@@ -984,13 +1024,15 @@ std::unique_ptr<Element> CreateSim::sampleRoot() {
     flags->set("startService", "1");
     flags->set("stopService", "1");
     auto* fw = flags->appendNew("firewallInstall");
-    for (const char* a : {"httpProxyHostName", "httpProxyPortNumber", "certificatePath", "enableFirewallConfig"})
+    for (const char* a :
+         {"httpProxyHostName", "httpProxyPortNumber", "certificatePath", "enableFirewallConfig"})
         fw->set(a, "");
     fw->set("encryptedTunnel", "1");
     fw->set("firewallConnectionType", "");
     fw->set("portNumber", "");
     fw->appendNew("proxyInfo", {{"hostName", ""}, {"portNumber", ""}});
-    flags->appendNew("sqlInstall", {{"sqlDataFilePath", ""}})->appendNew("sqlSaUserAccount", {{"password", ""}});
+    flags->appendNew("sqlInstall", {{"sqlDataFilePath", ""}})
+        ->appendNew("sqlSaUserAccount", {{"password", ""}});
     root->appendNew("organizationProperties", {{"authCode", ""}});
     return root;
 }
@@ -1229,7 +1271,8 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
             }
         }
         try {
-            if (auto inst = inputs().instance()) UnixRegistryHelper(*inst).setRegistry("Session", "sPreImageFile", *target);
+            if (auto inst = inputs().instance())
+                UnixRegistryHelper(*inst).setRegistry("Session", "sPreImageFile", *target);
         } catch (const std::exception& e) {
             getLog().error(fmt::format("Could not record the pre-image file: {}", e.what()));
         }
@@ -1335,8 +1378,9 @@ bool mergePreImageFiles(const std::string& hmPreImageFile, const std::string& fa
         if (!entity) entity = comp->appendNew("clientEntity");
         entity->set("clientName", associatedHMDummyName);
         entity->set("hostName", associatedHMDummyName);
-        comp->appendNew("failoverHM",
-                        {{"IsActive", isActive ? "1" : "0"}, {"Focus", focus}, {"AssociatedClient", sqlClientName}});
+        comp->appendNew(
+            "failoverHM",
+            {{"IsActive", isActive ? "1" : "0"}, {"Focus", focus}, {"AssociatedClient", sqlClientName}});
         failover.root->append(hm.root->detach(comp));
         if (auto err = writeSimFile(*failover.root, failoverPreImageFile); !err.empty())
             throw std::runtime_error(err);
@@ -1393,7 +1437,8 @@ bool updateDialogsForCustomPkg(const std::string& path) {
     return true;
 }
 
-std::string sampleRequestText(const std::optional<std::string>& instance, const std::optional<std::string>& pkgids) {
+std::string sampleRequestText(const std::optional<std::string>& instance,
+                              const std::optional<std::string>& pkgids) {
     std::optional<std::string> focus = instance;
     // The instance may be given by its number.
     if (focus && isDigits(*focus)) {

@@ -53,12 +53,13 @@ struct SimSources {
     // (user name, domain) of the logged-in user; nullopt when unknown.
     std::function<std::optional<std::pair<std::string, std::string>>()> loggedInUser;
     // Database updates installed for a management-server database package.
-    std::function<std::optional<SimStrings>(const std::string& instance, const std::string& pkgId)> databaseUpdates;
+    std::function<std::optional<SimStrings>(const std::string& instance, const std::string& pkgId)>
+        databaseUpdates;
     // An environment variable.
     std::function<std::optional<std::string>(const std::string& name)> env;
     // Operating system: PlatformType, SubType, Type, Version, OSBuild, OSName, ProcessorType.
     std::function<std::map<std::string, std::string>()> osInfo;
-    std::string binarySetId;
+    std::string binarySetId;  // empty: the run's platform
     std::string cpuCount;
     std::string byteOrder;
     // The run overwrites the server's record of a client with the same name.
@@ -131,6 +132,7 @@ private:
 
     std::string mode_;
     bool record_ = false;
+    bool sample_ = false;  // extras of the sample: every element, values emptied afterwards
     std::optional<std::string> instance_;
     std::optional<SimStrings> pkgIds_;
     std::unique_ptr<UnixRegistryHelper> reg_;
@@ -140,7 +142,8 @@ private:
 
 // Patch information of an installed instance (its transactions ledger and
 // update records); nullptr when the instance's registry cannot be opened.
-std::unique_ptr<xml::Element> patchInformationNode(const std::string& instanceName, bool includeDBPkgs = true);
+std::unique_ptr<xml::Element> patchInformationNode(const std::string& instanceName,
+                                                   bool includeDBPkgs = true);
 std::unique_ptr<xml::Element> packagePatchesNode(const std::string& instanceName, const std::string& pkgId,
                                                  bool includeDBPkgs = true);
 
@@ -170,7 +173,8 @@ struct SimXmlResult {
 };
 
 // Builds the document of the request type and writes it (see the class notes).
-SimXmlResult createsimxml(const std::string& requestType, const std::optional<std::string>& xmlfilepath = std::nullopt);
+SimXmlResult createsimxml(const std::string& requestType,
+                          const std::optional<std::string>& xmlfilepath = std::nullopt);
 
 // ---- Other documents of the same family ----
 
@@ -194,6 +198,7 @@ bool updateDialogsForCustomPkg(const std::string& path);
 
 // The answer-file sample printed by `install -sample-xml`: package ids as
 // given ("," separated), or every offered package.
-std::string sampleRequestText(const std::optional<std::string>& instance, const std::optional<std::string>& pkgids);
+std::string sampleRequestText(const std::optional<std::string>& instance,
+                              const std::optional<std::string>& pkgids);
 
 }  // namespace dzv

@@ -214,6 +214,23 @@ class DispatchBase(harness.SandboxTest):
         with open(self.install_log()) as f:
             self.assertRegex(f.read(), r"\n\d+ \d+ \S+ \S+ 4711 Is push install job:True\n")
 
+    def test_sample_registration_request(self):
+        medium = os.path.join("/tmp", "dzv-sample-medium-%s" % ("root" if self.as_root else "user"))
+        import shutil
+        import subprocess
+        import xml.etree.ElementTree as ET
+        shutil.rmtree(medium, ignore_errors=True)
+        subprocess.run(["python3", os.path.join(harness.SOURCE_DIR, "tools/testmedia/mkmedia.py"), "--out", medium],
+                       check=True, capture_output=True)
+        self.addCleanup(shutil.rmtree, medium, True)
+        for dirpath, dirnames, filenames in os.walk(medium):
+            os.chmod(dirpath, 0o755)
+        env = {"NL_MEDIA_DIR": medium, "BINARYSET_ID": "17", "UPDATEOS_ID": "linux-x8664"}
+        r = self.run_dzv("install", "-sample-xml", "-pkgids", "1101", env=env)
+        self.assertEqual(r.code, 0, r)
+        root = ET.fromstring(r.out)
+        self.assertIn("NLInstallManager_ClientSetup", root.tag + r.out)
+
 
 class DispatchAsRoot(DispatchBase):
     as_root = True

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("NL_INSTALL_KEY", "FuzzOnlyInstallKey-0123456789abc", 1);
     ::setenv("NL_INSTALL_COUNTER", "fffffffffffffffffffffffffffffff0", 1);
     char dir[] = "/tmp/dzv-pwfuzz-XXXXXX";
-    if (::mkdtemp(dir)) dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), "install.log"));
+    if (::mkdtemp(dir))
+        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), "install.log"));
     return 0;
 }
 
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (root) {
             root->walk([](dzv::xml::Element& e) {
                 for (const auto& [name, value] : e.attributes())
-                    if (dzv::isSecretName(name) && characters(dzv::trim(value)) > 1 && value != dzv::SECRET_MASK)
+                    if (dzv::isSecretName(name) && characters(dzv::trim(value)) > 1 &&
+                        value != dzv::SECRET_MASK)
                         std::abort();
                 return true;
             });

@@ -96,8 +96,8 @@ protected:
     void SetUp() override {
         savedState_ = runState();
         savedFacts_ = facts();
-        for (const char* v : {"DZV_STANDIN_FAIL", "ORVANE_VM", "NL_INIT_ENV", "NL_INSTALL_KEY",
-                              "NL_INSTALL_COUNTER"})
+        for (const char* v :
+             {"DZV_STANDIN_FAIL", "ORVANE_VM", "NL_INIT_ENV", "NL_INSTALL_KEY", "NL_INSTALL_COUNTER"})
             ::unsetenv(v);
         ::setenv("NL_INSTALL_KEY", TEST_KEY.c_str(), 1);
         ::setenv("NL_INSTALL_COUNTER", TEST_COUNTER.c_str(), 1);
@@ -126,8 +126,9 @@ protected:
 
     void installStandin(const std::string& name) {
         std::string target = base_ + "/" + name;
-        std::string code = "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
-                           "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
+        std::string code =
+            "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
+            "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
         auto r = runCommand({"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", target, name},
                             std::chrono::seconds(60));
         ASSERT_TRUE(r.ok()) << r.output;
@@ -154,8 +155,8 @@ protected:
     std::string resultFile() const { return installDir_ + "/encpwd.txt"; }
 
     TempDir tmp_;
-    EnvGuard env_{{"NL_INSTALL_KEY", "NL_INSTALL_COUNTER", "DZV_STANDIN_LOG", "DZV_STANDIN_FAIL", "ORVANE_INST",
-                   "NL_DB_ACCESS", "ORVANE_VM", "NL_INIT_ENV", "DZV_TEST_DECRYPT"}};
+    EnvGuard env_{{"NL_INSTALL_KEY", "NL_INSTALL_COUNTER", "DZV_STANDIN_LOG", "DZV_STANDIN_FAIL",
+                   "ORVANE_INST", "NL_DB_ACCESS", "ORVANE_VM", "NL_INIT_ENV", "DZV_TEST_DECRYPT"}};
     std::string installDir_, base_, standinLog_;
     RunState savedState_;
     RunFacts savedFacts_;
@@ -186,7 +187,8 @@ TEST(InstallCipher, MatchesPublishedAesVectors) {
 TEST(InstallCipher, CounterWrapsAroundModulo2To128) {
     // Key stream derived block by block with the openssl tool's ECB mode: counters ff..fe, ff..ff, 00..00.
     const std::string key(32, 'k');
-    std::string counters = unhex(std::string(30, 'f') + "fe") + unhex(std::string(32, 'f')) + std::string(16, '\0');
+    std::string counters =
+        unhex(std::string(30, 'f') + "fe") + unhex(std::string(32, 'f')) + std::string(16, '\0');
     std::string stream = opensslOut({"enc", "-aes-256-ecb", "-nopad", "-nosalt", "-K", hexOf(key)}, counters);
     ASSERT_EQ(stream.size(), 48u);
     std::string data = "forty-eight bytes of data crossing the wrap! ok.";
@@ -197,8 +199,13 @@ TEST(InstallCipher, CounterWrapsAroundModulo2To128) {
 }
 
 TEST_F(PasswordsTest, InstallEncryptAgreesWithOpensslCtrAndRoundTrips) {
-    const std::vector<std::string> cases = {"", "a", "exactly16bytes!!", "seventeen bytes!!", "pass word 'q' $x;y",
-                                            "p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac", std::string(100, 'z')};
+    const std::vector<std::string> cases = {"",
+                                            "a",
+                                            "exactly16bytes!!",
+                                            "seventeen bytes!!",
+                                            "pass word 'q' $x;y",
+                                            "p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac",
+                                            std::string(100, 'z')};
     for (const auto& clear : cases) {
         SCOPED_TRACE(clear);
         PasswordResult enc = installEncrypt(clear);
@@ -206,8 +213,8 @@ TEST_F(PasswordsTest, InstallEncryptAgreesWithOpensslCtrAndRoundTrips) {
         EXPECT_EQ(enc.value->size(), 2 * clear.size());
         EXPECT_EQ(*enc.value, toLower(*enc.value));
         if (!clear.empty()) {
-            std::string expected =
-                opensslOut({"enc", "-aes-256-ctr", "-nosalt", "-K", hexOf(TEST_KEY), "-iv", TEST_COUNTER}, clear);
+            std::string expected = opensslOut(
+                {"enc", "-aes-256-ctr", "-nosalt", "-K", hexOf(TEST_KEY), "-iv", TEST_COUNTER}, clear);
             EXPECT_EQ(*enc.value, hexOf(expected));
         }
         EXPECT_EQ(installEncrypt(clear).value, enc.value);  // no nonce: always the same
@@ -246,8 +253,14 @@ TEST_F(PasswordsTest, MissingOrMalformedSettingsFailClearly) {
              {TEST_KEY, "0123", "32 hexadecimal digits"},
              {TEST_KEY, std::string(32, 'x'), "32 hexadecimal digits"},
          }) {
-        if (c.key) ::setenv("NL_INSTALL_KEY", c.key->c_str(), 1); else ::unsetenv("NL_INSTALL_KEY");
-        if (c.counter) ::setenv("NL_INSTALL_COUNTER", c.counter->c_str(), 1); else ::unsetenv("NL_INSTALL_COUNTER");
+        if (c.key)
+            ::setenv("NL_INSTALL_KEY", c.key->c_str(), 1);
+        else
+            ::unsetenv("NL_INSTALL_KEY");
+        if (c.counter)
+            ::setenv("NL_INSTALL_COUNTER", c.counter->c_str(), 1);
+        else
+            ::unsetenv("NL_INSTALL_COUNTER");
         for (PasswordResult r : {installEncrypt("abc"), installDecrypt("616263")}) {
             EXPECT_FALSE(r.ok) << c.message;
             EXPECT_FALSE(r.value.has_value());
@@ -338,8 +351,9 @@ TEST_F(PasswordsTest, EmptyValuesRunNoTool) {
 TEST_F(PasswordsTest, ToolFailuresGiveFalseAndNeverLeaveTheResultFile) {
     installStandin("VUVOvudIzurera");
     ::setenv("DZV_STANDIN_FAIL", "VUVOvudIzurera", 1);
-    for (PasswordResult r : {encryptPassword("pw-one"), encryptFromV8toV3("V8X"), decryptPassword_legacy("STANDIN00"),
-                             encryptRegistryFromV8toV3("Base", "dORVANEHOME")}) {
+    for (PasswordResult r :
+         {encryptPassword("pw-one"), encryptFromV8toV3("V8X"), decryptPassword_legacy("STANDIN00"),
+          encryptRegistryFromV8toV3("Base", "dORVANEHOME")}) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.value.has_value());
         EXPECT_FALSE(r.error.empty());
@@ -349,9 +363,10 @@ TEST_F(PasswordsTest, ToolFailuresGiveFalseAndNeverLeaveTheResultFile) {
     EXPECT_EQ(get_client_passwd(), std::nullopt);
     EXPECT_EQ(get_client_DB_passwd("admin", std::string("pw")), std::nullopt);
     std::string logs = allLogs();
-    for (const char* m : {"Error in encypting password", "Error in decypting password",
-                          "Failed to convert password from V8 to V3", "Failed to convert Base/dORVANEHOME to V3 encryption",
-                          "Converting V3 password to V8 failed with error", "Could not generate client password"})
+    for (const char* m :
+         {"Error in encypting password", "Error in decypting password",
+          "Failed to convert password from V8 to V3", "Failed to convert Base/dORVANEHOME to V3 encryption",
+          "Converting V3 password to V8 failed with error", "Could not generate client password"})
         EXPECT_TRUE(contains(logs, m)) << m;
 
     // A stored value the tool cannot read (corrupted): the stand-in refuses it.
@@ -376,9 +391,12 @@ TEST_F(PasswordsTest, ToolFailuresGiveFalseAndNeverLeaveTheResultFile) {
 
 TEST_F(PasswordsTest, OlderInstancesEncryptWithNlsimAndDecryptDoesNotFallBackToIt) {
     // Records its arguments and the result file's mode while it runs.
-    writeScript("nlsim", "printf '%s\\n' \"$@\" > \"" + base_ + "/args\"\n"
-                         "stat -c %a \"$4\" > \"" + base_ + "/mode\"\n"
-                         "printf '  OLD%s \\n' \"$2\" > \"$4\"\n");
+    writeScript("nlsim", "printf '%s\\n' \"$@\" > \"" + base_ +
+                             "/args\"\n"
+                             "stat -c %a \"$4\" > \"" +
+                             base_ +
+                             "/mode\"\n"
+                             "printf '  OLD%s \\n' \"$2\" > \"$4\"\n");
     PasswordResult r = encryptPassword("pw-nl", ENC_V8_TO_V3);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(*r.value, "OLDpw-nl");

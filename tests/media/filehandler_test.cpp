@@ -7,12 +7,15 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/process.h"
+#include "foundation/xmltree.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "media/crc.h"
@@ -521,6 +524,7 @@ TEST_F(TransferTest, NewerInstalledRuntimeIsKept) {
         const std::string src = tmp_ / "medium/nljre.tar.gz";
         writeTar(src, {{"jre/", 'd'}, {"jre/release", 'f', std::string("IMPLEMENTOR=x\nJAVA_VERSION=\"") + version + "\"\n"}});
         fs::remove(home("nljre.tar.gz"));
+        fs::remove(facts().NLREG + "/Orvane/Instance001/UpdateBinTransactions/.properties");
         BinaryCopy copier(settings_);
         ASSERT_TRUE(copier.installBinary({src, home("nljre.tar.gz"), "0x1", "SP20_4011", "TEXT"}));
         const bool newerOnMedium = std::string(version) == "21.0.1";
@@ -542,6 +546,59 @@ TEST_F(TransferTest, RollBackCopiesSavedFilesAndSkipsNewOnes) {
     EXPECT_EQ(readText(home("Base/a.so")), "saved a");
     EXPECT_EQ(readText(home("Base/new.so")), "new in update");
     EXPECT_FALSE(fs::exists(tmp_ / "save"));
+}
+
+// A medium from the independent generator, with an escaping archive and a
+// "./" archive, installed entry by entry: everything but the escaping archive
+// installs as the generator's manifest says, and nothing escapes.
+TEST_F(TransferTest, GeneratedMediumInstallsAsItsManifestSays) {
+    const std::string medium = tmp_ / "medium";
+    auto gen = runCommand({"python3", std::string(DZV_SOURCE_DIR) + "/tools/testmedia/mkmedia.py", "--out", medium,
+                           "--defect", "escaping-archive", "--defect", "dot-slash-archive"},
+                          std::chrono::seconds(120));
+    ASSERT_TRUE(gen.ok()) << gen.output << gen.error;
+    auto manifest = nlohmann::json::parse(readText(medium + "/manifest.json"));
+    const std::string binset = medium + "/" + manifest["platform"]["update_os_id"].get<std::string>();
+    auto doc = xml::parseFile(binset + "/BinaryInfo.xml");
+    ASSERT_TRUE(doc) << doc.error;
+
+    BinaryCopy copier(settings_);
+    Strings failed;
+    for (const xml::Element* b : doc.root->iter()) {
+        if (b->tag() != "Binary" || b->get("InstallFlag", "") != "Install") continue;
+        BinaryEntry e{binset + "/" + b->get("SourcePath", ""), replaceAll(b->get("InstallToPath", ""), "OvHomeDir", home()),
+                      b->get("UncompressedChecksum", ""), b->get("TransactionID", ""), b->get("FileType", "")};
+        if (!copier.installBinary(e)) failed.push_back(e.destination);
+    }
+    ASSERT_TRUE(copier.flushLedger());
+    const auto& escape = manifest["defects"]["escaping-archive"];
+    EXPECT_EQ(failed, Strings{home(escape["archive"].get<std::string>())});
+
+    auto fill = [&](std::string text) { return replaceAll(std::move(text), "{INSTALL_DIR}", home()); };
+    for (const auto& f : manifest["files"]) {
+        const std::string origin = f["origin"];
+        const std::string rel = f["path"];
+        if (origin == "root-file" || startsWith(rel, "AppAgent/FileSystemAgent/escape")) continue;
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(fs::exists(home(rel)));
+        if (origin == "tarinfo") {
+            std::string want;
+            for (const auto& line : f["lines"]) want += fill(line.get<std::string>()) + "\n";
+            EXPECT_EQ(readText(home(rel)), want);
+        } else if (origin != "template-output" && !f["crc"].is_null()) {
+            EXPECT_EQ(ComputeCRCForFile(home(rel)), f["crc"].get<std::string>());
+        }
+    }
+    for (const auto& p : escape["must_not_exist"]) EXPECT_FALSE(fs::exists(fill(p.get<std::string>()))) << p;
+    EXPECT_FALSE(fs::exists(home("AppAgent/FileSystemAgent/escape-ok.txt"))) << "refused before anything is written";
+    EXPECT_EQ(fs::hard_link_count(escape["must_not_be_linked_to"].get<std::string>()), 1u);
+    // The ledger holds every recorded entry of the medium.
+    for (const auto& [key, value] : manifest["ledger"]["files"].items()) {
+        if (contains(key, "escape")) continue;
+        EXPECT_TRUE(contains(ledgerText(), fill(key) + "\t" + value["transaction_id"].get<std::string>() + "\t" +
+                                               value["checksum"].get<std::string>()))
+            << key;
+    }
 }
 
 // ---- Removal ------------------------------------------------------------------

@@ -82,10 +82,18 @@ protected:
             if (failConversion_) return std::nullopt;
             return "V3(" + v + ")";
         };
-        s.agentPassword = [](const std::string& v) -> std::optional<std::string> { return "PLAIN(" + v + ")"; };
-        s.recordPassword = [](const std::string& v) -> std::optional<std::string> { return "ENC(" + v + ")"; };
-        s.loggedInUser = [] { return std::make_optional(std::make_pair(std::string("root"), std::string("dom"))); };
-        s.databaseUpdates = [](const std::string&, const std::string&) { return std::make_optional(SimStrings{}); };
+        s.agentPassword = [](const std::string& v) -> std::optional<std::string> {
+            return "PLAIN(" + v + ")";
+        };
+        s.recordPassword = [](const std::string& v) -> std::optional<std::string> {
+            return "ENC(" + v + ")";
+        };
+        s.loggedInUser = [] {
+            return std::make_optional(std::make_pair(std::string("root"), std::string("dom")));
+        };
+        s.databaseUpdates = [](const std::string&, const std::string&) {
+            return std::make_optional(SimStrings{});
+        };
         s.env = [this](const std::string& n) -> std::optional<std::string> {
             auto it = env_.find(n);
             return it == env_.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -149,9 +157,9 @@ TEST_F(SimTest, EachRequestKindHasItsElementsAndLeavesOutTheOthers) {
          {"clientPassword", "<commonInfo", "<installFlags", "<patchInformation", "<clientError"}},
         {"IC",
          {R"(Operationtype="0")", R"x(clientPassword="V3(storedClientSecret)")x", R"(nldPort="8400")",
-          R"(<commonInfo globalFilters="2">)", "<installFlags ", R"(decoupledInstall="")", "<patchInformation ",
-          R"(<clientError ErrorCode="0" />)", R"(<jobResulsDir path="/var/jr" />)", "<firewallInstall ",
-          R"(<sqlSaUserAccount password="" />)", R"(bLaptopBackup="0")"},
+          R"(<commonInfo globalFilters="2">)", "<installFlags ", R"(decoupledInstall="")",
+          "<patchInformation ", R"(<clientError ErrorCode="0" />)", R"(<jobResulsDir path="/var/jr" />)",
+          "<firewallInstall ", R"(<sqlSaUserAccount password="" />)", R"(bLaptopBackup="0")"},
          {"removePackage", "upgradeMode"}},
         {"UR",
          {R"(Operationtype="5")"},
@@ -201,7 +209,8 @@ TEST_F(SimTest, InstallClientAddsPackageExtrasAndCoreForFileSystem) {
     EXPECT_EQ(ids, (SimStrings{"1101", "1002", "1301", "1212", "1204"}));
     EXPECT_EQ(tags, (SimStrings{"commonInfo", "componentInfo", "componentInfo", "componentInfo", "mediaAgent",
                                 "componentInfo", "sqlAgent", "componentInfo", "edcGroups"}));
-    EXPECT_EQ(root->find("clientComposition/components/mediaAgent/indexCacheDirectory")->get("path", ""), "/idx");
+    EXPECT_EQ(root->find("clientComposition/components/mediaAgent/indexCacheDirectory")->get("path", ""),
+              "/idx");
     EXPECT_EQ(root->find("clientComposition/components/edcGroups")->get("instanceName", ""),
               "cl1_DefaultOracleInstance");
     auto groups = root->findall("clientComposition/clientInfo/clientGroups");
@@ -220,12 +229,15 @@ TEST_F(SimTest, PackagePasswordsAreConvertedOrTheirElementLeftOut) {
     auto root = CreateSim("IC").createRoot();
     EXPECT_EQ(root->find("clientComposition/components/dm2WebService/sqlServerInfo")->get("pAccess", ""),
               "V3(dbStored)");
-    EXPECT_EQ(root->find("clientComposition/components/dm2WebService/sqlServerInfo")->get("sqlServerName", ""),
-              "cl1.example.com\\Nerolith");
+    EXPECT_EQ(
+        root->find("clientComposition/components/dm2WebService/sqlServerInfo")->get("sqlServerName", ""),
+        "cl1.example.com\\Nerolith");
     EXPECT_EQ(root->find("clientComposition/components/dm2WebService")->get("dm2DataFileInstallPath", ""),
               "/opt/nl/Data/DM2");
-    EXPECT_EQ(root->find("clientComposition/components/novellFS/userAccount")->get("password", ""), "PLAIN(tsaClear)");
-    EXPECT_EQ(root->find("clientComposition/components/mongoDBInfo")->get("pMongoAccess", ""), "V3(mongoStored)");
+    EXPECT_EQ(root->find("clientComposition/components/novellFS/userAccount")->get("password", ""),
+              "PLAIN(tsaClear)");
+    EXPECT_EQ(root->find("clientComposition/components/mongoDBInfo")->get("pMongoAccess", ""),
+              "V3(mongoStored)");
 
     failConversion_ = true;
     root = CreateSim("IC").createRoot();
@@ -267,7 +279,8 @@ TEST_F(SimTest, PatchInformationRequestReportsUpdateNumbers) {
     EXPECT_EQ(patch->get("revisionID", ""), "42");
     SimStrings vals;
     for (auto* p : patch->findall("packagePatches"))
-        for (auto* a : p->findall("additionalPatches")) vals.push_back(p->get("pkgId", "") + ":" + a->get("val", ""));
+        for (auto* a : p->findall("additionalPatches"))
+            vals.push_back(p->get("pkgId", "") + ":" + a->get("val", ""));
     EXPECT_EQ(vals, (SimStrings{"1002:4321", "1002:4400", "1101:4400"}));
     auto infos = root->findall("clientComposition/components/componentInfo");
     ASSERT_EQ(infos.size(), 2u);
@@ -293,7 +306,8 @@ TEST_F(SimTest, FailoverInstallAddsTheValidationFlag) {
     runState().REQUEST_FLAG = "4";
     runState().FAILOVER_ACTIVE_INSTALL = true;
     EXPECT_EQ(CreateSim("IR").createRoot()->get("requestFlags", ""), "4");
-    EXPECT_EQ(CreateSim("IC").createRoot()->get("requestFlags", ""), std::to_string(4 | NL_REQUEST_MIN_XML_VALIDATION));
+    EXPECT_EQ(CreateSim("IC").createRoot()->get("requestFlags", ""),
+              std::to_string(4 | NL_REQUEST_MIN_XML_VALIDATION));
     EXPECT_EQ(runState().REQUEST_FLAG, std::to_string(4 | NL_REQUEST_MIN_XML_VALIDATION));
 }
 
@@ -313,8 +327,9 @@ TEST_F(SimTest, LoginAccountRulesAndPasswordConversionFailure) {
     EXPECT_EQ(CreateSim("IR").createRoot()->find("ClientAuthentication"), nullptr);
     EXPECT_NE(logText().find("Failed to encrypt password to V3"), std::string::npos);
     // The client password stays as stored.
-    EXPECT_EQ(CreateSim("IC").createRoot()->find("clientComposition/clientInfo/client")->get("clientPassword", ""),
-              "storedClientSecret");
+    EXPECT_EQ(
+        CreateSim("IC").createRoot()->find("clientComposition/clientInfo/client")->get("clientPassword", ""),
+        "storedClientSecret");
     EXPECT_NE(logText().find("Failed to convert pCntInfo from V8 to V3"), std::string::npos);
 }
 
@@ -346,8 +361,10 @@ TEST_F(SimTest, SampleSkeletonHasEmptyValuesAndTheGivenPackages) {
     SimStrings tags;
     for (auto* c : root->find("clientComposition/components")->children())
         tags.push_back(c->tag() + (c->has("ComponentId") ? ":" + c->get("ComponentId", "") : ""));
-    EXPECT_EQ(tags, (SimStrings{"componentInfo:1002", "componentInfo:1301", "mediaAgent", "commonInfo"}));
-    EXPECT_EQ(root->find("clientComposition/components/mediaAgent/indexCacheDirectory")->get("path", "?"), "");
+    EXPECT_EQ(tags, (SimStrings{"componentInfo:1002", "fileSystem", "componentInfo:1301", "mediaAgent",
+                                "commonInfo"}));
+    EXPECT_EQ(root->find("clientComposition/components/mediaAgent/indexCacheDirectory")->get("path", "?"),
+              "");
     EXPECT_EQ(root->find("clientComposition")->get("overWriteClientHostName", ""), "1");
     auto* flags = root->find("installFlags");
     EXPECT_EQ(flags->get("unixGroupAccess", ""), "7");
@@ -394,7 +411,8 @@ TEST_F(SimTest, PreImageFileIsPrivateMergedAndSecretsStayOutOfTheLog) {
     auto root = xml::parseFile(pre).root;
     ASSERT_NE(root, nullptr);
     SimStrings ids;
-    for (auto* c : root->findall("clientComposition/components/componentInfo")) ids.push_back(c->get("ComponentId", ""));
+    for (auto* c : root->findall("clientComposition/components/componentInfo"))
+        ids.push_back(c->get("ComponentId", ""));
     EXPECT_EQ(ids, (SimStrings{"1212", "1002", "1301"}));
     EXPECT_NE(root->find("clientComposition/components/mediaAgent"), nullptr);
     EXPECT_EQ(readText(copy), readText(pre));
@@ -429,7 +447,9 @@ TEST_F(SimTest, OtherRequestsGoToTheNamedFile) {
 }
 
 TEST_F(SimTest, HostileValuesAreEscapedAndCannotAddElements) {
-    const std::string hostile = "a\"b' <c>&amp; \x01\x1b" "d\n/><evil x=\"1\"";
+    const std::string hostile =
+        "a\"b' <c>&amp; \x01\x1b"
+        "d\n/><evil x=\"1\"";
     inputs().set("hmHostName", answerText(hostile));
     inputs().set("authcode", answerText(hostile));
     runState().PUSH_JOB_STATUS_ERROR_STRING = hostile;
@@ -442,7 +462,8 @@ TEST_F(SimTest, HostileValuesAreEscapedAndCannotAddElements) {
     EXPECT_EQ(root->find("HubMasterInfo/HubmasterHostInfo")->get("hostName", ""), expected);
     EXPECT_EQ(root->find("organizationProperties")->get("authCode", ""), expected);
     EXPECT_EQ(root->find("clientComposition/clientError")->get("ErrorString", ""), expected);
-    EXPECT_EQ(root->find("clientComposition/clientInfo/client")->get("installDirectory", ""), "/opt/a&b<c>\"d");
+    EXPECT_EQ(root->find("clientComposition/clientInfo/client")->get("installDirectory", ""),
+              "/opt/a&b<c>\"d");
 }
 
 TEST_F(SimTest, SilentNewInstanceDecoupledInstallWritesItsRegistrationRequest) {
@@ -476,7 +497,8 @@ TEST_F(SimTest, SilentNewInstanceDecoupledInstallWritesItsRegistrationRequest) {
     EXPECT_FALSE(root->find("clientComposition/clientInfo/client/clientEntity")->has("GUID"));
     EXPECT_EQ(root->find("ClientAuthentication/userAccountToLogin")->get("userName", ""), "root");
     SimStrings ids;
-    for (auto* c : root->findall("clientComposition/components/componentInfo")) ids.push_back(c->get("ComponentId", ""));
+    for (auto* c : root->findall("clientComposition/components/componentInfo"))
+        ids.push_back(c->get("ComponentId", ""));
     EXPECT_EQ(ids, (SimStrings{"1002", "1101"}));
     EXPECT_EQ(root->find("clientComposition/clientRoles")->get("bLaptopBackup", ""), "0");
     EXPECT_NE(logText().find("Client GUID is not found in registry"), std::string::npos);
@@ -497,11 +519,15 @@ TEST_F(SimTest, FailoverAndCustomPackageDocuments) {
     auto hmFile = createPreImageContentForExistingHM();
     ASSERT_TRUE(hmFile);
     EXPECT_EQ(*hmFile, dir + "/HMInfoFile.xml");
-    EXPECT_EQ(xml::parseFile(*hmFile).root->find("clientComposition/clientInfo/client/clientEntity")->get("clientName", ""),
+    EXPECT_EQ(xml::parseFile(*hmFile)
+                  .root->find("clientComposition/clientInfo/client/clientEntity")
+                  ->get("clientName", ""),
               "cl1_Node");
 
     std::string failover = tmp_ / "failover.xml";
-    writeText(failover, R"(<NLInstallManager_ClientSetup Focus="New"><clientComposition/></NLInstallManager_ClientSetup>)");
+    writeText(
+        failover,
+        R"(<NLInstallManager_ClientSetup Focus="New"><clientComposition/></NLInstallManager_ClientSetup>)");
     ASSERT_TRUE(mergePreImageFiles(*hmFile, failover, "sqlcl", "hmdummy", "Instance002", false));
     auto merged = xml::parseFile(failover).root;
     auto comps = merged->findall("clientComposition");
@@ -509,8 +535,9 @@ TEST_F(SimTest, FailoverAndCustomPackageDocuments) {
     EXPECT_EQ(comps[1]->findDescendant("clientEntity")->get("hostName", ""), "hmdummy");
     auto* f = comps[1]->find("failoverHM");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->attributes(), (std::vector<xml::Element::Attribute>{
-                                   {"IsActive", "0"}, {"Focus", "Instance002"}, {"AssociatedClient", "sqlcl"}}));
+    EXPECT_EQ(f->attributes(),
+              (std::vector<xml::Element::Attribute>{
+                  {"IsActive", "0"}, {"Focus", "Instance002"}, {"AssociatedClient", "sqlcl"}}));
     EXPECT_FALSE(mergePreImageFiles(tmp_ / "missing.xml", failover, "", "", "", true));
     EXPECT_NE(logText().find("Exception in mergePreImageFiles : "), std::string::npos);
 
@@ -527,15 +554,15 @@ TEST_F(SimTest, FailoverAndCustomPackageDocuments) {
 }
 
 TEST(SimMerge, KeepsMissingComponentsOfTheOlderDocument) {
-    auto fresh = xml::parseString(
-                     R"(<r><clientComposition><components><commonInfo/><componentInfo ComponentId="1"/>)"
-                     R"(</components></clientComposition></r>)")
-                     .root;
-    auto old = xml::parseString(
-                   R"(<r><clientComposition><components><componentInfo ComponentId="1" old="y"/>)"
-                   R"(<componentInfo ComponentId="2"/><mediaAgent/><commonInfo old="y"/></components>)"
-                   R"(</clientComposition></r>)")
-                   .root;
+    auto fresh =
+        xml::parseString(R"(<r><clientComposition><components><commonInfo/><componentInfo ComponentId="1"/>)"
+                         R"(</components></clientComposition></r>)")
+            .root;
+    auto old =
+        xml::parseString(R"(<r><clientComposition><components><componentInfo ComponentId="1" old="y"/>)"
+                         R"(<componentInfo ComponentId="2"/><mediaAgent/><commonInfo old="y"/></components>)"
+                         R"(</clientComposition></r>)")
+            .root;
     mergeComponents(*fresh, *old);
     SimStrings got;
     for (auto* c : fresh->find("clientComposition/components")->children())
