@@ -291,7 +291,7 @@ void Deploy::install() {
     }
 
     if (auto v = meaningful(opts, "customRolesProp")) {
-        if (!isXmlText(*v))
+        if (hasInvalidXMLChar(*v))
             say(fmt::format(
                 "Ignoring customrolesprop command line argument [{}] containing invalid XML character.", *v));
         else

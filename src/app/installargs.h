@@ -24,9 +24,6 @@ std::optional<std::string> mergeProxyOptions(const ParsedArgs& opts, bool semiSi
 // The trimmed comma-separated items that consist of digits only.
 std::vector<std::string> digitItems(const std::string& commaList);
 
-// True when every character of the UTF-8 text is allowed in XML (tab, line
-// feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD); false for invalid UTF-8.
-bool isXmlText(const std::string& utf8);
 
 // A job id that makes a push job: anything but none, "" and "0".
 bool isPushJobId(const AnswerValue& jobId);

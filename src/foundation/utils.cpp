@@ -980,6 +980,8 @@ bool hasInvalidXMLChar(const std::string& text) {
             cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         i += len;
+        // Overlong forms are not valid UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return true;
         bool ok = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                   (cp >= 0xE000 && cp <= 0xFFFD);
         if (!ok) return true;

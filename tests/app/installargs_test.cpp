@@ -1,4 +1,5 @@
 #include "app/installargs.h"
+#include "foundation/utils.h"
 #include "app/commandline.h"
 
 #include <gtest/gtest.h>
@@ -91,15 +92,15 @@ TEST(InstallOptions, SelectedRolesKeepDigitItems) {
 }
 
 TEST(InstallOptions, XmlCharacters) {
-    EXPECT_TRUE(isXmlText("key=value\twith\nlines \xC3\xA9 \xE2\x82\xAC"));
-    EXPECT_FALSE(
-        isXmlText(std::string("a\x01"
+    EXPECT_FALSE(hasInvalidXMLChar("key=value\twith\nlines \xC3\xA9 \xE2\x82\xAC"));
+    EXPECT_TRUE(
+        hasInvalidXMLChar(std::string("a\x01"
                               "b")));
-    EXPECT_FALSE(isXmlText("\xEF\xBF\xBE"));      // U+FFFE
-    EXPECT_FALSE(isXmlText("\xED\xA0\x80"));      // a surrogate
-    EXPECT_FALSE(isXmlText("\xF0\x9F\x98\x80"));  // beyond U+FFFD
-    EXPECT_FALSE(isXmlText("\xC3"));              // cut short
-    EXPECT_FALSE(isXmlText("\xC0\xAF"));          // overlong
+    EXPECT_TRUE(hasInvalidXMLChar("\xEF\xBF\xBE"));      // U+FFFE
+    EXPECT_TRUE(hasInvalidXMLChar("\xED\xA0\x80"));      // a surrogate
+    EXPECT_TRUE(hasInvalidXMLChar("\xF0\x9F\x98\x80"));  // beyond U+FFFD
+    EXPECT_TRUE(hasInvalidXMLChar("\xC3"));              // cut short
+    EXPECT_TRUE(hasInvalidXMLChar("\xC0\xAF"));          // overlong
 }
 
 TEST(InstallOptions, PushJobIds) {

@@ -125,27 +125,12 @@ protected:
     }
 
     void installStandin(const std::string& name) {
-        std::string target = base_ + "/" + name;
-        std::string code =
-            "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
-            "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
-        auto r = runCommand({"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", target, name},
-                            std::chrono::seconds(60));
-        ASSERT_TRUE(r.ok()) << r.output;
-        ::chmod(target.c_str(), 0755);
+        test::writeExecutable(base_ + "/" + name, test::standinScript(name));
     }
     void writeScript(const std::string& name, const std::string& body) {
-        std::string p = base_ + "/" + name;
-        writeText(p, "#!/bin/sh\n" + body);
-        ::chmod(p.c_str(), 0755);
+        test::writeExecutable(base_ + "/" + name, "#!/bin/sh\n" + body);
     }
-    std::vector<std::string> standinCalls() const {
-        std::vector<std::string> out;
-        if (!fs::exists(standinLog_)) return out;
-        for (auto& line : split(readText(standinLog_), "\n"))
-            if (!line.empty()) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> standinCalls() const { return test::readLines(standinLog_); }
     // Every log file written so far (main and debug log).
     std::string allLogs() const {
         std::string text;

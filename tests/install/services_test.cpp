@@ -123,31 +123,15 @@ protected:
 
     // Writes the generator's stand-in of a product program into Base.
     void installStandin(const std::string& name, const std::string& as = "") {
-        static std::map<std::string, std::string> generated;  // name -> script text
-        std::string target = base_ + "/" + (as.empty() ? name : as);
-        if (!generated.count(name)) {
-            std::string code =
-                "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
-                "open(sys.argv[2], 'w').write(standins.script(sys.argv[3]))";
-            auto r = runCommand({"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", target, name},
-                                std::chrono::seconds(60));
-            ASSERT_TRUE(r.ok()) << r.output;
-            generated[name] = readText(target);
-        }
-        writeText(target, generated[name]);
-        ::chmod(target.c_str(), 0755);
+        test::writeExecutable(base_ + "/" + (as.empty() ? name : as), test::standinScript(name));
     }
     void writeScript(const std::string& name, const std::string& body) {
-        std::string p = base_ + "/" + name;
-        writeText(p, "#!/bin/sh\n" + body);
-        ::chmod(p.c_str(), 0755);
+        test::writeExecutable(base_ + "/" + name, "#!/bin/sh\n" + body);
     }
     // Calls of the stand-ins, one line each, fields joined by blanks.
     std::vector<std::string> standinCalls() const {
         std::vector<std::string> out;
-        if (!fs::exists(standinLog_)) return out;
-        for (auto& line : split(readText(standinLog_), "\n"))
-            if (!line.empty()) out.push_back(replaceAll(line, "\t", " "));
+        for (auto& line : test::readLines(standinLog_)) out.push_back(replaceAll(line, "\t", " "));
         return out;
     }
     std::string logText() const { return readText(tmp_ / "logs/install.log"); }

@@ -1,6 +1,14 @@
 #include "support/testsupport.h"
 
+#include "foundation/process.h"
+#include "foundation/strutil.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +39,38 @@ std::string readText(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(path)) return out;
+    for (auto& line : split(readText(path), "\n"))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+void writeExecutable(const std::string& path, const std::string& text) {
+    writeText(path, text);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::string standinScript(const std::string& name) {
+    static std::mutex lock;
+    static std::map<std::string, std::string> generated;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = generated.find(name);
+    if (it != generated.end()) return it->second;
+    const char* code =
+        "import sys; sys.path.insert(0, sys.argv[1]); from testmedia import standins; "
+        "sys.stdout.write(standins.script(sys.argv[2]))";
+    CommandSpec spec;
+    spec.argv = {"python3", "-c", code, DZV_SOURCE_DIR "/tools/testmedia", name};
+    spec.timeout = std::chrono::seconds(60);
+    spec.mergeStderr = false;
+    auto r = runCommand(spec);
+    if (!r.ok() || r.output.empty())
+        throw std::runtime_error("cannot generate the stand-in " + name + ": " + r.error + r.errorOutput);
+    return generated.emplace(name, r.output).first->second;
 }
 
 }  // namespace dzv::test

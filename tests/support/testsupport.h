@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dzv::test {
 
@@ -21,5 +22,12 @@ private:
 
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
+// The non-empty lines of a file; none when it does not exist.
+std::vector<std::string> readLines(const std::string& path);
+// Writes a file with mode 0755 (a script for a test to run).
+void writeExecutable(const std::string& path, const std::string& text);
+// The install-media generator's stand-in of one of the product's programs
+// (tools/testmedia), as script text; generated once per name and process.
+std::string standinScript(const std::string& name);
 
 }  // namespace dzv::test
