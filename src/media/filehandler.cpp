@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -27,6 +28,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
+#include "install/installerutils.h"
 #include "media/crc.h"
 
 namespace dzv {
@@ -36,6 +38,9 @@ namespace {
 // Bytes per read and write when files are copied, compressed or unpacked.
 constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
 constexpr const char* UPDATE_PLACEHOLDER_TEXT = "New file in the update";
+// A ".tar.gz" whose tar is at most this large is decompressed into memory
+// instead of a plain tar beside it.
+constexpr std::uint64_t MEMORY_TAR_LIMIT = std::uint64_t{256} << 20;
 
 // The run state is shared by every worker of a copy pool: each change made
 // here goes through this lock.
@@ -171,10 +176,10 @@ std::optional<std::string> memberProblem(struct archive_entry* e, const std::set
 }
 
 // Pass over the headers only: every member checked, the names in order.
-ExtractResult listCheckedMembers(const std::string& archive) {
+ExtractResult listCheckedMembers(const std::string& path, const std::string& archive) {
     ExtractResult res;
     ArchiveReader r;
-    if (!openForReading(r, archive)) {
+    if (!openForReading(r, path)) {
         res.ok = false;
         res.error = fmt::format("Failed to extract {}. Error:{}", archive, r.error());
         return res;
@@ -283,18 +288,25 @@ OpenResult createOutput(const std::string& dest, mode_t mode) {
     return guarded::open(dest, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
+bool inflateToFd(const std::string& source, int outFd, const std::string& dest, std::string& error);
+
 bool inflateFile(const std::string& source, const std::string& dest, std::string& error) {
+    OpenResult out = createOutput(dest, 0644);
+    if (!out) {
+        error = fsError(out.result);
+        return false;
+    }
+    return inflateToFd(source, out.fd.get(), dest, error);
+}
+
+// Decompresses `source` (gzip, several members allowed) into `outFd`.
+bool inflateToFd(const std::string& source, int outFd, const std::string& dest, std::string& error) {
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) {
         error = fmt::format("{}: {}", std::strerror(errno), source);
         return false;
     }
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    OpenResult out = createOutput(dest, 0644);
-    if (!out) {
-        error = fsError(out.result);
-        return false;
-    }
     z_stream zs{};
     if (inflateInit2(&zs, 15 + 16) != Z_OK) {
         error = "inflateInit2 failed";
@@ -328,7 +340,7 @@ bool inflateFile(const std::string& source, const std::string& dest, std::string
             }
             sawStream = true;
             std::size_t have = IO_BUFFER_SIZE - zs.avail_out;
-            if (have && !writeAll(out.fd.get(), outBuf.get(), have)) {
+            if (have && !writeAll(outFd, outBuf.get(), have)) {
                 error = fmt::format("{}: {}", std::strerror(errno), dest);
                 return false;
             }
@@ -341,6 +353,25 @@ bool inflateFile(const std::string& source, const std::string& dest, std::string
         return false;
     }
     return true;
+}
+
+// The decompressed tar of a small enough ".tar.gz" in an anonymous memory
+// file; an invalid descriptor when the archive is too large for that (by its
+// sizes) or memory files are not available: the caller then uses a plain tar
+// beside the archive.
+FileDescriptor inflateToMemory(const std::string& tgz) {
+    struct stat st {};
+    if (::stat(tgz.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > MEMORY_TAR_LIMIT) return {};
+    FileDescriptor in(::open(tgz.c_str(), O_RDONLY | O_CLOEXEC));
+    unsigned char isize[4];
+    if (!in.valid() || st.st_size < 18 || ::pread(in.get(), isize, 4, st.st_size - 4) != 4) return {};
+    std::uint64_t size = isize[0] | (isize[1] << 8) | (isize[2] << 16) | (std::uint64_t{isize[3]} << 24);
+    if (size > MEMORY_TAR_LIMIT) return {};
+    FileDescriptor mem(::memfd_create("dzv-tar", MFD_CLOEXEC));
+    if (!mem.valid() || !std::filesystem::exists("/proc/self/fd/" + std::to_string(mem.get()))) return {};
+    std::string error;
+    if (!inflateToFd(tgz, mem.get(), "memory", error)) return {};
+    return mem;
 }
 
 }  // namespace
@@ -611,8 +642,15 @@ std::optional<std::vector<std::string>> getTarMemberList(const std::string& path
     return names;
 }
 
+static ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir);
+
 ExtractResult unpackArchive(const std::string& archive, const std::string& destDir) {
-    ExtractResult res = listCheckedMembers(archive);
+    return unpackArchiveAs(archive, archive, destDir);
+}
+
+// Unpacks the archive at `path`; messages name it `archive`.
+static ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir) {
+    ExtractResult res = listCheckedMembers(path, archive);
     if (!res) {
         getLog().error(res.error);
         return res;
@@ -633,7 +671,7 @@ ExtractResult unpackArchive(const std::string& archive, const std::string& destD
     const std::string dest = real;
 
     ArchiveReader r;
-    if (!openForReading(r, archive)) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
+    if (!openForReading(r, path)) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
     ArchiveWriter w(archive_write_disk_new());
     archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
@@ -686,7 +724,7 @@ ExtractResult unpackArchive(const std::string& archive, const std::string& destD
 }
 
 bool removeTarMembers(const std::string& tarFilePath) {
-    auto listed = listCheckedMembers(tarFilePath);
+    auto listed = listCheckedMembers(tarFilePath, tarFilePath);
     if (!listed) {
         getLog().error(listed.error);
         return false;
@@ -725,7 +763,11 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
     // ".tar.gz": unpacked from a plain tar beside it, removed at the end.
     std::string archive = tarFilePath;
     bool intermediate = false;
-    if (endsWith(tarFilePath, ".tar.gz")) {
+    FileDescriptor memoryTar;
+    if (endsWith(tarFilePath, ".tar.gz") && (memoryTar = inflateToMemory(tarFilePath)).valid()) {
+        // Decompressed into memory: read through the descriptor's own path.
+        archive = "/proc/self/fd/" + std::to_string(memoryTar.get());
+    } else if (endsWith(tarFilePath, ".tar.gz")) {
         archive = tarFilePath.substr(0, tarFilePath.size() - 3);
         if (!extractGZFile(tarFilePath, archive)) {
             getLog().error(fmt::format("Failed to extract {}. Error:cannot decompress", tarFilePath));
@@ -741,7 +783,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
         }
     } cleanup{archive, intermediate};
 
-    auto listed = listCheckedMembers(archive);
+    auto listed = listCheckedMembers(archive, tarFilePath);
     if (!listed) {
         getLog().error(listed.error);
         return false;
@@ -762,7 +804,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
     } else {
         getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
     }
-    ExtractResult done = unpackArchive(archive, out);
+    ExtractResult done = unpackArchiveAs(archive, tarFilePath, out);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
@@ -1254,28 +1296,6 @@ void setCopyFlags(const std::string& destPath) {
         }
 }
 
-// ---- Transaction ids -----------------------------------------------------------
-
-int compareTransactionIds(const std::string& a, const std::string& b) {
-    getLog().debug(fmt::format("Transaction ver1:{} Transaction Ver2:{}", a, b));
-    if (toLower(a) == "sp0_0" && toLower(b) == "sp0_0") return 0;
-    auto parts = [](const std::string& t) {
-        auto pos = t.find('_');
-        std::string sp = toLower(pos == std::string::npos ? t : t.substr(0, pos));
-        sp = replaceAll(sp, "sp", "");
-        long long num = pos == std::string::npos ? 0 : parseInt(t.substr(pos + 1)).value_or(0);
-        std::string digits, letters;
-        for (char c : sp) {
-            if (c == '!') continue;
-            (std::isdigit(static_cast<unsigned char>(c)) ? digits : letters) += c;
-        }
-        return std::tuple{parseInt(digits).value_or(0), letters, num};
-    };
-    auto ta = parts(a), tb = parts(b);
-    if (ta == tb) return 0;
-    return ta > tb ? 1 : 2;
-}
-
 // ---- The binary copier -------------------------------------------------------
 
 BinaryCopy::BinaryCopy(TransferSettings settings) : settings_(std::move(settings)), registry_(settings_.instance) {
@@ -1450,7 +1470,7 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
     const std::string& dest = entry.destination;
     getLog().debug(fmt::format("Installing {}", dest));
     if (contains(entry.source, NLJRE_FILE) && isInstalledJREVersionHigher(entry.source, settings_.installDir)) {
-        record(dest, entry.transactionId, entry.checksum);
+        record(dest, entry.transactionId.value_or(""), entry.checksum);
         return true;
     }
     auto copied = [&] {
@@ -1459,7 +1479,8 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
         runState().IS_NL_BINARIES_PATCHED = true;
         return true;
     };
-    if (entry.transactionId.empty()) return copied();
+    if (!entry.transactionId || entry.transactionId->empty()) return copied();
+    const std::string& tid = *entry.transactionId;
 
     loadLedger();
     std::optional<TransactionEntry> installed;
@@ -1471,7 +1492,7 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
         getLog().debug(installed ? "File is present but transaction id is not found in the registry"
                                  : "File is not present in the transaction registry");
         if (!copied()) return false;
-        record(dest, entry.transactionId, entry.checksum);
+        record(dest, tid, entry.checksum);
         return true;
     }
 
@@ -1486,34 +1507,34 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
         removeFile(home + "/Base/nlmongod.conf.tmpl", false);
     }
 
-    switch (compareTransactionIds(installed->transactionId, entry.transactionId)) {
+    switch (compareTransactionIDs(installed->transactionId, tid)) {
         case 2:
             if (!copied()) return false;
-            record(dest, entry.transactionId, entry.checksum);
+            record(dest, tid, entry.checksum);
             return true;
         case 0: {
             if (isArchiveName(dest) || !lstatOk(dest)) return true;
             auto sum = ComputeCRCForFile(dest);
             if (sum && checksumsEqual(*sum, entry.checksum)) {
-                record(dest, entry.transactionId, entry.checksum);
+                record(dest, tid, entry.checksum);
                 return true;
             }
             // A failed copy of a changed file fails the step.
             if (!copied()) return false;
-            record(dest, entry.transactionId, entry.checksum);
+            record(dest, tid, entry.checksum);
             return true;
         }
         default: {
             getLog().info(fmt::format("Existing transid({}) is higher than media transid({}) for binary {}. "
                                       "Ignoring to copy.",
-                                      installed->transactionId, entry.transactionId, dest));
+                                      installed->transactionId, tid, dest));
             if (!lstatOk(dest)) {
                 getLog().info(fmt::format("File not found:{}", dest));
                 return true;
             }
             auto sum = ComputeCRCForFile(dest);
             if (sum && checksumsEqual(*sum, entry.checksum))
-                record(dest, entry.transactionId, entry.checksum);
+                record(dest, tid, entry.checksum);
             else
                 getLog().info(fmt::format("Checksums do not match for already existing binary {} existing {} new {}",
                                           dest, sum.value_or("None"), entry.checksum));

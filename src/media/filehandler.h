@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/binaryinfo.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -192,18 +193,8 @@ bool isInstalledJREVersionHigher(const std::string& jreArchive, const std::strin
 // Sets the run's "patched" flags that the copied file's name calls for.
 void setCopyFlags(const std::string& destPath);
 
-// Transaction ids ("SP20_4011"): 0 equal, 1 the first is higher, 2 lower.
-int compareTransactionIds(const std::string& a, const std::string& b);
-
 // ---- The binary copier -------------------------------------------------------
-
-struct BinaryEntry {
-    std::string source;
-    std::string destination;
-    std::string checksum;
-    std::string transactionId;  // "" when the entry has none
-    std::string fileType;
-};
+// Binary entries (BinaryEntry) come from the binary list (media/binaryinfo.h).
 
 class BinaryCopy {
 public:

@@ -204,6 +204,18 @@ TEST_F(TransferTest, EscapingMembersAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// The compressed form is refused alike, and the message names the archive.
+TEST_F(TransferTest, EscapingCompressedArchiveIsNamedInTheLog) {
+    const std::string dir = home("Esc");
+    fs::create_directories(dir);
+    writeTar(dir + "/escape.tar.gz", {{"ok.txt", 'f', "x"}, {"../../../evil", 'f', "x"}});
+    EXPECT_FALSE(extractTarFile(dir + "/escape.tar.gz", dir, "0x1", settings_));
+    EXPECT_TRUE(contains(getLog().lastMessage(), dir + "/escape.tar.gz: member ../../../evil"))
+        << getLog().lastMessage();
+    EXPECT_EQ(treeOf(dir), Strings{"escape.tar.gz"});
+    EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+}
+
 // A link already on disk inside the target is never written through.
 TEST_F(TransferTest, ExistingLinkInTheTargetIsNotFollowed) {
     const std::string outside = tmp_ / "outside";
@@ -411,16 +423,6 @@ TEST_F(TransferTest, LibraryLinks) {
     EXPECT_TRUE(createSymLinkForNLPKGRM(home("Base/nlpkgrm"), home()));
     EXPECT_EQ(fs::read_symlink(home("nlpkgrm")), "Base/nlpkgrm");
     EXPECT_EQ(fs::read_symlink(home("installer/nlpkgrm")), "../Base/nlpkgrm");
-}
-
-TEST(TransactionIds, Comparison) {
-    struct Case {
-        const char *a, *b;
-        int expected;
-    } cases[] = {{"SP20_4011", "SP20_4011", 0}, {"SP20_5000", "SP20_4011", 1}, {"SP20_99", "SP20_100", 2},
-                 {"SP20_100", "SP20a_5", 2},    {"SP21_1", "SP20b_9000", 1},  {"sp0_0", "SP0_0", 0},
-                 {"SP7a_6774", "SP7_6774", 1}};
-    for (const auto& c : cases) EXPECT_EQ(compareTransactionIds(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
 // ---- Copy, skip and re-copy decisions -------------------------------------------
