@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,9 +37,6 @@ namespace {
 // Bytes per read and write when files are copied, compressed or unpacked.
 constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
 constexpr const char* UPDATE_PLACEHOLDER_TEXT = "New file in the update";
-// A ".tar.gz" whose tar is at most this large is decompressed into memory
-// instead of a plain tar beside it.
-constexpr std::uint64_t MEMORY_TAR_LIMIT = std::uint64_t{256} << 20;
 
 // The run state is shared by every worker of a copy pool: each change made
 // here goes through this lock.
@@ -353,25 +349,6 @@ bool inflateToFd(const std::string& source, int outFd, const std::string& dest, 
         return false;
     }
     return true;
-}
-
-// The decompressed tar of a small enough ".tar.gz" in an anonymous memory
-// file; an invalid descriptor when the archive is too large for that (by its
-// sizes) or memory files are not available: the caller then uses a plain tar
-// beside the archive.
-FileDescriptor inflateToMemory(const std::string& tgz) {
-    struct stat st {};
-    if (::stat(tgz.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > MEMORY_TAR_LIMIT) return {};
-    FileDescriptor in(::open(tgz.c_str(), O_RDONLY | O_CLOEXEC));
-    unsigned char isize[4];
-    if (!in.valid() || st.st_size < 18 || ::pread(in.get(), isize, 4, st.st_size - 4) != 4) return {};
-    std::uint64_t size = isize[0] | (isize[1] << 8) | (isize[2] << 16) | (std::uint64_t{isize[3]} << 24);
-    if (size > MEMORY_TAR_LIMIT) return {};
-    FileDescriptor mem(::memfd_create("dzv-tar", MFD_CLOEXEC));
-    if (!mem.valid() || !std::filesystem::exists("/proc/self/fd/" + std::to_string(mem.get()))) return {};
-    std::string error;
-    if (!inflateToFd(tgz, mem.get(), "memory", error)) return {};
-    return mem;
 }
 
 }  // namespace
@@ -763,11 +740,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
     // ".tar.gz": unpacked from a plain tar beside it, removed at the end.
     std::string archive = tarFilePath;
     bool intermediate = false;
-    FileDescriptor memoryTar;
-    if (endsWith(tarFilePath, ".tar.gz") && (memoryTar = inflateToMemory(tarFilePath)).valid()) {
-        // Decompressed into memory: read through the descriptor's own path.
-        archive = "/proc/self/fd/" + std::to_string(memoryTar.get());
-    } else if (endsWith(tarFilePath, ".tar.gz")) {
+    if (endsWith(tarFilePath, ".tar.gz")) {
         archive = tarFilePath.substr(0, tarFilePath.size() - 3);
         if (!extractGZFile(tarFilePath, archive)) {
             getLog().error(fmt::format("Failed to extract {}. Error:cannot decompress", tarFilePath));
