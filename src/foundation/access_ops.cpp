@@ -40,17 +40,6 @@ void FileDescriptor::reset(int fd) {
 
 namespace {
 
-std::string baseName(const std::string& p) {
-    auto s = p.rfind('/');
-    return s == std::string::npos ? p : p.substr(s + 1);
-}
-
-std::string dirName(const std::string& p) {
-    auto s = p.rfind('/');
-    if (s == std::string::npos) return ".";
-    return s == 0 ? "/" : p.substr(0, s);
-}
-
 // "/a", "/a/b", ... up to and including p (never "/").
 std::vector<std::string> prefixesOf(const std::string& p) {
     std::vector<std::string> out;

@@ -30,4 +30,10 @@ std::optional<long long> parseInt(std::string_view s);
 std::optional<long long> parseIntBase(std::string_view s, int base);
 bool isDigits(std::string_view s);
 
+// Path texts (no file-system access): the last component; everything before it
+// ("." without a slash, "/" for a top-level name); trailing slashes removed (not from "/").
+std::string baseName(const std::string& path);
+std::string dirName(const std::string& path);
+std::string stripSlashes(std::string dir);
+
 }  // namespace dzv

@@ -93,11 +93,6 @@ bool perTypeMode() {
 
 bool laptopConfig() { return answer("configLaptop") == std::optional<std::string>("Y"); }
 
-std::string baseName(const std::string& path) {
-    auto pos = path.find_last_of('/');
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 std::string parentDir(const std::string& path) {
     std::string p = fs::path(path).lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();

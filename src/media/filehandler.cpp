@@ -45,23 +45,6 @@ std::mutex& runStateMutex() {
     return mu;
 }
 
-std::string dirName(const std::string& path) {
-    auto pos = path.find_last_of('/');
-    if (pos == std::string::npos) return ".";
-    if (pos == 0) return "/";
-    return path.substr(0, pos);
-}
-
-std::string baseName(const std::string& path) {
-    auto pos = path.find_last_of('/');
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string stripSlashes(std::string dir) {
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
-
 std::string joinPath(const std::string& dir, const std::string& rel) {
     if (rel.empty()) return dir;
     if (dir.empty() || dir.back() == '/') return dir + rel;

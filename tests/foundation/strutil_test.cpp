@@ -24,6 +24,18 @@ TEST(StrUtil, SplitKeepsEmptyFieldsAndWordsDoNot) {
     EXPECT_EQ(splitWords("  a \tb  "), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(StrUtil, PathTexts) {
+    struct Case {
+        const char *in, *base, *dir;
+    } cases[] = {{"/a/b/c", "c", "/a/b"}, {"c", "c", "."}, {"/c", "c", "/"}, {"a/b/", "", "a/b"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(baseName(c.in), c.base) << c.in;
+        EXPECT_EQ(dirName(c.in), c.dir) << c.in;
+    }
+    EXPECT_EQ(stripSlashes("/a/b//"), "/a/b");
+    EXPECT_EQ(stripSlashes("/"), "/");
+}
+
 TEST(AtomicFile, ReplacesContentKeepsModeAndLeavesNoTemporary) {
     test::TempDir dir;
     std::string p = dir / "values";
