@@ -12,11 +12,15 @@ FUZZ_SECONDS=${DZV_FUZZ_SECONDS:-10}
 bash scripts/install-deps.sh
 
 echo "== build (release)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# No debug information here: it makes compiling half again as slow, and the
+# sanitizer build below carries line tables for its reports.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 ninja -C build
 
 echo "== build (clang: address + undefined behaviour sanitizers, fuzz targets)"
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZV_FUZZ=ON -DDZV_BENCH=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZV_FUZZ=ON -DDZV_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O0 -gline-tables-only" >/dev/null
 ninja -C build-asan
 
 echo "== unit tests under sanitizers"
