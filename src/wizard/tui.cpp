@@ -165,10 +165,14 @@ bool EventLoop::runOnce(std::chrono::milliseconds timeout, int inputFd, const st
 }
 
 void EventLoop::run(int inputFd, const std::function<void()>& onInput, const std::function<void()>& onWake) {
-    exit_ = false;
+    // An exit asked for before the loop got here still counts (another thread may
+    // ask as soon as the screen is up); the request is used up when the loop ends.
     input_ = inputFd;
     while (!exit_) runOnce(std::chrono::milliseconds(1000), input_.load(), onInput, onWake);
+    exit_ = false;
 }
+
+void EventLoop::rearm() { exit_ = false; }
 
 }  // namespace tui
 
@@ -575,6 +579,7 @@ void ConsoleMainWindow::handleKey(Key key) {
 void ConsoleMainWindow::run() {
     {
         std::lock_guard lk(consoleMutex());
+        loop_.rearm();  // before the screen is up: a key handled from then on is never lost
         closed_ = false;
         layout();
         drawLocked();

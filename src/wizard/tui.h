@@ -135,6 +135,8 @@ public:
     // Calls f from the loop after `delay`.
     void alarm(std::chrono::milliseconds delay, std::function<void()> f);
     void exitLoop();
+    // Forgets an exit asked for before the next run().
+    void rearm();
     bool exiting() const { return exit_.load(); }
 
     // Runs until exitLoop(): onInput when inputFd is readable (or a signal
