@@ -129,70 +129,49 @@ PasswdEntry fromSystem(const struct passwd& p) {
                        p.pw_shell ? p.pw_shell : ""};
 }
 
-std::optional<GroupEntry> sysGrgid(long long gid) {
-    if (gid < 0) return std::nullopt;
+// Calls a reentrant lookup (getgrgid_r and kin), growing the buffer while it says
+// ERANGE, and converts the record before the buffer it points into goes away.
+template <class Rec, class Lookup>
+auto lookupEntry(Lookup lookup) -> std::optional<decltype(fromSystem(std::declval<const Rec&>()))> {
     std::vector<char> buf(16384);
     for (int tries = 0; tries < 8; ++tries) {
-        struct group g {};
-        struct group* res = nullptr;
-        int rc = ::getgrgid_r(static_cast<gid_t>(gid), &g, buf.data(), buf.size(), &res);
+        Rec rec{};
+        Rec* res = nullptr;
+        int rc = lookup(&rec, buf.data(), buf.size(), &res);
         if (rc == ERANGE) {
             buf.resize(buf.size() * 2);
             continue;
         }
         if (rc != 0 || !res) return std::nullopt;
-        return fromSystem(g);
+        return fromSystem(rec);
     }
     return std::nullopt;
 }
 
+std::optional<GroupEntry> sysGrgid(long long gid) {
+    if (gid < 0) return std::nullopt;
+    return lookupEntry<struct group>([gid](struct group* g, char* b, size_t n, struct group** r) {
+        return ::getgrgid_r(static_cast<gid_t>(gid), g, b, n, r);
+    });
+}
+
 std::optional<GroupEntry> sysGrnam(const std::string& name) {
-    std::vector<char> buf(16384);
-    for (int tries = 0; tries < 8; ++tries) {
-        struct group g {};
-        struct group* res = nullptr;
-        int rc = ::getgrnam_r(name.c_str(), &g, buf.data(), buf.size(), &res);
-        if (rc == ERANGE) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !res) return std::nullopt;
-        return fromSystem(g);
-    }
-    return std::nullopt;
+    return lookupEntry<struct group>([&name](struct group* g, char* b, size_t n, struct group** r) {
+        return ::getgrnam_r(name.c_str(), g, b, n, r);
+    });
 }
 
 std::optional<PasswdEntry> sysPwuid(long long uid) {
     if (uid < 0) return std::nullopt;
-    std::vector<char> buf(16384);
-    for (int tries = 0; tries < 8; ++tries) {
-        struct passwd p {};
-        struct passwd* res = nullptr;
-        int rc = ::getpwuid_r(static_cast<uid_t>(uid), &p, buf.data(), buf.size(), &res);
-        if (rc == ERANGE) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !res) return std::nullopt;
-        return fromSystem(p);
-    }
-    return std::nullopt;
+    return lookupEntry<struct passwd>([uid](struct passwd* p, char* b, size_t n, struct passwd** r) {
+        return ::getpwuid_r(static_cast<uid_t>(uid), p, b, n, r);
+    });
 }
 
 std::optional<PasswdEntry> sysPwnam(const std::string& name) {
-    std::vector<char> buf(16384);
-    for (int tries = 0; tries < 8; ++tries) {
-        struct passwd p {};
-        struct passwd* res = nullptr;
-        int rc = ::getpwnam_r(name.c_str(), &p, buf.data(), buf.size(), &res);
-        if (rc == ERANGE) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !res) return std::nullopt;
-        return fromSystem(p);
-    }
-    return std::nullopt;
+    return lookupEntry<struct passwd>([&name](struct passwd* p, char* b, size_t n, struct passwd** r) {
+        return ::getpwnam_r(name.c_str(), p, b, n, r);
+    });
 }
 
 bool groupFiles() {
