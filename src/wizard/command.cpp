@@ -193,18 +193,21 @@ void CommandExecutor::reportError(const Command& task, const std::string& messag
     if (errorCallback_) errorCallback_(task, message, isException);
 }
 
-bool CommandExecutor::runOne(const Command& task) {
-    Value result;
+std::optional<Value> CommandExecutor::callTask(const Command& task) {
     try {
-        result = task();
+        return task();
     } catch (const std::exception& e) {
         reportError(task, e.what(), true);
-        return false;
     } catch (...) {
         reportError(task, "unknown exception", true);
-        return false;
     }
-    auto outcome = classifyTaskResult(result);
+    return std::nullopt;
+}
+
+bool CommandExecutor::runOne(const Command& task) {
+    auto result = callTask(task);
+    if (!result) return false;
+    auto outcome = classifyTaskResult(*result);
     switch (outcome.kind) {
         case TaskOutcome::Poller:
             return poll(task);
@@ -220,17 +223,9 @@ bool CommandExecutor::runOne(const Command& task) {
 bool CommandExecutor::poll(const Command& task) {
     for (;;) {
         std::this_thread::sleep_for(pollInterval_);
-        Value result;
-        try {
-            result = task();
-        } catch (const std::exception& e) {
-            reportError(task, e.what(), true);
-            return false;
-        } catch (...) {
-            reportError(task, "unknown exception", true);
-            return false;
-        }
-        auto p = classifyPollResult(result);
+        auto result = callTask(task);
+        if (!result) return false;
+        auto p = classifyPollResult(*result);
         if (!p.ok) {
             reportError(task, p.message, false);
             return false;

@@ -160,6 +160,8 @@ public:
 
 private:
     void workerLoop();
+    // The task's result; an exception is reported through the error callback (nullopt).
+    std::optional<Value> callTask(const Command& task);
     bool runOne(const Command& task);
     bool poll(const Command& task);
     void reportError(const Command& task, const std::string& message, bool isException);
