@@ -1,0 +1,57 @@
+// The installer process: the one object of an install run. The screens hand
+// it their answers (the methods of InstallScreenMethods and
+// NetworkScreenMethods, named after the screens), and it builds the
+// installation: the ordered steps that copy the binaries, write the registry
+// records, set group and permissions, configure the packages and make the
+// services, recording each finished step in the navigator so that an
+// interrupted install resumes without repeating one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/installerprocess_network.h"
+#include "install/installerprocess_screens.h"
+#include "wizard/command.h"
+
+namespace dzv {
+
+namespace xml {
+class Element;
+}
+
+class InstallerProcess : public InstallScreenMethods, public NetworkScreenMethods {
+public:
+    InstallerProcess();
+
+    // The steps of the installation. Throws std::runtime_error "No xml obj
+    // found" without a navigator.
+    std::vector<Command> ShowInstallation(xml::Element* node);
+
+    // ---- steps and helpers that screens call as well ----
+    void setPackagesToUpdate(const std::vector<std::string>& pkgs);
+    void disableServicePackFlag();
+    void enableServicePackFlag();
+    bool createOrvanevmFile();
+    // Links Base, AppAgent, MediaAgent and lndbDataAgent to their 32- or 64-bit
+    // sibling; marks `record` complete on success.
+    Value createSymLink(xml::Element* record = nullptr, std::optional<std::string> bits = std::nullopt);
+    Value updateGroupAndPermission();
+    Value configureWebServer();
+    Value createGUITimestampFile();
+    Value deleteStaleDirectories();
+};
+
+// The process-wide installer process; made by the install launch (throws
+// std::logic_error when none was made).
+InstallerProcess& installProcessObj();
+bool hasInstallProcessObj();
+void setInstallProcessObj(std::unique_ptr<InstallerProcess> process);
+
+// Runs the install wizard family: navigator from the template, installer
+// process, the first screen, the wizard application. Returns when the wizard
+// ends; failures propagate.
+void runInstallWizardFamily();
+
+}  // namespace dzv

@@ -1,0 +1,7 @@
+#include "install/installscreens.h"
+
+namespace dzv {
+
+void registerInstallUiControllers(ControllerRegistry&) {}
+
+}  // namespace dzv

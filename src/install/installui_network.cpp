@@ -1,0 +1,7 @@
+#include "install/installscreens.h"
+
+namespace dzv {
+
+void registerNetworkControllers(ControllerRegistry&) {}
+
+}  // namespace dzv
