@@ -135,7 +135,8 @@ def _build_package(desc, pkg, seed, tid):
                                      "stored_name": stored})
                 pb.installed_size += len(mdata)
             names = [m.name for m in members]
-            extract_dir = formats.INSTALL_DIR_PLACEHOLDER + ("/" + outdir if outdir else "")
+            extract_dir = formats.INSTALL_DIR_PLACEHOLDER + \
+                ("/" + formats.real_rel(outdir, desc["platform"]) if outdir else "")
             pb.installed.append({"package": pid, "path": path + formats.TARINFO_SUFFIX, "origin": "tarinfo",
                                  "archive": path, "size": None, "crc": None, "mode": None,
                                  "file_type": "TEXT",
@@ -146,7 +147,8 @@ def _build_package(desc, pkg, seed, tid):
             pb.installed.append(dict(entry_for_ledger, origin="archive", removed_after_install=True,
                                      mode=_octal(f["mode"]), source=source))
         pb.binaries.append({
-            "InstallFlag": f.get("install_flag", "Install"), "InstallToPath": formats.install_to_path(path),
+            "InstallFlag": f.get("install_flag", "Install"),
+            "InstallToPath": formats.install_to_path(formats.real_rel(path, desc["platform"])),
             "SourcePath": source, "UncompressedChecksum": crc, "TransactionID": ftid,
             "FileType": f["file_type"], "IsDriverBinary": "True" if f["driver"] else "False",
             "_path": path})
@@ -426,7 +428,7 @@ def build(desc, out, selected=None, payload_mib=0, files=0, defect_names=(), see
             else:
                 files_out.append(dict(e))
             if e["origin"] in ("copy", "decompressed", "archive"):
-                ledger[formats.INSTALL_DIR_PLACEHOLDER + "/" + e["path"]] = {
+                ledger[formats.INSTALL_DIR_PLACEHOLDER + "/" + formats.real_rel(e["path"], desc["platform"])] = {
                     "transaction_id": e["transaction_id"], "checksum": e["crc"]}
     for name in ("detect", "version", "silent_install", "nlpkgadd"):
         data = root_files[name]
@@ -452,7 +454,7 @@ def build(desc, out, selected=None, payload_mib=0, files=0, defect_names=(), see
             e = by_path.get(uf["path"])
             if e is None or uf["package"] not in required:
                 continue
-            led = ledger.get(formats.INSTALL_DIR_PLACEHOLDER + "/" + uf["path"])
+            led = ledger.get(formats.INSTALL_DIR_PLACEHOLDER + "/" + formats.real_rel(uf["path"], desc["platform"]))
             friendly = u["kind"] in ("Friendly", "HotFixFriendly")
             if friendly or led is None or _tid_key(utid) > _tid_key(led.get("final_transaction_id",
                                                                          led["transaction_id"])):

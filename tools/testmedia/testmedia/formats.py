@@ -173,6 +173,23 @@ def install_to_path(rel):
     return HOME_PLACEHOLDER + "/" + rel
 
 
+# The install tree's top directories that are links to a directory of the
+# platform's width (Base -> Base64) once installed.
+WIDTH_LINKED_DIRS = ("Base", "AppAgent", "MediaAgent", "lndbDataAgent")
+
+
+def real_rel(rel, platform):
+    """Where a file of the install tree really lies: with "width_dirs" set, the
+    first component of the width-linked directories gets the width appended
+    (Base/x -> Base64/x); the installed name through the link stays `rel`."""
+    if not platform.get("width_dirs"):
+        return rel
+    head, sep, tail = rel.partition("/")
+    if head in WIDTH_LINKED_DIRS:
+        return head + platform["bits"] + sep + tail
+    return rel
+
+
 def pkgs_in_media_text(ids):
     return ("\n".join(ids) + "\n").encode()
 
