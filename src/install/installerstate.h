@@ -26,9 +26,6 @@ struct ScreenResult {
     static ScreenResult refuse(std::string message) { return {false, std::move(message)}; }
 };
 
-// Several values of one answer are joined with this separator in `userAnswer`.
-inline constexpr const char* INPUT_FIELD_VALUE_SEP = "|#|";
-
 struct InstallerProcessState {
     virtual ~InstallerProcessState() = default;
 

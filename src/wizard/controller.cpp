@@ -32,7 +32,7 @@ void Controller::message(const std::string& text) {
 
 void ControllerRegistry::add(const std::string& name, ControllerFactory factory) {
     if (factories_.count(name))
-        throw RegistryError(fmt::format("A controller is already registered for {}", name));
+        throw WizardRegistryError(fmt::format("A controller is already registered for {}", name));
     factories_[name] = std::move(factory);
 }
 
@@ -40,9 +40,9 @@ bool ControllerRegistry::contains(const std::string& name) const { return factor
 
 std::shared_ptr<Controller> ControllerRegistry::create(const std::string& name) const {
     auto it = factories_.find(name);
-    if (it == factories_.end()) throw RegistryError(fmt::format("There is no controller registered for {}", name));
+    if (it == factories_.end()) throw WizardRegistryError(fmt::format("There is no controller registered for {}", name));
     auto c = it->second();
-    if (!c) throw RegistryError(fmt::format("The factory for {} made no controller", name));
+    if (!c) throw WizardRegistryError(fmt::format("The factory for {} made no controller", name));
     c->setName(name);
     return c;
 }

@@ -82,7 +82,7 @@ using ControllerFactory = std::function<std::shared_ptr<Controller>()>;
 // in an unreferenced file would be dropped by the linker).
 class ControllerRegistry {
 public:
-    // A second factory for the same name throws RegistryError.
+    // A second factory for the same name throws WizardRegistryError.
     void add(const std::string& name, ControllerFactory factory);
     template <class C>
     void add(const std::string& name) {
@@ -90,7 +90,7 @@ public:
     }
     bool contains(const std::string& name) const;
     // Constructs the controller (its name set to `name`); an unknown name throws
-    // RegistryError "There is no controller registered for %s".
+    // WizardRegistryError "There is no controller registered for %s".
     std::shared_ptr<Controller> create(const std::string& name) const;
     void clear();
 

@@ -66,7 +66,7 @@ private:
 using Values = std::vector<Value>;
 
 // A failure of the framework's registries (unknown view, controller or main window).
-class RegistryError : public std::runtime_error {
+class WizardRegistryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -14,13 +14,13 @@ namespace dzv {
 
 void ViewRegistry::renders(const std::string& modelType, ViewFactory factory) {
     if (views_.count(modelType))
-        throw RegistryError(fmt::format("A view is already registered for this model: {}", modelType));
+        throw WizardRegistryError(fmt::format("A view is already registered for this model: {}", modelType));
     views_[modelType] = Entry{std::move(factory), modelTypeIsInput(modelType)};
 }
 
 const ViewRegistry::Entry& ViewRegistry::get_view(const std::string& modelType) const {
     auto it = views_.find(modelType);
-    if (it == views_.end()) throw RegistryError(fmt::format("There is no view registered for {}", modelType));
+    if (it == views_.end()) throw WizardRegistryError(fmt::format("There is no view registered for {}", modelType));
     return it->second;
 }
 
@@ -29,7 +29,7 @@ bool ViewRegistry::has_view(const std::string& modelType) const { return views_.
 void ViewRegistry::main_window(MainWindowFactory factory) { mainWindow_ = std::move(factory); }
 
 const MainWindowFactory& ViewRegistry::get_main_window() const {
-    if (!mainWindow_) throw RegistryError("There is no main window registered");
+    if (!mainWindow_) throw WizardRegistryError("There is no main window registered");
     return mainWindow_;
 }
 

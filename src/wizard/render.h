@@ -51,7 +51,7 @@ public:
     void set_quit_button_label(std::string text) { quit_Text = std::move(text); }
     void set_previous_button_label(std::string text) { prev_Text = std::move(text); }
 
-    // The registered view entry for a model's type (RegistryError when none).
+    // The registered view entry for a model's type (WizardRegistryError when none).
     const ViewRegistry::Entry& get_renderer(const OptionModel& model) const;
     // Builds a view per option, in order (configure, show, set widgetRef). The
     // views of an earlier build are dropped first.

@@ -137,13 +137,13 @@ public:
     };
 
     // Registers the view for a model type; a second view for the same type
-    // throws RegistryError "A view is already registered for this model: %s".
+    // throws WizardRegistryError "A view is already registered for this model: %s".
     void renders(const std::string& modelType, ViewFactory factory);
-    // The view for a model type; RegistryError "There is no view registered for %s".
+    // The view for a model type; WizardRegistryError "There is no view registered for %s".
     const Entry& get_view(const std::string& modelType) const;
     bool has_view(const std::string& modelType) const;
     void main_window(MainWindowFactory factory);
-    // The main-window class; RegistryError "There is no main window registered" without one.
+    // The main-window class; WizardRegistryError "There is no main window registered" without one.
     const MainWindowFactory& get_main_window() const;
     // Forgets every registration (a view set is selected once per run; tests reset).
     void clear();

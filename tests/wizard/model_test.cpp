@@ -109,7 +109,7 @@ TEST_F(Models, RegistryErrors) {
     try {
         viewRegistry().renders("TextOption", [](OptionModel& m, MainWindow*) { return std::make_unique<PlainView>(m); });
         FAIL() << "second view accepted";
-    } catch (const RegistryError& e) {
+    } catch (const WizardRegistryError& e) {
         EXPECT_STREQ(e.what(), "A view is already registered for this model: TextOption");
     }
     viewRegistry().clear();
@@ -118,10 +118,10 @@ TEST_F(Models, RegistryErrors) {
     try {
         r.setup_widgets();
         FAIL() << "built without a view";
-    } catch (const RegistryError& e) {
+    } catch (const WizardRegistryError& e) {
         EXPECT_STREQ(e.what(), "There is no view registered for SimpleText");
     }
-    EXPECT_THROW(Render::main_window(), RegistryError);
+    EXPECT_THROW(Render::main_window(), WizardRegistryError);
 }
 
 struct CountingWindow : MainWindow {
@@ -187,11 +187,11 @@ TEST(ControllerRegistryTest, LookupByNameAndUnknownName) {
     ASSERT_TRUE(std::dynamic_pointer_cast<Probe>(c));
     EXPECT_EQ(c->name(), "installui.Probe");
     EXPECT_NE(reg.create("installui.Probe"), c);  // constructed anew each time
-    EXPECT_THROW(reg.add<Probe>("installui.Probe"), RegistryError);
+    EXPECT_THROW(reg.add<Probe>("installui.Probe"), WizardRegistryError);
     try {
         reg.create("installui.Missing");
         FAIL() << "unknown name constructed";
-    } catch (const RegistryError& e) {
+    } catch (const WizardRegistryError& e) {
         EXPECT_STREQ(e.what(), "There is no controller registered for installui.Missing");
     }
 }
