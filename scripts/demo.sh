@@ -23,21 +23,5 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo
-echo "== silent install in the sandbox"
-DZV_BINARY=$BIN DZV_SOURCE_DIR=$ROOT tests/e2e/sandbox.sh bash -c '
-  set -u
-  inst=$(mktemp -d /tmp/dzv-demo-installer.XXXX)
-  cp "$DZV_BINARY" "$inst/dodaziveva"
-  cp -r "$DZV_SOURCE_DIR/resources" "$inst/" 2>/dev/null || true
-  cd "$inst"
-  echo "\$ NL_MEDIA_DIR=$inst dodaziveva install -silent"
-  set +e
-  NL_MEDIA_DIR=$inst ./dodaziveva install -silent
-  rc=$?
-  set -e
-  echo "exit status: $rc"
-  log=$(ls -d /var/log/.ovsetup/logs/*/ 2>/dev/null | head -1)
-  echo
-  echo "== install log (${log}install.log)"
-  cat "${log}install.log" 2>/dev/null | tail -20
-'
+echo "== silent install of a generated medium, in the sandbox"
+DZV_BINARY=$BIN DZV_SOURCE_DIR=$ROOT tests/e2e/sandbox.sh bash "$ROOT/scripts/demo-install.sh"

@@ -14,6 +14,8 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "install/answers.h"
+#include "install/installerprocess.h"
+#include "install/installscreens.h"
 #include "install/passwords.h"
 #include "install/services.h"
 #include "media/crcchecker.h"
@@ -119,8 +121,13 @@ void discardAnswers() { initialize(std::nullopt); }
 
 // ---- Screens' silent settings ---------------------------------------------------
 
-void setInstallScreensMode(bool, bool, const std::optional<SilentArgs>&) {}
-void setInstallScreensCustomPackage(long long) {}
+void setInstallScreensMode(bool silent, bool semiSilent, const std::optional<SilentArgs>& args) {
+    InstallScreensMode& mode = installScreensMode();
+    mode.silent = silent;
+    mode.semiSilent = semiSilent;
+    mode.args = args;
+}
+void setInstallScreensCustomPackage(long long oemid) { installScreensMode().customPackageOemId = oemid; }
 namespace {
 std::optional<CustomPackageArgs> g_customPackageArgs;
 }
@@ -141,7 +148,7 @@ void setPackageConfigScreens(const std::optional<std::string>&, const std::map<s
 
 // ---- Wizard families --------------------------------------------------------------
 
-void runInstallWizard() { unavailable("install wizard"); }
+void runInstallWizard() { runInstallWizardFamily(); }
 void runUninstallWizard() { unavailable("uninstall wizard"); }
 void runInstallUpdatesWizard(bool) { unavailable("update installer"); }
 void installUpdatesSilently(bool, const std::optional<std::string>&) { unavailable("update installer"); }

@@ -1,16 +1,284 @@
 #include "install/installerprocess.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "foundation/access.h"
+#include "foundation/constants.h"
+#include "foundation/localization.h"
+#include "foundation/logger.h"
+#include "foundation/runstate.h"
+#include "foundation/strutil.h"
+#include "foundation/utils.h"
+#include "foundation/xmltree.h"
+#include "install/answers.h"
 #include "install/installscreens.h"
+#include "install/permissions.h"
+#include "install/postinstall.h"
+#include "install/services.h"
+#include "media/binaryinfo.h"
+#include "media/filehandler.h"
+#include "media/installmedia.h"
+#include "media/packages.h"
+#include "registry/libregistry.h"
+#include "registry/pkgregistry.h"
 #include "wizard/controller.h"
+#include "wizard/wizard.h"
+#include "wizard/xmlhandler.h"
+
+namespace fs = std::filesystem;
 
 namespace dzv {
 
 namespace {
+
 std::unique_ptr<InstallerProcess> g_process;
+
+// The width-linked top directories of an install tree.
+const std::vector<std::string> WIDTH_LINKED_DIRS = {"Base", "AppAgent", "MediaAgent", "lndbDataAgent"};
+
+std::string requireText(const char* field) {
+    auto v = inputs().text(field);
+    if (!v || trim(*v).empty() || *v == "None") return {};
+    return *v;
 }
+
+std::string instanceOfRun() {
+    if (auto i = inputs().instance()) return *i;
+    if (auto i = inputs().text("instance"); i && isValidInstanceName(*i)) return *i;
+    if (hasInstallNavigator())
+        if (auto i = installNavigator().getAttribute(NAV_ATTR_ANSWER, "instance"); i && isValidInstanceName(*i))
+            return *i;
+    throw std::runtime_error("The instance being installed is not known");
+}
+
+bool isDirectoryNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isLink(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+bool existsNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A step that marks an install record complete and saves the navigator.
+Command markStep(xml::Element* record) {
+    return Command(
+        "saveProgress",
+        [record](const Values&) -> Value {
+            record->set(NAV_ATTR_COMPLETE, NAV_TRUE);
+            if (auto r = installNavigator().updateXml(); !r)
+                return taskFailure(fmt::format("Could not save the install progress: {}", r.error));
+            return taskSuccess();
+        },
+        {}, "INSTALLATION_SAVING_PROGRESS");
+}
+
+// Wraps a bool-returning operation as a step.
+Command boolStep(std::string name, std::function<bool()> fn, std::string message, std::string failure = {}) {
+    return Command(
+        std::move(name),
+        [fn = std::move(fn), failure = std::move(failure)](const Values&) -> Value {
+            if (fn()) return taskSuccess();
+            return failure.empty() ? taskFailure() : taskFailure(failure);
+        },
+        {}, std::move(message));
+}
+
+
+TransferSettings transferSettingsOfRun() {
+    TransferSettings s;
+    s.installDir = requireText("installDir");
+    s.instance = instanceOfRun();
+    s.registryRoot = facts().NLREG;
+    s.logDir = requireText("logDir");
+    s.clientHostName = requireText("clientHostName");
+    try {
+        s.build = installMedia().getOrvaneBuild();
+        s.version = installMedia().getMediaVersion();
+    } catch (const std::exception& e) {
+        getLog().warning(fmt::format("The medium's version is not known: {}", e.what()));
+    }
+    auto script = installProcessObj().brandScriptName;
+    s.serviceScript = script && !script->empty() ? *script : serviceSettings().serviceScript;
+    s.installUser = getInstalledUserName();
+    return s;
+}
+
+// The copy of a package set's binaries: one step per binary, sharing one
+// copier (made by the first step, its ledger written by the last).
+struct CopyState {
+    std::unique_ptr<BinaryCopy> copier;
+    std::mutex mu;
+};
+
+std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
+    std::vector<BinaryEntry> out;
+    BinaryInfo info(packages);
+    const std::string home = stripSlashes(requireText("installDir"));
+    for (const auto& pkg : packages)
+        for (auto& b : info.getBinariesForPkg(pkg)) {
+            if (startsWith(b.destination, INSTALL_HOME_PLACEHOLDER))
+                b.destination = home + b.destination.substr(std::string(INSTALL_HOME_PLACEHOLDER).size());
+            out.push_back(std::move(b));
+        }
+    if (out.empty())
+        getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
+    return out;
+}
+
+void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
+    auto st = std::make_shared<CopyState>();
+    for (BinaryEntry& b : binariesOf(packages)) {
+        steps.push_back(Command(
+            "installBinary",
+            [st, b](const Values&) -> Value {
+                std::lock_guard lock(st->mu);
+                if (!st->copier) st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
+                if (!st->copier->installBinary(b)) return taskFailure(fmt::format("Failed to install {}", b.destination));
+                return taskSuccess();
+            },
+            {}, "INSTALLATION_COPY_MESSAGE"));
+    }
+    steps.push_back(Command(
+        "flushLedger",
+        [st](const Values&) -> Value {
+            std::lock_guard lock(st->mu);
+            if (!st->copier) return taskSuccess();
+            bool ok = st->copier->flushLedger();
+            st->copier.reset();
+            return ok ? taskSuccess() : taskFailure("Could not record the installed binaries");
+        },
+        {}, "INSTALLATION_COPY_MESSAGE"));
+}
+
+std::vector<std::string> installedPackagesOf(const std::string& instance) {
+    try {
+        return UnixRegistryHelper(instance).getListOfInstalledPackages().value_or(std::vector<std::string>{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// Transaction ids of the medium in the ledger.
+bool recordTransactionIds() {
+    InstallMedia& m = installMedia();
+    std::vector<TransactionEntry> entries = {{"SPTranID", m.getServicePackTransactionID(), std::nullopt},
+                                             {"RevisionId", m.getMediaRevisionId(), std::nullopt}};
+    if (runState().CONFIGURE_STAGED_INSTANCE)
+        entries.push_back({"HighestUpdTranID", m.getHighestUpdateTransactionID(), std::nullopt});
+    return UpdatesRegistry(instanceOfRun()).setTransactionID(entries);
+}
+
+// sCUName and the cumulative-update records of the medium.
+bool createCURegistry() {
+    InstallMedia& m = installMedia();
+    UpdatesRegistry reg(instanceOfRun());
+    if (auto cu = m.getCumulativeMediaName(); cu && !cu->empty())
+        reg.setTransactionID({{"sCUName", *cu, std::nullopt}});
+    else
+        reg.deleteRegistry("UpdateBinTransactions", "sCUName");
+    auto osId = pkgHelper().getUpdateOSIDForBinarySetID(pkgHelper().binarySetSelection().id());
+    if (!osId || !facts().MEDIA_LOCATION) return true;
+    const std::string file = *facts().MEDIA_LOCATION + "/" + *osId + "/CumulativeMedia.xml";
+    if (!fs::exists(file)) return true;
+    auto doc = xml::parseFile(file);
+    if (!doc) {
+        getLog().error(fmt::format("Unable to read {}: {}", file, doc.error));
+        return false;
+    }
+    std::map<std::string, std::vector<std::string>> byPackage;
+    for (auto* h : doc.root->findall(".//UpdatePatches_CumulativeUpdatePack/Hotfix")) {
+        auto name = h->get("hotfixName");
+        auto pkgs = h->get("pkgList");
+        if (!name || !pkgs) continue;
+        for (auto& p : split(*pkgs, ",")) {
+            std::string id = trim(p);
+            if (!id.empty()) byPackage[id].push_back(*name);
+        }
+    }
+    if (!byPackage.empty()) reg.setCURegistry(byPackage);
+    return true;
+}
+
+bool setProductVersion() {
+    std::string v;
+    try {
+        v = installMedia().getProductVersion();
+    } catch (const std::exception&) {
+        return true;  // the medium does not know it
+    }
+    UnixRegistryHelper(instanceOfRun()).setRegistry("", "sProductVersion", v);
+    return true;
+}
+
+// The loose updates of the medium are installed by the update installer; a
+// medium that carries some cannot be installed completely by this build.
+Value looseUpdatesStep(const std::vector<std::string>& packages) {
+    auto& p = installProcessObj();
+    if (!p.looseUpdatesExist) return taskSuccess();
+    p.setPackagesToUpdate(packages);
+    return taskFailure(fmt::format("The medium carries updates in {}; installing updates is not available in this build",
+                                   p.looseUpdatesPath.value_or("")));
+}
+
+// Records of the navigator's installBinaries node.
+struct InstallRecords {
+    xml::Element* copyPkg = nullptr;
+    xml::Element* createSymLink = nullptr;
+    xml::Element* setPermissions = nullptr;
+    std::vector<xml::Element*> registry;
+    std::vector<xml::Element*> pkgpostinstall;
+};
+
+bool unfinished(const xml::Element* e) { return e->get(NAV_ATTR_COMPLETE, NAV_FALSE) == NAV_FALSE; }
+
+InstallRecords collectRecords() {
+    InstallRecords r;
+    xml::Element* bins = installNavigator().findNode("installBinaries");
+    if (!bins) return r;
+    for (xml::Element* e : bins->children()) {
+        if (!unfinished(e)) continue;
+        const std::string& t = e->tag();
+        if (t == "copyPkg")
+            r.copyPkg = e;  // the last unfinished one
+        else if (t == "createSymLink")
+            r.createSymLink = e;
+        else if (t == "setPermissions")
+            r.setPermissions = e;
+        else if (t == "registry")
+            r.registry.push_back(e);
+        else if (t == "pkgpostinstall")
+            r.pkgpostinstall.push_back(e);
+    }
+    return r;
+}
+
+// A resumed install whose base package's record is already on disk keeps the
+// instance whatever happens next.
+void keepInstanceIfRecordsWritten() {
+    xml::Element* bins = installNavigator().findNode("installBinaries");
+    if (!bins) return;
+    for (xml::Element* e : bins->children())
+        if (e->tag() == "registry" && !unfinished(e) && endsRollback(e->get("Id", "")))
+            runState().ROLLBACK_INSTALL = false;
+}
+
+}  // namespace
+
+// ---- process-wide object ---------------------------------------------------------
 
 InstallerProcess& installProcessObj() {
     if (!g_process) throw std::logic_error("no installer process");
@@ -21,12 +289,346 @@ void setInstallProcessObj(std::unique_ptr<InstallerProcess> process) { g_process
 
 InstallerProcess::InstallerProcess() = default;
 
-std::vector<Command> InstallerProcess::ShowInstallation(xml::Element*) {
-    throw std::runtime_error("installation steps are not built yet");
+// ---- small steps -------------------------------------------------------------------
+
+void InstallerProcess::setPackagesToUpdate(const std::vector<std::string>& pkgs) {
+    runState().PACKAGES_TO_UPDATE = pkgs;
+}
+void InstallerProcess::disableServicePackFlag() { runState().SERVICEPACK_INSTALL = false; }
+void InstallerProcess::enableServicePackFlag() { runState().SERVICEPACK_INSTALL = true; }
+
+bool InstallerProcess::createOrvanevmFile() {
+    TransferSettings s = transferSettingsOfRun();
+    return createvmfile(stripSlashes(s.installDir) + "/orvane_vm", s);
 }
 
-void registerInstallationControllers(ControllerRegistry&) {}
+Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::string> bits) {
+    const std::string home = stripSlashes(requireText("installDir"));
+    if (home.empty()) return taskFailure("Installation directory is not specified");
+    bool is64 = facts().is_64_machine;
+    if (!bits && !runState().CUSTOM_PACKAGE && facts().is_aix && is64 &&
+        pkgHelper().binarySetSelection().id() == "6") {
+        getLog().info("Setting systems bits to 32 for AIX platfrom with binary set id 6");
+        is64 = false;
+    }
+    if (runState().INSTALL32ON64) {
+        getLog().info("Unlock 32 file exists. Linking to 32 bit");
+        is64 = false;
+    }
+    if (bits == "32") is64 = false;
+    if (bits == "64") is64 = true;
+    const std::string width = is64 ? "64" : "32";
+    for (const auto& name : WIDTH_LINKED_DIRS) {
+        const std::string link = home + "/" + name;
+        const std::string sibling = name + width;
+        if (isLink(link)) continue;
+        if (isDirectoryNoFollow(home + "/" + sibling)) {
+            if (isDirectoryNoFollow(link)) {
+                if (auto r = guarded::rmtree(link); !r)
+                    return taskFailure(fmt::format("Unable to remove {}: {}", link, r.error));
+            }
+            if (auto r = guarded::symlink(sibling, link); !r)
+                return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
+        } else if (isDirectoryNoFollow(link)) {
+            std::string msg = fmt::format("{} directory exists and is not a link. This should be a link to {}", link,
+                                          home + "/" + sibling);
+            getLog().error(msg);
+            return taskFailure(msg);
+        }
+    }
+    if (record) record->set(NAV_ATTR_COMPLETE, NAV_TRUE);
+    return taskSuccess();
+}
 
-void runInstallWizardFamily() { throw std::runtime_error("install wizard is not built yet"); }
+Value InstallerProcess::updateGroupAndPermission() {
+    if (!overrideUnixGroupAndPerm || runState().ENABLE_FILETYPE_PERMISSIONS) return taskSuccess();
+    const std::string perms = fmt::format("7{}{}", overrideGroupPerm.value_or("7"), overrideOtherPerm.value_or("7"));
+    const std::string group = overrideGroupName.value_or("");
+    UnixRegistryHelper reg(instanceOfRun());
+    reg.setRegistry("Base", "sPermissions", perms);
+    reg.setRegistry("Base", "sOrvaneGroup", group);
+    inputs().set("userPermissions", answerText(perms));
+    inputs().set("unixGroup", answerText(group));
+    getLog().info(fmt::format(
+        "Override Group and Permissions flag is set. Updated Group Name:{}. Updated Permissions:{}.", group, perms));
+    return taskSuccess();
+}
+
+Value InstallerProcess::configureWebServer() {
+    if (!isPackageInstalled(WEB_SERVER_PKG, instanceOfRun())) return taskSuccess();
+    auto client = inputs().text("clientName");
+    auto host = inputs().text("clientHostName");
+    inputs().set("webServerClientName", answerText(client.value_or("")));
+    inputs().set("webServerHostName", answerText(host.value_or("")));
+    inputs().set("apachePort", answerText("80"));
+    inputs().set("webSrvPort", answerText("5000"));
+    return taskSuccess();
+}
+
+Value InstallerProcess::createGUITimestampFile() {
+    const std::string home = stripSlashes(requireText("installDir"));
+    if (home.empty() || !isPackageInstalled("1118", instanceOfRun())) return taskSuccess();
+    if (!isDirectoryNoFollow(home + "/GUI")) return taskSuccess();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    if (auto r = guarded::writeFileAtomic(home + "/GUI/Timestamp.txt", std::to_string(now), 0644); !r)
+        return taskFailure(fmt::format("Unable to write {}: {}", home + "/GUI/Timestamp.txt", r.error));
+    return taskSuccess();
+}
+
+Value InstallerProcess::deleteStaleDirectories() {
+    const std::string home = stripSlashes(requireText("installDir"));
+    if (home.empty()) return taskSuccess();
+    for (const auto& rel : STALE_DIRECTORIES) {
+        const std::string p = home + "/" + rel;
+        if (!existsNoFollow(p)) continue;
+        if (auto r = guarded::rmtree(p); !r) getLog().warning(fmt::format("Unable to remove {}: {}", p, r.error));
+    }
+    return taskSuccess();
+}
+
+// ---- the installation ----------------------------------------------------------------
+
+std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
+    if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
+    XMLHandler& nav = installNavigator();
+    RunState& rs = runState();
+
+    // A resumed install of an instance that was new when it started is still
+    // a new instance, whatever its registry holds by now.
+    if (rs.IS_RESUME_INSTALL)
+        if (xml::Element* inst = nav.findNode("instance"); inst && inst->get(NAV_ATTR_EXISTING, "") == NAV_FALSE) {
+            rs.NEW_INSTANCE = true;
+            keepInstanceIfRecordsWritten();
+        }
+
+    // Prologue.
+    const std::string logDir = requireText("logDir");
+    if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
+        getLog().info(fmt::format("Log file is moved into {}", logDir));
+        getLog().moveLog(logDir);
+    }
+    const std::string instance = instanceOfRun();
+    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    if (auto r = guarded::makedirs(regDir); !r)
+        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
+    // The installation screen stays open in the resume file until the
+    // installation has finished, so a resumed run comes back to it.
+    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
+    if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
+    setNLInstallUserTypeInfo();
+
+    std::vector<Command> steps;
+
+    if (!rs.NEW_INSTANCE) {
+        // Applying the medium's feature release to an existing instance is the
+        // upgrade path; only adding packages at the same level is done here.
+        steps.push_back(boolStep("stopServices", [] { return stopServices(); }, "STOP_SERVICES"));
+        rs.SERVICEPACK_INSTALL = true;
+        if (isSILServer || isSILClient || isHigherMedia.value_or(false))
+            steps.push_back(Command(
+                "servicePackInstall",
+                [](const Values&) -> Value {
+                    return taskFailure("Installing a newer feature release on an existing instance is not available "
+                                       "in this build");
+                },
+                {}, "INSTALLATION_COPY_MESSAGE"));
+        else
+            steps.push_back(Command(
+                "sameReleaseUpdates",
+                [](const Values&) -> Value { return looseUpdatesStep(installedPackagesOf(instanceOfRun())); }, {},
+                "INSTALLING_UPDATE"));
+        steps.push_back(boolStep("recordTransactionIds", recordTransactionIds, "UPDATING_TRANSACTION_IDS"));
+    }
+
+    const bool onlySP = toText(inputs().get("installOnlySP")) == "True" || inputs().text("installOnlySP") == "1";
+    if (!onlySP) {
+        steps.push_back(Command(
+            "disableServicePackFlag",
+            [this](const Values&) -> Value {
+                disableServicePackFlag();
+                return taskSuccess();
+            },
+            {}, "INSTALLATION_COPY_MESSAGE"));
+        InstallRecords rec = collectRecords();
+        std::vector<std::string> newPackages;
+        if (rec.copyPkg) {
+            for (auto& p : split(rec.copyPkg->get("Id", ""), ",")) {
+                std::string id = trim(p);
+                if (isValidPackageId(id)) newPackages.push_back(id);
+            }
+            // The installed packages' binaries are listed too: the copy skips
+            // those whose checksum and transaction id are unchanged.
+            std::vector<std::string> all = installedPackagesOf(instance);
+            for (const auto& p : newPackages)
+                if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+            addCopySteps(steps, all);
+        }
+        if (rec.createSymLink) {
+            xml::Element* r = rec.createSymLink;
+            steps.push_back(Command(
+                "createSymLink", [this, r](const Values&) { return createSymLink(r); }, {},
+                "INSTALLATION_SYMBOLIC_MESSAGE"));
+            steps.push_back(markStep(r));
+        }
+        if (rec.copyPkg) {
+            xml::Element* r = rec.copyPkg;
+            steps.push_back(Command(
+                "installLooseUpdates",
+                [this, newPackages](const Values&) -> Value {
+                    if (isSILClient) return taskSuccess();
+                    std::vector<std::string> all = installedPackagesOf(instanceOfRun());
+                    for (const auto& p : newPackages)
+                        if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
+                    return looseUpdatesStep(all);
+                },
+                {}, "INSTALLING_UPDATE"));
+            steps.push_back(boolStep("recordTransactionIds", recordTransactionIds, "UPDATING_TRANSACTION_IDS"));
+            steps.push_back(boolStep(
+                "updatePackageInformation",
+                [newPackages] {
+                    bool ok = pkgHelper().updatePackageInformation(newPackages);
+                    ok = BinaryInfo(newPackages).updateBinaryInformation(newPackages) && ok;
+                    return ok;
+                },
+                "UPDATE_PACKAGE_INFORMATION", "Could not record the installed packages' catalogue"));
+            steps.push_back(markStep(r));
+        }
+        // P4, P5.
+        steps.push_back(Command(
+            "updateGroupAndPermission", [this](const Values&) { return updateGroupAndPermission(); }, {},
+            "INSTALLATION_SETTING_PERMISSION"));
+        steps.push_back(boolStep(
+            "applianceNodePermissions",
+            [] {
+                updateMonolithNodePermission();
+                return true;
+            },
+            "INSTALLATION_SETTING_PERMISSION"));
+        if (rec.setPermissions) {
+            steps.push_back(boolStep("setFilePermissionsOnInstallDir", setFilePermissionsOnInstallDir,
+                                     "INSTALLATION_SETTING_PERMISSION"));
+            steps.push_back(markStep(rec.setPermissions));
+        }
+        // P6: the package records.
+        for (xml::Element* r : rec.registry) {
+            const std::string pkg = r->get("Id", "");
+            steps.push_back(Command(
+                "createRegistry",
+                [pkg, r](const Values&) -> Value {
+                    UnixRegistryHelper reg(instanceOfRun());
+                    PackageRegistry records(reg, packageRecordInputsFromRun());
+                    if (auto res = records.createRegistry(pkg); !res) return taskFailure(res.message);
+                    records.updateRegistryInSP();
+                    setProductVersion();
+                    if (!createCURegistry()) return taskFailure("Could not record the cumulative updates");
+                    (void)r;
+                    return taskSuccess();
+                },
+                {}, "INSTALLATION_REG_MESSAGE"));
+            steps.push_back(markStep(r));
+        }
+        // P7.
+        steps.push_back(boolStep("configureMongoDB", configureMongoDB, "INSTALLATION_POST_MESSAGE",
+                                 "Could not configure the document database"));
+        // P8.
+        for (xml::Element* r : rec.pkgpostinstall) {
+            const std::string pkg = r->get("Id", "");
+            steps.push_back(Command(
+                "postinstall",
+                [pkg](const Values&) -> Value {
+                    StepResult res = postinstall(pkg);
+                    if (res.ok) return taskSuccess();
+                    return res.message.empty() ? taskFailure() : taskFailure(res.message);
+                },
+                {}, "INSTALLATION_POST_MESSAGE"));
+            steps.push_back(markStep(r));
+        }
+        // P9.
+        steps.push_back(boolStep("CopyFilesForMultipleDestinations", CopyFilesForMultipleDestinations,
+                                 "INSTALLATION_POST_MESSAGE", "Could not copy files to their destinations"));
+        steps.push_back(Command(
+            "createGUITimestampFile", [this](const Values&) { return createGUITimestampFile(); }, {},
+            "INSTALLATION_POST_MESSAGE"));
+        steps.push_back(Command(
+            "configureWebServer", [this](const Values&) { return configureWebServer(); }, {},
+            "INSTALLATION_POST_MESSAGE"));
+        steps.push_back(boolStep("handlePackageScripts", [] { return handlePackageScripts(); }, "PACKAGE_SCRIPT_MESSAGE",
+                                 "A package script failed. Please check the log files."));
+    }
+
+    // Epilogue: the unpacked archives are removed (their members stay).
+    steps.push_back(Command(
+        "deleteUnpackedArchives",
+        [](const Values&) -> Value {
+            // The copy has ended: no other thread touches the list any more.
+            std::vector<std::string> list;
+            list.swap(runState().TAR_FILES_DELETE_LIST);
+            for (const auto& p : list) {
+                if (!existsNoFollow(p)) continue;
+                if (auto r = guarded::remove(p); !r)
+                    getLog().warning(fmt::format("Unable to remove the unpacked archive {}: {}", p, r.error));
+            }
+            const std::string base = stripSlashes(requireText("installDir")) + "/Base/nlsim";
+            if (existsNoFollow(base)) {
+                if (auto r = guarded::rmtree(base); !r) getLog().warning(r.error);
+                UpdatesRegistry reg(instanceOfRun());
+                reg.deleteRegistry("UpdateBinTransactions", "/nlsim");
+            }
+            return taskSuccess();
+        },
+        {}, "INSTALLATION_COPY_MESSAGE"));
+    return steps;
+}
+
+// ---- the installation screen -----------------------------------------------------------
+
+namespace {
+
+class ShowInstallationController : public InstallScreen {
+public:
+    ShowInstallationController() {
+        ActionOnly = true;
+        showProgress = true;
+        noReturn = true;
+        allowBack = false;
+        stepName = "Installation";
+    }
+    std::unique_ptr<Render> render() override {
+        return std::make_unique<Render>(getLocalizedString("INSTALLATION_PAGE_TITLE"));
+    }
+    std::optional<TaskEntry> command() override {
+        xml::Element* n = node;
+        return TaskEntry(std::function<std::vector<Command>()>(
+            [n] { return installProcessObj().ShowInstallation(n); }));
+    }
+    bool process(const Values&) override { return true; }
+};
+
+}  // namespace
+
+void registerInstallationControllers(ControllerRegistry& registry) {
+    registry.add<ShowInstallationController>("installui.ShowInstallation");
+}
+
+// ---- the wizard family ----------------------------------------------------------------
+
+void runInstallWizardFamily() {
+    registerInstallControllers();
+    if (!hasInstallNavigator()) setInstallNavigator(std::make_unique<XMLHandler>());
+    if (!hasInstallProcessObj()) setInstallProcessObj(std::make_unique<InstallerProcess>());
+    if (!hasPkgHelper())
+        if (std::string err = initializePkgHelper(); !err.empty()) throw std::runtime_error(err);
+    auto action = installNavigator().getNextAction();
+    if (!action) throw std::runtime_error("The install navigator has no screen");
+    auto first = controllerRegistry().create(*action);
+    if (auto* s = dynamic_cast<InstallScreen*>(first.get())) s->initialize();
+    WizardApplication app(first);
+    app.silent = runState().SILENT_INSTALL && installScreensMode().silent;
+    if (!app.silent && !app.set_view("tui")) throw std::runtime_error("The console view is not available");
+    app.run();
+}
 
 }  // namespace dzv

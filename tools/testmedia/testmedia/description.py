@@ -99,6 +99,7 @@ DEFAULT_DESCRIPTION = {
                  {"path": "gui-res/icons.dat", "size": 3000, "file_type": "TEXT"},
                  {"path": "gui-res/bin/nlgui", "size": 3000, "file_type": "EXEC"}]},
              _tmpl("GUI/gui.conf.tmpl"),
+             _standin("console"),
          ]},
     ],
     "roles_groups": [

@@ -233,6 +233,7 @@ _BODIES = {
     "detect": _EXIT_ZERO,
     "silent_install": _EXIT_ZERO,
     "nlpkgadd": _EXIT_ZERO,
+    "console": _EXIT_ZERO,
 }
 
 NAMES = tuple(_BODIES)

@@ -1,0 +1,1658 @@
+#include "install/postinstall.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "foundation/access.h"
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/platforminfo.h"
+#include "foundation/runstate.h"
+#include "foundation/secrets.h"
+#include "foundation/strutil.h"
+#include "foundation/utils.h"
+#include "foundation/xmltree.h"
+#include "install/answers.h"
+#include "install/passwords.h"
+#include "install/permissions.h"
+#include "install/services.h"
+#include "media/filehandler.h"
+#include "media/installmedia.h"
+#include "registry/libregistry.h"
+#include "registry/pkgregistry.h"
+
+namespace fs = std::filesystem;
+
+namespace dzv {
+
+PostInstallSettings& postInstallSettings() {
+    static PostInstallSettings settings;
+    return settings;
+}
+
+namespace {
+
+// ---- Small helpers ------------------------------------------------------------------
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+bool isDir(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+bool isLink(const std::string& path) {
+    std::error_code ec;
+    return fs::is_symlink(path, ec);
+}
+// Something stands at the path (also a dangling link).
+bool anythingAt(const std::string& path) { return pathExists(path) || isLink(path); }
+bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool patched(const std::string& flag) {
+    const auto& flags = runState().PATCHED_FLAGS;
+    auto it = flags.find(flag);
+    return it != flags.end() && it->second;
+}
+
+AnswerValue answer(const std::string& name) {
+    try {
+        return inputs().get(name);
+    } catch (const std::exception&) {
+        return answerNone();
+    }
+}
+std::optional<std::string> answerStr(const std::string& name) {
+    auto v = answer(name);
+    if (isNone(v)) return std::nullopt;
+    std::string t = toText(v);
+    if (t.empty() || t == "None") return std::nullopt;
+    return t;
+}
+// A list answer, or a comma-separated text, as trimmed package ids.
+std::vector<std::string> answerIds(const std::string& name) {
+    std::vector<std::string> out;
+    auto v = answer(name);
+    std::vector<std::string> items;
+    if (auto l = asList(v))
+        items = *l;
+    else if (auto t = asString(v))
+        items = split(*t, ",");
+    for (auto& i : items) {
+        std::string id = trim(i);
+        if (!id.empty() && id != "None") out.push_back(id);
+    }
+    return out;
+}
+bool hasItem(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::optional<InstanceDirs> instanceDirs() { return currentInstanceDirs(); }
+
+std::optional<std::string> registryValue(const std::string& key, const std::string& name) {
+    auto d = instanceDirs();
+    if (!d) return std::nullopt;
+    return readInstanceRegistryValue(d->instance, key, name);
+}
+
+std::vector<std::string> installedPackages() {
+    auto d = instanceDirs();
+    if (!d) return {};
+    try {
+        auto pkgs = UnixRegistryHelper(d->instance).getListOfInstalledPackages();
+        return pkgs ? *pkgs : std::vector<std::string>{};
+    } catch (const RegistryError& e) {
+        getLog().error(fmt::format("Cannot list the installed packages: {}", e.what()));
+        return {};
+    }
+}
+bool packageInstalled(const std::string& pkg) { return hasItem(installedPackages(), pkg); }
+
+std::string dBaseHome(const InstanceDirs& d) {
+    auto v = readInstanceRegistryValue(d.instance, "Base", "dBASEHOME");
+    return v && !v->empty() ? *v : d.baseDir();
+}
+
+bool perTypeMode() {
+    return runState().ENABLE_FILETYPE_PERMISSIONS > 0 || isTrue(answer("fileTypePermissionsEnabled"));
+}
+
+// A path from the answers or the registry that the installer will create:
+// absolute, normalised and not a system directory.
+std::optional<std::string> creatableDir(const std::string& path) {
+    if (path.empty() || path[0] != '/') {
+        getLog().error(fmt::format("Refusing to create {}: not an absolute path", path));
+        return std::nullopt;
+    }
+    std::string norm = fs::path(path).lexically_normal().string();
+    while (norm.size() > 1 && norm.back() == '/') norm.pop_back();
+    if (isSystemDirectory(norm)) {
+        getLog().error(fmt::format("Refusing to create {}: a system directory", norm));
+        return std::nullopt;
+    }
+    return norm;
+}
+
+// Makes a directory when missing; false (logged) on failure.
+bool makeDir(const std::string& path) {
+    if (isDir(path)) return true;
+    try {
+        nlMakeDirs(path);
+    } catch (const std::exception& e) {
+        getLog().error(e.what());
+        return false;
+    }
+    return isDir(path);
+}
+
+bool makeDirFromAnswer(const std::string& field) {
+    auto v = answerStr(field);
+    if (!v) return true;
+    auto dir = creatableDir(*v);
+    return dir && makeDir(*dir);
+}
+
+// ---- Running programs -------------------------------------------------------------------
+
+bool succeeded(const CommandOutcome& o) { return o.started && !o.timedOut && o.exitCode == 0; }
+std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
+
+struct RunHow {
+    bool detached = false;
+    std::optional<std::string> dir;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> stdinData;
+    std::optional<std::string> cmdToLog;
+};
+
+CommandOutcome run(const std::vector<std::string>& argv, const RunHow& how = {}) {
+    RunOptions opts;
+    opts.dirpath = how.dir;
+    opts.timeout = how.timeout.value_or(postInstallSettings().scriptTimeout);
+    opts.stdinData = how.stdinData;
+    opts.cmdToLog = how.cmdToLog;
+    return how.detached ? runIndependentCommand(argv, opts) : runInstallerCommand(argv, opts);
+}
+
+RunHow toolRun() {
+    RunHow how;
+    how.timeout = postInstallSettings().toolTimeout;
+    return how;
+}
+RunHow inDir(const std::string& dir, bool detached = false) {
+    RunHow how;
+    how.dir = dir;
+    how.detached = detached;
+    return how;
+}
+
+// The argument vector of a shell script run through <install>/ksh when that exists.
+std::vector<std::string> throughKsh(const InstanceDirs& d, const std::string& script,
+                                    const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    std::string ksh = d.installDir + "/ksh";
+    if (pathExists(ksh)) argv.push_back(ksh);
+    argv.push_back(script);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string platformName() {
+    const auto& f = facts();
+    if (f.is_aix) return "aix";
+    if (f.is_linux) return "linux";
+    if (f.is_darwin) return "darwin";
+    if (f.is_solaris) return "solaris";
+    if (f.is_hp) return "hpux";
+    return "";
+}
+
+std::optional<std::string> brandScriptName() {
+    auto oem = answerStr("oemId");
+    if (!oem) return std::nullopt;
+    try {
+        auto details = installMedia().getDetailsForOEM(*oem);
+        if (!details) return std::nullopt;
+        if (const std::string* s = details->find("BRAND_SSCRIPT"); s && !s->empty()) return *s;
+    } catch (const std::exception& e) {
+        getLog().warning(fmt::format("Cannot read the brand of OEM {}: {}", *oem, e.what()));
+    }
+    return std::nullopt;
+}
+
+std::string homeDir() {
+    if (!postInstallSettings().homeDir.empty()) return postInstallSettings().homeDir;
+    if (!facts().HOME.empty()) return facts().HOME;
+    const char* h = std::getenv("HOME");
+    return h ? h : "";
+}
+
+// Removes a link or file; false (logged) on failure.
+bool removePath(const std::string& path) {
+    auto r = guarded::remove(path);
+    if (!r) getLog().warning(fmt::format("Could not remove {}: {}", path, r.error));
+    return r.ok;
+}
+
+bool linkPath(const std::string& target, const std::string& link) {
+    auto r = guarded::symlink(target, link);
+    if (!r) getLog().error(fmt::format("Could not link {} to {}: {}", link, target, r.error));
+    return r.ok;
+}
+
+// Copies a program to a command directory with mode 0755.
+bool copyTool(const std::string& src, const std::string& dest) {
+    if (!CopyFile(src, dest)) {
+        getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
+        return false;
+    }
+    auto r = guarded::chmod(dest, 0755);
+    if (!r) getLog().warning(fmt::format("Could not set the mode of {}: {}", dest, r.error));
+    return true;
+}
+
+bool callHook(const std::function<bool(const std::string&)>& hook, const std::string& what,
+              const std::string& arg) {
+    if (!hook) {
+        getLog().warning(fmt::format("{} is not available in this build; skipped", what));
+        return true;
+    }
+    return hook(arg);
+}
+
+// ---- Per-package work -------------------------------------------------------------------
+
+StepResult failure(std::string message) {
+    getLog().error(message);
+    return StepResult{false, std::move(message)};
+}
+
+bool createService(const std::string& name, const std::string& binary) {
+    return createOrvaneServices(name, binary);
+}
+
+void registerWithAppFirewall(const InstanceDirs& d) {
+    const std::string fw = "/usr/libexec/ApplicationFirewall/socketfilterfw";
+    const std::string plist = "/System/Library/LaunchDaemons/com.apple.alf.agent.plist";
+    if (!pathExists(fw)) return;
+    RunHow how = toolRun();
+    auto state = run({fw, "--getglobalstate"}, how);
+    bool enabled = state.started && contains(state.output, "enabled");
+    if (enabled) {
+        run({fw, "--setglobalstate", "off"}, how);
+        run({"/bin/launchctl", "unload", plist}, how);
+    }
+    for (const char* prog : {"nld", "nlfwd", "NlSyncProxy", "CLDBEngine", "ClntMgrS"}) {
+        std::string path = d.baseDir() + "/" + prog;
+        run({fw, "--remove", path}, how);
+        run({fw, "--add", path}, how);
+    }
+    if (enabled) {
+        run({"/bin/launchctl", "load", plist}, how);
+        run({fw, "--setglobalstate", "on"}, how);
+    }
+}
+
+bool setupAdminConsole(const InstanceDirs& d) {
+    if (isTrue(answer("hideApps"))) {
+        getLog().info("User decided to have no apps so we are not setting up Admin console");
+        return true;
+    }
+    if (facts().is_darwin) {
+        const std::string app = "/Applications/Process Manager.app";
+        if (!pathExists(app)) {
+            if (isLink(app)) removePath(app);
+            return linkPath(d.baseDir() + "/Process Manager.app", app);
+        }
+    }
+    return true;
+}
+
+void cleanupNLSBF(const InstanceDirs& d) {
+    const std::string marker = "nlpkgdd_unlock_zorbitdeletion";
+    bool present = featureSwitchOn(postInstallSettings().markerTmpDir + "/" + marker);
+    if (!present && facts().MEDIA_LOCATION) present = pathExists(*facts().MEDIA_LOCATION + "/" + marker);
+    if (!present) return;
+    if (auto instances = getInstalledInstances()) {
+        for (const auto& inst : *instances)
+            if (isPackageInstalled(ZORBIT_PKG, inst)) return;
+    }
+    std::vector<std::string> argv = {dBaseHome(d) + "/unix_drv.sh", "-d", SNAP_DRIVER};
+    getLog().info(fmt::format("Deleting driver {} with command = {}", SNAP_DRIVER, join(argv, " ")));
+    run(argv);
+}
+
+void createNLBFSnapPartition() {
+    auto part = registryValue("FileSystemAgent", "sNLBFSNAPPART");
+    if (!part || part->empty()) return;
+    auto dir = creatableDir(*part);
+    if (dir && !makeDir(*dir)) getLog().error(fmt::format("Failed to create {}", *dir));
+}
+
+bool linkNfsLibrary(const InstanceDirs& d) {
+    std::string lib = d.baseDir() + "/libnfs.so";
+    if (!pathExists(lib)) return true;
+    std::string link = lib + ".4";
+    if (anythingAt(link) && !removePath(link)) return false;
+    return linkPath(lib, link);
+}
+
+void aixDeviceMethods(const InstanceDirs& d) {
+    if (isPackageInstalledOnOtherInstances("1301", d.instance)) {
+        getLog().info("MediaAgent package is already installed on another instance");
+        return;
+    }
+    RunHow how;
+    how.timeout = postInstallSettings().toolTimeout;
+    for (const auto& f : AIX_DEVICE_FILES_LIST)
+        if (!CopyFile(d.installDir + "/MediaAgent/" + f, std::string(AIX_OS_DEVICES_DIR_PATH) + "/" + f))
+            getLog().warning(fmt::format("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH));
+    RunOptions opts;
+    opts.env = currentEnvironment();
+    (*opts.env)["ODMDIR"] = AIX_DEVICES_ODMDIR;
+    opts.timeout = postInstallSettings().toolTimeout;
+    auto r = runInstallerCommand({"/usr/bin/odmadd", d.installDir + "/MediaAgent/gnode.PdDv"}, opts);
+    if (!succeeded(r)) {
+        getLog().error(fmt::format("Failed to add predefined device definitions with error: {}", r.output));
+        return;
+    }
+    getLog().info("Detecting media changer devices by running cfgmgr. Might take sometime.");
+    runInstallerCommand({"cfgmgr"}, opts);
+}
+
+void hpuxDeviceNodes() {
+    RunHow how;
+    how.timeout = postInstallSettings().toolTimeout;
+    auto r = run({"lsdev"}, how);
+    for (const auto& drv : HP_DEVICE_SCSI_DRV_LIST) {
+        if (!succeeded(r) || !contains(r.output, drv)) {
+            getLog().error(fmt::format("Device driver {} not present", drv));
+            return;
+        }
+    }
+    if (!succeeded(run({"/usr/sbin/insf", "-e", "-d", "stape"}, how))) {
+        getLog().error("Failed to create device nodes for tape drives.");
+        return;
+    }
+    if (!succeeded(run({"/usr/sbin/insf", "-e", "-d", "schgr"}, how)))
+        getLog().error("Failed to create device nodes for arm changers");
+}
+
+std::string sapMaxDbBackintConf(const std::string& dir) {
+    return fmt::format(
+        "BACKINT {0}/backint\nINPUT {0}/in\nOUTPUT {0}/out\nERROROUTPUT {0}/err\nPARAMETERFILE {0}/param\n"
+        "TIMEOUT_SUCCESS 300\nTIMEOUT_FAILURE 300\n",
+        dir);
+}
+
+// A value written into a line-based file: no line breaks or control characters.
+bool lineSafe(const std::string& what, const std::string& value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7f) {
+            getLog().error(fmt::format("Refusing {}: it holds a control character", what));
+            return false;
+        }
+    return true;
+}
+
+bool writeSapMaxDbFiles(const InstanceDirs& d) {
+    std::string dir = d.installDir + "/SapMaxDbAgent";
+    std::string client = answerStr("clientName").value_or("");
+    if (!lineSafe("the client name", client)) return false;
+    try {
+        if (!makeDir(dir)) return false;
+        stringToFile(dir + "/backint.conf", sapMaxDbBackintConf(dir));
+        getLog().info(fmt::format("backint.conf file is created at {}", dir + "/backint.conf"));
+        stringToFile(
+            dir + "/param",
+            join({"numstreams", "1", "NlInstanceName", d.instance, "NlClientName", client}, "\n") + "\n");
+        getLog().info(fmt::format("Created param file at {}", dir + "/param"));
+    } catch (const std::exception& e) {
+        getLog().error(e.what());
+    }
+    return true;
+}
+
+void writeSapHanaParam(const InstanceDirs& d) {
+    std::string path = d.installDir + "/AppAgent/param";
+    try {
+        if (!makeDir(d.installDir + "/AppAgent")) return;
+        stringToFile(path, "NlInstanceName\n" + d.instance + "\n");
+        getLog().info(fmt::format("Created SAP Hana param file at {}", path));
+    } catch (const std::exception& e) {
+        getLog().error(e.what());
+    }
+}
+
+StepResult configureCdr(const InstanceDirs& d) {
+    // Load the drivers.
+    std::string input = d.baseDir() + "/input.xml";
+    xml::Element root("NLUnixSetup", {});
+    root.set("Focus", d.instance);
+    xml::Element* todo = root.appendNew("do");
+    todo->set("loadDC", "1");
+    todo->set("loadFSF", "1");
+    xml::SerializeOptions so;
+    so.declaration = true;
+    so.declarationText = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)";
+    try {
+        stringToFile(input, xml::toString(root, so) + "\n");
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    if (!succeeded(run({d.baseDir() + "/unixsetup", "-in", input})))
+        return failure("Unable to load CDR drivers");
+    getLog().info("CDR drivers loaded");
+
+    // Cache directories.
+    auto cache = answerStr("cdrCacheDir");
+    if (cache) {
+        getLog().info(fmt::format("Creating {}", *cache));
+        auto root_ = creatableDir(*cache);
+        if (!root_) return failure(fmt::format("Failed to create {}", *cache));
+        for (const char* sub : {"DB", "RawBuffer", "RolCache"}) {
+            std::string p = *root_ + "/" + sub;
+            if (!makeDir(p)) return failure(fmt::format("Failed to create {}", p));
+            setFilePermissionsInCurrentMode(p);
+        }
+        std::string snap = *root_ + "/SnapMount";
+        if (makeDir(snap)) setFilePermissionsInCurrentMode(snap);
+    }
+
+    // Replace the data-collection service.
+    getLog().info("Removing DC service");
+    auto r = runBaseCommand({d.baseDir() + "/svc_ctrl", "-focus", d.instance, "-remove", "DcSvc"});
+    if (!r.ok())
+        return failure(fmt::format("Retcode:{} and Output:{}", r.started ? r.exitCode : -1, r.output));
+    getLog().info("Creating NlRepSvc service");
+    if (!createService("NlRepSvc", d.baseDir() + "/NlRepSvc"))
+        return failure("Failed to create NlRepSvc service");
+    return {};
+}
+
+}  // namespace
+
+// ---- Sub-system directories ----------------------------------------------------------------
+
+bool createSubSysDirectories(const std::string& pkgid) {
+    std::string id = trim(pkgid);
+    if (!isValidPackageId(id)) {
+        getLog().error(fmt::format("Invalid package id [{}]", pkgid));
+        return false;
+    }
+    auto n = parseInt(id);
+    std::vector<std::string> subdirs;
+    switch (n.value_or(-1)) {
+        case 1002:
+            subdirs = {"AppAgent/FileSystemAgent"};
+            break;
+        case 1020:
+        case 1135:
+        case 1174:
+            subdirs = {"Reports"};
+            break;
+        case 1604:
+            subdirs = {"MongoDB/Data"};
+            break;
+        default:
+            return true;
+    }
+    auto d = instanceDirs();
+    if (!d) return false;
+    bool ok = true;
+    for (const auto& sub : subdirs) {
+        std::string path = d->installDir + "/" + sub;
+        if (!makeDir(path)) {
+            getLog().error(fmt::format("Failed to create {}", path));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool createSubSysDirectoriesOfInstalledPackages() {
+    bool ok = true;
+    for (const auto& p : installedPackages()) ok = createSubSysDirectories(p) && ok;
+    return ok;
+}
+
+// ---- postinstall ---------------------------------------------------------------------------
+
+StepResult postinstall(const std::string& pkgid, xml::Element* node) {
+    getLog().info("performing postinstall for pkgid : " + pkgid);
+    std::string id = trim(pkgid);
+    if (!isValidPackageId(id)) return failure(fmt::format("Invalid package id [{}]", pkgid));
+    auto dirs = instanceDirs();
+    if (!dirs) return failure("The instance to configure is not known");
+    const InstanceDirs& d = *dirs;
+    const auto& f = facts();
+    const bool root = f.IS_ROOT_USER;
+    const int pkg = static_cast<int>(parseInt(id).value_or(0));
+
+    switch (pkg) {
+        case 1003:
+            if (f.is_darwin) registerWithAppFirewall(d);
+            if (!addStartupScript()) getLog().error("Failed to add startup scripts");
+            if (!copyUSRFiles()) getLog().error("Failed to add USRBIN files");
+            removeUSRFiles();
+            break;
+        case 1002:
+            if (!makeDirFromAnswer("jobResultsDir"))
+                getLog().error("Failed to create the job results directory");
+            for (const char* name : {"nllaunchd", "nld", "nlfwd"}) {
+                if (!createService(name, d.baseDir() + "/" + name))
+                    return failure(fmt::format("Failed to create {} service", name));
+            }
+            if (root && f.is_darwin && !createService("ClntMgrS", d.baseDir() + "/ClntMgrS"))
+                return failure("Failed to create ClntMgrs service");
+            if (!setupAdminConsole(d)) return failure("Failed to set up the administrative console");
+            break;
+        case 1101:
+            if (root && !f.is_darwin) {
+                if (!createService("ClntMgrS", d.baseDir() + "/ClntMgrS"))
+                    return failure("Failed to create ClntMgrs service");
+                if (f.is_linux) cleanupNLSBF(d);
+            }
+            if (f.is_aix || f.is_linux) createNLBFSnapPartition();
+            break;
+        case 1020: {
+            try {
+                UnixRegistryHelper reg(d.instance);
+                PackageRecordInputs in = packageRecordInputsFromRun();
+                if (!in.createService) in.createService = createOrvaneServices;
+                if (in.installDir.empty()) in.installDir = d.installDir;
+                if (!PackageRegistry(reg, in).createHubmasterService())
+                    return failure("Failed to create the management server services");
+            } catch (const std::exception& e) {
+                return failure(fmt::format("Failed to create the management server services: {}", e.what()));
+            }
+            break;
+        }
+        case 1301:
+            if (!makeDirFromAnswer("indexCacheDir"))
+                getLog().error("Failed to create the index cache directory");
+            if (!createService("NlMountd", d.installDir + "/MediaAgent/NlMountd"))
+                return failure("Failed to create NlMountd service");
+            if (f.is_linux && !linkNfsLibrary(d))
+                return failure("Failed to create symbolic link for libnfs.so");
+            if (f.is_aix) aixDeviceMethods(d);
+            if (f.is_hp_ia64) hpuxDeviceNodes();
+            break;
+        case 1118:
+            if (!packageInstalled("1002")) {
+                if (!copyUSRFiles()) return failure("Failed to add USRBIN files");
+            }
+            if (!linkLaunchBrowser()) return failure("Failed to link the console");
+            break;
+        case 1204:
+            if (f.is_solaris) {
+                getLog().info("Configuring runtime linking environment by running crle");
+                run({"crle", "-64", "-u", "-l", dBaseHome(d)}, toolRun());
+            }
+            break;
+        case 1206:
+            if (!writeSapMaxDbFiles(d)) return failure("Failed to write the SAP MaxDB configuration");
+            break;
+        case 1210:
+            writeSapHanaParam(d);
+            break;
+        case 1114:
+            if (auto r = configureCdr(d); !r) return r;
+            break;
+        case 1105:
+            if (root) {
+                auto r = handleDriverOperation("1105");
+                if (r.driverError)
+                    getLog().error("Error...Driver Unloading failed");
+                else if (!r.ok)
+                    getLog().warning("Warning, some driver operations failed");
+            }
+            break;
+        case 1156:
+            if (root && !createService("IndexGateway", d.installDir + "/IndexGateway/NlIndexGateway"))
+                return failure("Failed to create Indexing Server service");
+            break;
+        case 1174:
+            if (root && !createService("WebServerCore", d.installDir + "/WebServerCore/NLWebServerCore.sh"))
+                return failure("Failed to create WebServerCore service");
+            break;
+        case 1155: {
+            getLog().info("Registering fusion service to systemd");
+            std::string dir = d.baseDir() + "/fusion/3.0.0/init/systemd";
+            auto r = run({dir + "/install.sh"}, inDir(dir));
+            if (!succeeded(r)) getLog().error(fmt::format("result:{}, output:{}", codeOf(r), r.output));
+            getLog().info("Registering Fusion client to cloud");
+            break;
+        }
+        case 1135:
+            if (f.is_rpmdb_update_supported) {
+                auto& hook = postInstallSettings().configureWebConsoleFirewall;
+                if (!hook)
+                    getLog().warning("The web console's firewall configuration is not available; skipped");
+                else if (!hook())
+                    getLog().error("The web console's firewall configuration failed");
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (!createSubSysDirectories(id))
+        getLog().error(fmt::format("Failed to create the directories of {}", id));
+    if (node) node->set("stepComplete", "True");
+    return {};
+}
+
+// ---- Tools in the system's command directories ------------------------------------------------
+
+bool copyUSRFiles() {
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& f = facts();
+    const std::string usrBin = f.USR_BIN_LOCATION;
+    if (f.is_darwin) {
+        if (isDir(usrBin))
+            guarded::chmod(usrBin, 0755);
+        else
+            guarded::makedirs(usrBin, 0755);
+    }
+    std::string brand = brandScriptName().value_or("");
+    getLog().info(fmt::format("Branding script name:{}", brand));
+    auto& s = postInstallSettings();
+    if (patched("INSTALLER_PATCHED"))
+        callHook(s.updateDetectScript, "Refreshing the detect script",
+                 dirs->installDir + "/installer/dodaziveva");
+    if (!f.IS_ROOT_USER) {
+        if (!brand.empty()) callHook(s.copyBrandFiles, "Installing the brand's scripts", brand);
+        return true;
+    }
+    if (!writable(usrBin)) {
+        getLog().info(
+            fmt::format("Since {} is not writable, common scripts such as {} can only be executed from "
+                        "installation directory",
+                        usrBin, brand));
+        return true;
+    }
+    bool silClient = runState().IS_SIL_CLIENT || isTrue(answer("isSILClient"));
+    if ((patched("IS_ORVANE_PATCHED") || silClient) && !brand.empty())
+        callHook(s.copyBrandFiles, "Installing the brand's scripts", brand);
+    if (patched("USR_FILES_PATCHED") || silClient) {
+        for (const char* name : {"nlpkgrm", "nlpkgcheck", "nlpkgchg"}) {
+            getLog().info(fmt::format("Updating {}/{}", usrBin, name));
+            if (!copyTool(dirs->baseDir() + "/" + name, usrBin + "/" + name)) return false;
+        }
+    }
+    return true;
+}
+
+bool removeUSRFiles() {
+    const auto& f = facts();
+    if (!f.IS_ROOT_USER) return true;
+    std::vector<std::string> names(USR_BINARIES.begin(), USR_BINARIES.end());
+    if (auto brand = brandScriptName()) names.push_back(*brand);
+    auto removeFrom = [&](const std::string& dir) {
+        if (!writable(dir)) return;
+        for (const auto& n : names)
+            if (anythingAt(dir + "/" + n)) removePath(dir + "/" + n);
+    };
+    removeFrom(f.USR_SBIN_LOCATION);
+    if (f.is_darwin) removeFrom(DARWIN_OLD_USR_BIN_LOCATION);
+    return true;
+}
+
+bool linkLaunchBrowser() {
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& d = *dirs;
+    const auto& f = facts();
+    const std::string home = homeDir();
+
+    // The console's desktop entry and link.
+    std::string link, target;
+    if (f.is_darwin) {
+        link = "/Applications/Administrative Console.app";
+        target = d.installDir + "/GUI/Administrative Console.app";
+    } else if (!home.empty()) {
+        std::string desktop = home + "/Desktop";
+        if (makeDir(desktop) && f.is_mssql_supported) {
+            std::string entry = fmt::format(
+                "[Desktop Entry]\nType=Application\nTerminal=false\nExec={}/console\nName=FleetZoneConsole\n"
+                "Icon={}/Base64/BackupMonitor.png\n",
+                d.baseDir(), d.installDir);
+            try {
+                stringToFile(desktop + "/FleetZoneConsole.desktop", entry);
+            } catch (const std::exception& e) {
+                getLog().warning(e.what());
+            }
+        }
+        link = desktop + "/Administrative Console";
+    }
+    if (!link.empty() && isLink(link)) removePath(link);
+    if (f.is_darwin && pathExists(target)) linkPath(target, link);
+
+    const std::string usrBin = f.USR_BIN_LOCATION;
+    if (!f.IS_ROOT_USER || !writable(usrBin)) return true;
+
+    std::string browser = usrBin + "/LaunchBrowser";
+    if (isLink(browser)) removePath(browser);
+    if (pathExists(d.installDir + "/GUI/LaunchBrowser"))
+        linkPath(d.installDir + "/GUI/LaunchBrowser", browser);
+
+    if (!CopyFile(d.baseDir() + "/console", usrBin + "/console")) {
+        getLog().error(fmt::format("Failed to copy {} to {}", d.baseDir() + "/console", usrBin + "/console"));
+        return false;
+    }
+    guarded::chmod(usrBin + "/console", 0755);
+
+    const std::string& sbinConsole = postInstallSettings().usrSbinConsole;
+    if (anythingAt(sbinConsole)) removePath(sbinConsole);
+    if (f.is_darwin && writable("/usr/bin")) {
+        if (isLink("/usr/bin/LaunchBrowser")) removePath("/usr/bin/LaunchBrowser");
+        if (anythingAt("/usr/bin/console")) removePath("/usr/bin/console");
+    }
+    return true;
+}
+
+bool updateUserProfile() {
+    auto dirs = instanceDirs();
+    if (!dirs) return true;
+    std::string vm = dirs->installDir + "/orvane_vm";
+    if (!pathExists(vm)) {
+        getLog().info("orvane_vm could not be found to add into .profile");
+        return true;
+    }
+    std::string home = homeDir();
+    if (home.empty()) return true;
+    std::string lines = "\n. " + vm + "\n export PATH=$PATH:" + dirs->baseDir();
+    for (const char* name : {".profile", ".bash_profile"}) {
+        std::string profile = home + "/" + name;
+        std::string text;
+        if (pathExists(profile)) {
+            std::ifstream in(profile, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        auto r = guarded::writeFileAtomic(profile, text + lines, 0644);
+        if (r)
+            getLog().info(fmt::format("Added {} into {}", vm, profile));
+        else
+            getLog().warning(fmt::format("Could not update {}: {}", profile, r.error));
+    }
+    return true;
+}
+
+// ---- Cache server, web console, certificates ---------------------------------------------------
+
+namespace {
+
+std::pair<bool, std::string> redisCommand(const std::string& program, const std::vector<std::string>& args,
+                                          const char* missingMsg, const char* failMsg) {
+    auto dirs = instanceDirs();
+    if (!dirs) return {false, "The instance is not known"};
+    std::string dir = dirs->installDir + "/Redis";
+    std::string path = dir + "/" + program;
+    if (!pathExists(path)) {
+        std::string msg = fmt::format(fmt::runtime(missingMsg), path);
+        getLog().error(msg);
+        return {false, msg};
+    }
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunHow how = inDir(dir, true);
+    how.timeout = postInstallSettings().toolTimeout;
+    auto r = run(argv, how);
+    if (!succeeded(r)) {
+        getLog().error(fmt::format(fmt::runtime(failMsg), codeOf(r), r.output));
+        return {false, r.output};
+    }
+    return {true, r.output};
+}
+
+}  // namespace
+
+std::pair<bool, std::string> stopRedisServer() {
+    return redisCommand("redis-cli", {"shutdown"}, "Cannot stop Redis server as the file {} does not exists",
+                        "Shutting redis server failed with error {}:{}");
+}
+
+std::pair<bool, std::string> startRedisServer() {
+    return redisCommand("redis-server", {"--daemonize", "yes"},
+                        "Cannot start Redis server as the file {} does not exists",
+                        "Starting of redis server failed with error {}:{}");
+}
+
+std::pair<bool, std::string> restartRedisServer() {
+    auto stopped = stopRedisServer();
+    auto started = startRedisServer();
+    return {stopped.first && started.first, stopped.second + started.second};
+}
+
+bool runWebConsoleScripts() {
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& rs = runState();
+    const std::string base = dirs->baseDir();
+    auto script = [&](const std::string& name, std::vector<std::string> args) {
+        std::vector<std::string> argv = {base + "/" + name};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, inDir(base, true));
+    };
+    auto logged = [&](const CommandOutcome& r) {
+        getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
+    };
+    if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {
+        auto pkgs = installedPackages();
+        std::vector<std::pair<std::string, std::vector<std::string>>> list;
+        if (hasItem(pkgs, "1135")) list.push_back({"nlMetricsUpgrade.sh", {}});
+        if (!hasItem(pkgs, "1174")) list.push_back({"nlApplyLanguagePacks", {"-aw", "-vm", dirs->instance}});
+        list.push_back({WEBCONSOLE_SETUPWEBCONSOLE, {"UPDATE"}});
+        list.push_back({WEBCONSOLE_CLEANLIBRARIES, {}});
+        for (const auto& [name, args] : list) {
+            auto r = script(name, args);
+            if (!succeeded(r)) {
+                getLog().error(fmt::format("{} failed with return code {}", base + "/" + name, codeOf(r)));
+                return false;
+            }
+        }
+        return true;
+    }
+    if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL) {
+        if (patched("WEBCONSOLE_CLEANLIBRARIES_PATCHED")) logged(script(WEBCONSOLE_CLEANLIBRARIES, {}));
+        if (patched("WEBCONSOLE_SETUPCONSOLE_PATCHED"))
+            logged(script(WEBCONSOLE_SETUPWEBCONSOLE, {"UPDATE"}));
+        return true;
+    }
+    if (rs.PKG_UNINSTALL) {
+        logged(script(WEBCONSOLE_SETUPWEBCONSOLE, {"UNINSTALL"}));
+        logged(script(WEBCONSOLE_CLEANLIBRARIES, {}));
+    }
+    return true;
+}
+
+bool invokeImportCertScript() {
+    auto& rs = runState();
+    if (!rs.NLJRE_BINARY_EXISTED_BEFORE_UPGRADE || !patched("IS_NLJRE_BINARY_PATCHED")) return true;
+    auto dirs = instanceDirs();
+    if (!dirs) return true;
+    std::string dir = dirs->installDir + "/certificates";
+    std::string script = dir + "/" + IMPORT_CERT_SCRIPT;
+    getLog().info(fmt::format("Call {} as {} is patched", script, NLJRE_FILE));
+    if (pathExists(script)) {
+        auto r = run({script}, inDir(dir, true));
+        if (!succeeded(r)) {
+            rs.IMPORT_CERT_SCRIPT_FAILED = true;
+            getLog().error(fmt::format("Import certificate script {} failed with error code {} : {}", script,
+                                       codeOf(r), r.output));
+        }
+    } else {
+        getLog().error(fmt::format("Not running {} as the file does not exists", script));
+        rs.IMPORT_CERT_SCRIPT_FAILED = true;
+    }
+    if (rs.IMPORT_CERT_SCRIPT_FAILED && rs.IS_PUSH_PACKAGE_JOB && !rs.SEED_JOB)
+        rs.PUSH_JOB_STATUS = QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
+    return true;
+}
+
+// ---- Package scripts ----------------------------------------------------------------------------
+
+namespace {
+
+// The outcome of one package's rule: whether it failed in a way that stops the step.
+struct ScriptRule {
+    bool stop = false;
+};
+
+// A script's outcome as one line of the log; true when it ran and exited 0.
+bool runLogged(const std::vector<std::string>& argv, const RunHow& how, const char* failFmt) {
+    auto r = run(argv, how);
+    if (succeeded(r)) return true;
+    getLog().error(fmt::format(fmt::runtime(failFmt), codeOf(r), r.output));
+    return false;
+}
+
+// Runs commands in turn; the first failure ends the list. True when all succeeded.
+bool runList(const std::string& script, const std::vector<std::vector<std::string>>& commands,
+             const RunHow& how, bool logOutput = false) {
+    for (const auto& args : commands) {
+        std::vector<std::string> argv = {script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run(argv, how);
+        if (logOutput) getLog().info(fmt::format("Script output = {}", r.output));
+        if (!succeeded(r)) {
+            getLog().error(fmt::format("Command {} failed with return code {}", join(argv, " "), codeOf(r)));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::vector<std::string>> darwinCommands() {
+    const auto& rs = runState();
+    std::vector<std::vector<std::string>> cmds;
+    std::string media = "\"" + facts().MEDIA_LOCATION.value_or("") + "\"";
+    auto payloadCommands = [&](const std::string& op, bool withFinderSync) {
+        auto files = [](const StringList& l) {
+            return join(std::vector<std::string>(l.begin(), l.end()), ",");
+        };
+        if (patched("ISMAC_FSFDRIVER_PATCHED")) cmds.push_back({op, files(MAC_FSFDRIVER_BINARIESLIST)});
+        if (patched("IS_EXPLORER_PLUGIN_PATCHED"))
+            cmds.push_back({op, files(MAC_EXPLORER_PLUGIN), rs.RESTART_MAC_FINDER ? "1" : "0"});
+        const std::pair<const char*, const StringList*> payloads[] = {
+            {"IS_BACKUP_MONITOR_PATCHED", &BACKUP_MONITOR},
+            {"IS_PROCESS_MANAGER_PATCHED", &PROCESS_MANAGER},
+            {"IS_LAUNCH_BACKUP_MONITOR_PATCHED", &LAUNCH_BACKUP_MONITOR},
+            {"IS_EDGE_MONITOR_PATCHED", &EDGE_MONITOR},
+            {"IS_FINDER_SYNC_TOOL_PATCHED", &FINDER_SYNC_TOOL},
+            {"IS_OSXFUSE_PKG_PATCHED", &OSXFUSE_PKG},
+        };
+        for (const auto& [flag, list] : payloads) {
+            if (!withFinderSync && list == &FINDER_SYNC_TOOL) continue;
+            if (patched(flag)) cmds.push_back({op, files(*list)});
+        }
+        if (patched("IS_DARWIN_INSTALL_SCRIPT_PATCHED")) cmds.push_back({op});
+    };
+    if (rs.FR_UPGRADE)
+        cmds.push_back({"0", media});
+    else if (rs.PKG_INSTALL)
+        cmds.push_back({"1", media});
+    else if (rs.UPDATE_INSTALL)
+        payloadCommands("2", true);
+    else if (rs.UPDATE_UNINSTALL)
+        payloadCommands("3", false);
+    else if (rs.PKG_UNINSTALL)
+        cmds.push_back({"4"});
+    return cmds;
+}
+
+ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, const std::string& script) {
+    const auto& rs = runState();
+    const auto& f = facts();
+    const bool spInstall = rs.SERVICEPACK_INSTALL;
+    const bool releaseUpgrade = rs.PKG_UPGRADE && rs.UPGRADE_TYPE == 1;
+    const bool update = rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL;
+    const bool exists = !script.empty() && pathExists(script);
+    auto missing = [&](const char* fmtText) { getLog().info(fmt::format(fmt::runtime(fmtText), script)); };
+    RunHow plain;
+    RunHow detached;
+    detached.detached = true;
+    RunHow own = inDir(dirName(script), true);
+
+    const int id = static_cast<int>(parseInt(pkg).value_or(0));
+    switch (id) {
+        case 1174: {
+            if (!(spInstall || (update && patched("IS_CUSTOM_REPORTS_PATCHED")))) return {};
+            if (!exists) {
+                getLog().error(fmt::format("Post install script {} does not exist", script));
+                return {true};
+            }
+            auto r = run({script}, own);
+            if (!succeeded(r)) {
+                getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
+                return {true};
+            }
+            return {};
+        }
+        case 1135:
+            if (rs.PKG_UNINSTALL)
+                stopRedisServer();
+            else if (patched("IS_REDIS_SERVER_PATCHED") || rs.PKG_UPGRADE)
+                restartRedisServer();
+            return {};
+        case 1051:
+        case 1052:
+        case 1053:
+            if (rs.PKG_UNINSTALL) return {};
+            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+            run({script, pkg}, plain);
+            return {};
+        case 1201: {
+            if (!(update || releaseUpgrade)) {
+                getLog().info(
+                    "Informix script needs to be invoked only during update install or uninstall or release "
+                    "upgrade");
+                return {};
+            }
+            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+            run(throughKsh(d, script, {releaseUpgrade ? "-U" : "-p"}), plain);
+            return {};
+        }
+        case 1002:
+            if (f.is_darwin) {
+                if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+                runList(script, darwinCommands(), plain, true);
+            } else if (f.is_linux) {
+                if (!exists) return missing("script file {} does not exist"), ScriptRule{};
+                if (rs.PKG_INSTALL)
+                    run({script, "1"}, plain);
+                else if (rs.PKG_UNINSTALL)
+                    run({script, "4"}, plain);
+            }
+            return {};
+        case 1119: {
+            std::optional<std::string> arg;
+            if (rs.PKG_UPGRADE)
+                arg = "4";
+            else if (rs.PKG_INSTALL) {
+                if (spInstall)
+                    arg = "2";
+                else if (hasItem(answerIds("userSelectedPackages"), "1119"))
+                    arg = "1";
+            } else if (update)
+                arg = "2";
+            else if (rs.PKG_UNINSTALL)
+                arg = "3";
+            if (!arg) return {};
+            if (!exists) return missing("script file {} does not exist"), ScriptRule{};
+            return {!runLogged({script, *arg}, detached, "RetCode:{} and output:{}")};
+        }
+        case 1207: {
+            const bool upgrade13 = rs.PKG_UPGRADE && (rs.UPGRADE_TYPE == 1 || rs.UPGRADE_TYPE == 3);
+            if (!(rs.PKG_INSTALL || upgrade13)) {
+                getLog().info(
+                    "DB2 script needs to be invoked only during fresh install or release upgrade or repair");
+                return {};
+            }
+            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+            std::vector<std::string> args = {instanceRegistryDir(d.instance),
+                                             registryValue("", "sPhysicalNodeName").value_or(""),
+                                             dBaseHome(d)};
+            if (!(rs.UPGRADE_TYPE == 1 || rs.UPGRADE_TYPE == 3)) args.push_back("all");
+            run(throughKsh(d, script, args), plain);
+            return {};
+        }
+        case 1139: {
+            std::string tar = d.installDir + "/MediaAgent/gluster_rpms.tar";
+            if (!pathExists(tar)) {
+                getLog().info(fmt::format(
+                    "gluster_rpms.tar file is not present at {}, not invoking the script {}", tar, script));
+                return {};
+            }
+            std::optional<std::string> arg;
+            if (rs.PKG_UPGRADE) arg = "3";
+            if (rs.PKG_INSTALL) {
+                if (spInstall)
+                    arg = "4";
+                else if (hasItem(answerIds("userSelectedPackages"), "1139"))
+                    arg = "1";
+            }
+            if (rs.UPDATE_INSTALL) arg = "4";
+            if (rs.UPDATE_UNINSTALL) arg = "5";
+            if (rs.PKG_UNINSTALL) arg = "2";
+            if (!arg) return {};
+            if (!exists) return missing("script file {} does not exist"), ScriptRule{};
+            return {!runLogged({script, *arg}, detached, "RetCode:{} and output:{}")};
+        }
+        case 1129: {
+            std::optional<std::string> arg;
+            if (rs.PKG_UPGRADE || spInstall)
+                arg = "5";
+            else if (patched("IS_SAP_ARCHIVE_TAR_PATCHED")) {
+                if (rs.UPDATE_INSTALL)
+                    arg = "3";
+                else if (rs.UPDATE_UNINSTALL)
+                    arg = "4";
+            }
+            if (!arg) return {};
+            if (!exists) {
+                getLog().error(fmt::format("script file {} does not exist", script));
+                return {};
+            }
+            runLogged({script, *arg}, plain, "RetCode:{} and output:{}");
+            return {};
+        }
+        case 1211: {
+            if (!rs.NEED_CONFIG_CASSANDRA) {
+                getLog().info(fmt::format(
+                    "No change found in {}, skipping Cassandra post processing.",
+                    join(std::vector<std::string>(CASSANDRA_CONF.begin(), CASSANDRA_CONF.end()), ",")));
+                return {};
+            }
+            if (!exists) {
+                getLog().error(fmt::format("script file {} does not exist", script));
+                return {};
+            }
+            std::vector<std::string> argv = {script, dBaseHome(d), answerStr("cassandraVersion").value_or(""),
+                                             registryValue("EventManager", "dEVLOGDIR").value_or("")};
+            auto r = run(argv, plain);
+            if (!r.started)
+                getLog().error(fmt::format("Exception detected from running script {}.", script));
+            else if (!succeeded(r))
+                getLog().error(fmt::format("RetCode:{} and output:{}", codeOf(r), r.output));
+            return {};
+        }
+        case 1108: {
+            std::vector<std::vector<std::string>> cmds;
+            auto payload = [&](const std::string& op) {
+                auto files = [](const StringList& l) {
+                    return join(std::vector<std::string>(l.begin(), l.end()), ",");
+                };
+                if (patched("IS_ANACONDA_PATCHED")) cmds.push_back({op, files(ANACONDA_TAR)});
+                if (patched("IS_TORCH_PATCHED")) cmds.push_back({op, files(TORCH_TAR)});
+            };
+            if (rs.PKG_INSTALL)
+                cmds.push_back({"1"});
+            else if (rs.UPDATE_INSTALL)
+                payload("2");
+            else if (rs.UPDATE_UNINSTALL)
+                payload("3");
+            else if (rs.PKG_UNINSTALL)
+                cmds.push_back({"4"});
+            if (cmds.empty()) return {};
+            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+            return {!runList(script, cmds, plain)};
+        }
+        case 1520: {
+            std::optional<std::string> arg;
+            if (rs.PKG_INSTALL)
+                arg = "install";
+            else if (rs.UPDATE_INSTALL)
+                arg = "update";
+            else if (rs.UPDATE_UNINSTALL)
+                arg = "updateUninstall";
+            else if (rs.PKG_UNINSTALL)
+                arg = "uninstall";
+            if (!arg) return {};
+            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
+            runLogged({script, *arg}, plain, "RetCode:{} and output:{}");
+            return {};
+        }
+        case 1154: {
+            if (!patched("IS_NLPYSDK_PATCHED")) return {};
+            std::vector<std::string> argv = {d.installDir + "/python/bin/python3", baseName(script),
+                                             "install", "--force"};
+            return {!runLogged(argv, own, "Retcode:{} and output:{}")};
+        }
+        case 1153: {
+            if (!(rs.PKG_INSTALL || spInstall ||
+                  (update && patched("IS_TESTAUTOMATION_POSTINSTALL_FILE_PATCHED"))))
+                return {};
+            if (!exists) {
+                getLog().info(fmt::format("Post install script {} does not exist", script));
+                return {};
+            }
+            return {!runLogged({d.installDir + "/python/bin/python3", script, "install"}, detached,
+                               "Retcode:{} and output:{}")};
+        }
+        case 1301: {
+            if (!f.is_linux) return {};
+            if (!registryValue("MediaAgent", "sSELinuxSecurityEnabled")) {
+                getLog().info("sSELinuxSecurityEnabled is not set, skipping calling nlsecurity.py");
+                return {};
+            }
+            std::optional<std::string> op;
+            if (rs.PKG_UPGRADE || spInstall || (update && patched("IS_SELINUX_MA_PATCHED")))
+                op = "reload_nl_policy";
+            else if (rs.PKG_UNINSTALL)
+                op = "remove_nl_policy";
+            if (!op) return {};
+            if (!exists) {
+                getLog().error(fmt::format("script file {} does not exist", script));
+                return {true};
+            }
+            return {!runLogged({script, *op, "-i", d.instance}, detached, "Retcode:{} and output:{}")};
+        }
+        case 1023: {
+            if (!(spInstall || (update && patched("IS_WFENGINE_PATCHED")))) return {};
+            if (!exists) {
+                getLog().error(fmt::format("Post install script {} does not exist", script));
+                return {true};
+            }
+            auto r = run({script}, own);
+            if (!succeeded(r)) {
+                getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
+                return {true};
+            }
+            return {};
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+bool handlePackageScripts(bool uninstallAllPkgs) {
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& rs = runState();
+    bool ignoreFailures = false;
+    std::vector<std::string> pkgs;
+    if (rs.PKG_UNINSTALL) {
+        pkgs = answerIds("uninstallPackages");
+        if (uninstallAllPkgs) {
+            ignoreFailures = true;
+            getLog().info(
+                "Uninstalling all packages, any errors while executing package specific scrpts will be "
+                "ignored");
+        }
+    } else if (rs.IS_SIL_SERVER) {
+        pkgs = {"1003", "1002"};
+    } else {
+        pkgs = installedPackages();
+    }
+
+    bool webConsoleDone = false;
+    for (const auto& pkg : pkgs) {
+        const auto* entry = facts().PACKAGE_SCRIPTS_LIST.find(pkg);
+        if (!entry) continue;
+        if (!isValidPackageId(pkg)) {
+            getLog().error(fmt::format("Invalid package id [{}]", pkg));
+            continue;
+        }
+        getLog().info(fmt::format("Executing post install scripts for package:{}", pkg));
+        std::string script = entry->has_value() && !(*entry)->empty() ? dirs->installDir + "/" + **entry : "";
+        bool stop = false;
+        if ((pkg == "1174" || pkg == "1135") && !webConsoleDone) {
+            webConsoleDone = true;
+            stop = !runWebConsoleScripts();
+        }
+        if (!stop) stop = packageScriptRule(pkg, *dirs, script).stop;
+        if (stop && !ignoreFailures) {
+            getLog().error(fmt::format("Package scripts stopped at package {}", pkg));
+            return false;
+        }
+    }
+    if (!rs.PKG_UNINSTALL) invokeImportCertScript();
+    return true;
+}
+
+// ---- Drivers ------------------------------------------------------------------------------------
+
+DriverOutcome handleDriverOperation(const std::string& pkgId) {
+    DriverOutcome out;
+    if (!facts().IS_ROOT_USER) return out;
+    auto dirs = instanceDirs();
+    if (!dirs) return DriverOutcome{false, false};
+    const std::string platform = platformName();
+    const StringList* drivers = nullptr;
+    if (const auto* byPkg = PF_DRIVER_LIST.find(platform)) drivers = byPkg->find(pkgId);
+    if (!drivers || drivers->empty()) {
+        getLog().info(fmt::format("No drivers for platform = {} and package = {}", platform, pkgId));
+        return out;
+    }
+    const auto& rs = runState();
+    const std::string tool = dBaseHome(*dirs) + "/unix_drv.sh";
+    auto drv = [&](const char* op, const std::string& name) {
+        std::vector<std::string> argv = {tool, op, name};
+        getLog().debug(fmt::format("Running driver command: {}", join(argv, " ")));
+        return run(argv);
+    };
+    for (const auto& name : *drivers) {
+        if (rs.PKG_UPGRADE || rs.PKG_RECOVER) {
+            if (!succeeded(drv("-c", name))) {
+                getLog().info(fmt::format("Driver {} is not loaded. Skip refreshing it on upgrade", name));
+                continue;
+            }
+            getLog().info(fmt::format(
+                "Driver {} is loaded. Refreshing it by deleting the old one and adding the new one", name));
+            if (auto r = drv("-d", name); !succeeded(r)) {
+                getLog().error(
+                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                out.ok = false;
+            }
+            if (auto r = drv("-a", name); !succeeded(r)) {
+                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                out.ok = false;
+            }
+        } else if (rs.PKG_INSTALL && !rs.SERVICEPACK_INSTALL) {
+            if (auto r = drv("-a", name); !succeeded(r)) {
+                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                out.ok = false;
+            }
+        } else if (rs.PKG_UNINSTALL) {
+            if (auto r = drv("-d", name); !succeeded(r)) {
+                getLog().error(
+                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                out.ok = false;
+            }
+        } else if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) {
+            auto it = rs.IS_DRIVER_BINARY_PATCHED.find(name);
+            if (it == rs.IS_DRIVER_BINARY_PATCHED.end() || !it->second) continue;
+            if (!succeeded(drv("-c", name))) {
+                getLog().info(fmt::format("Driver {} is not loaded", name));
+                continue;
+            }
+            getLog().info(fmt::format("Driver {} is loaded", name));
+            if (auto r = drv("-d", name); !succeeded(r))
+                getLog().error(fmt::format("{} driver delete failed with error code {}", name, codeOf(r)));
+            if (auto r = drv("-a", name); !succeeded(r)) {
+                getLog().error(fmt::format("{} driver addition failed with error code {}", name, codeOf(r)));
+                out.ok = false;
+                out.driverError = true;
+            }
+        }
+    }
+    return out;
+}
+
+bool driverOperations() {
+    if (!facts().IS_ROOT_USER) return true;
+    std::vector<std::string> pkgs =
+        runState().IS_SIL_SERVER ? std::vector<std::string>{"1003", "1002"} : installedPackages();
+    for (const auto& p : pkgs) handleDriverOperation(p);
+    return true;
+}
+
+void updateDriverBinaryInfo(const std::string& fileName) {
+    std::string name = baseName(fileName);
+    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
+    for (const auto& driver : DRIVER_LIST) {
+        if (marks[driver]) continue;
+        const StringList* files = DRIVER_BINARY_LIST.find(driver);
+        if (!files) continue;
+        for (const auto& f : *files) {
+            if (startsWith(name, f)) {
+                marks[driver] = true;
+                return;
+            }
+        }
+    }
+}
+
+// ---- Files for further destinations ------------------------------------------------------------
+
+namespace {
+
+void collectFilesElements(xml::Element* e, std::vector<xml::Element*>& out, std::size_t depth = 0) {
+    if (depth > xml::MAX_DEPTH) return;
+    if (e->tag() == "Files") out.push_back(e);
+    for (auto* c : e->children()) collectFilesElements(c, out, depth + 1);
+}
+
+std::vector<std::string> applicablePackages(const xml::Element& file) {
+    std::vector<std::string> out;
+    for (auto& p : split(file.get("ApplicablePackages", ""), ",")) {
+        std::string id = trim(p);
+        if (!id.empty()) out.push_back(id);
+    }
+    return out;
+}
+
+// A relative directory of the configuration: "" (the install directory itself)
+// or a path without "..", absolute names or empty components.
+bool safeRelativeDir(const std::string& rel) { return rel.empty() || rel == "." || isSafeMemberName(rel); }
+bool safeFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+std::optional<NLFileType> recordedType(const std::string& path) {
+    const auto& rec = runState().installedBinariesFileType;
+    auto it = rec.find(fs::path(path).lexically_normal().string());
+    if (it == rec.end()) return std::nullopt;
+    return nlFileTypeFromValue(it->second.first);
+}
+
+// The file type of a multi-destination source (see CopyFilesForMultipleDestinations).
+std::optional<NLFileType> multiDestFileType(const InstanceDirs& d, const xml::Element& file,
+                                            const std::string& src) {
+    if (auto t = file.get("FileType"); t && !t->empty()) return nlFileTypeFromValue(*t);
+    if (!perTypeMode()) return std::nullopt;
+    if (auto t = recordedType(src)) return t;
+    std::string source = normalizeMemberName(file.get("Source", ""));
+    auto slash = source.find('/');
+    std::string first = source.substr(0, slash);
+    if (first.empty()) return std::nullopt;
+    std::string firstPath = d.installDir + "/" + first;
+    if (!isLink(firstPath) || !isDir(firstPath)) return std::nullopt;
+    std::error_code ec;
+    std::string real = fs::canonical(firstPath, ec).filename().string();
+    if (ec || real == first) return std::nullopt;
+    std::string rest = slash == std::string::npos ? "" : source.substr(slash);
+    std::string alt = d.installDir + "/" + real + rest + "/" + file.get("Name", "");
+    auto t = recordedType(alt);
+    getLog().info(fmt::format("MultiDestFileCopy : File type for [{}] = [{}]", src,
+                              t ? std::string(nlFileTypeValue(*t)) : "None"));
+    return t;
+}
+
+TransferSettings multiDestTransferSettings(const InstanceDirs& d) {
+    TransferSettings ts;
+    ts.installDir = d.installDir;
+    ts.instance = d.instance;
+    ts.registryRoot = facts().NLREG;
+    ts.logDir = answerStr("logDir").value_or("");
+    ts.serviceScript = brandScriptName().value_or("");
+    return ts;
+}
+
+}  // namespace
+
+bool CopyFilesForMultipleDestinations() {
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& d = *dirs;
+    auto& rs = runState();
+    const std::string config = d.baseDir() + "/" + MULTIDESTCONFIGFILENAME;
+    if (!pathExists(config)) {
+        getLog().info("NlMultiDestFileConfig.xml doesnt exist");
+        return true;
+    }
+    if (!rs.PKG_INSTALL && rs.IS_MULTI_DEST_FILE_COPY_DONE) {
+        getLog().info("File copy based on NlMultiDestFileConfig.xml is already done");
+        return true;
+    }
+    auto installed = installedPackages();
+    if (installed.empty()) return true;
+    auto doc = xml::parseFile(config);
+    if (!doc) {
+        getLog().error(fmt::format("Cannot read {}: {}", config, doc.error));
+        return false;
+    }
+    std::vector<xml::Element*> filesElements;
+    collectFilesElements(doc.root.get(), filesElements);
+
+    bool anyInstalled = false;
+    for (auto* files : filesElements)
+        for (auto* file : files->children())
+            if (file->tag() == "File")
+                for (const auto& p : applicablePackages(*file))
+                    anyInstalled = anyInstalled || hasItem(installed, p);
+    if (!anyInstalled) {
+        getLog().info("Packages part of NlMultiDestFileConfig.xml are not installed");
+        return true;
+    }
+
+    std::string binarySet = platform().BinarySetID;
+    if (binarySet.empty()) binarySet = registryValue("", "sBinarySetID").value_or("");
+    xml::Element* chosen = nullptr;
+    for (auto* files : filesElements)
+        if (!binarySet.empty() && trim(files->get("BinarySetID", "")) == binarySet) {
+            chosen = files;
+            break;
+        }
+    if (!chosen) {
+        getLog().info("Platform not supported for multi destination files");
+        return true;
+    }
+
+    const auto beingInstalled = answerIds("pkgsSelectedForInstall");
+    for (auto* file : chosen->children()) {
+        if (file->tag() != "File") continue;
+        auto pkgs = applicablePackages(*file);
+        if (std::none_of(pkgs.begin(), pkgs.end(),
+                         [&](const std::string& p) { return hasItem(installed, p); }))
+            continue;
+        const std::string name = file->get("Name", "");
+        const std::string source = file->get("Source", "");
+        const std::string installPath = file->get("InstallPath", "");
+        if (!safeFileName(name) || !safeRelativeDir(source) || !safeRelativeDir(installPath)) {
+            getLog().error(
+                fmt::format("Refusing the multi destination entry Name=[{}] Source=[{}] InstallPath=[{}]: "
+                            "a name or directory leaves the install directory",
+                            name, source, installPath));
+            return false;
+        }
+        auto under = [&](const std::string& rel) {
+            std::string n = normalizeMemberName(rel);
+            return n.empty() ? d.installDir : d.installDir + "/" + n;
+        };
+        const std::string src = under(source) + "/" + name;
+        const std::string destDir = under(installPath);
+        auto type = multiDestFileType(d, *file, src);
+
+        if (endsWith(name, ".tar")) {
+            if (pathExists(src)) {
+                if (!isDir(destDir) && !makeDir(destDir)) return false;
+                if (!extractTarFile(src, destDir, std::nullopt, multiDestTransferSettings(d))) {
+                    getLog().error(fmt::format("Failed to extract the file:{}", src));
+                    return false;
+                }
+                getLog().info(fmt::format("MultiDestFileCopy : Extracted {} to {}", src, destDir));
+                continue;
+            }
+            auto info = getSaveTarInfoFilePath(src);
+            if (info && !hasItem(rs.TAR_FILES_DELETE_LIST, src)) {
+                bool adding = rs.PKG_ADD && std::any_of(pkgs.begin(), pkgs.end(), [&](const std::string& p) {
+                                  return hasItem(beingInstalled, p);
+                              });
+                if (adding) {
+                    if (!copyUsingTarInfoFile(*info, destDir)) {
+                        getLog().error(
+                            fmt::format("Unable to copy multi destination tar file {} to {} using tar info "
+                                        "file {}",
+                                        src, destDir, *info));
+                        return false;
+                    }
+                } else {
+                    getLog().info(
+                        fmt::format("Ignoring non existing tar source file {} for multi destination copy "
+                                    "for package with id's {}.",
+                                    src, join(pkgs, ",")));
+                }
+                continue;
+            }
+            getLog().error(
+                fmt::format("Multi destination source file {} does not exists, cannot copy it to "
+                            "destination {}",
+                            src, destDir));
+            return false;
+        }
+
+        if (!isDir(destDir)) makeDir(destDir);
+        if (!nlCopyFile(src, destDir + "/" + name, type, true))
+            getLog().error(fmt::format("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir));
+        else
+            getLog().info(fmt::format("MultiDestFileCopy: Copied {} to {}", src, destDir));
+    }
+    if (rs.SERVICEPACK_INSTALL && !rs.UPDATE_UNINSTALL) rs.IS_MULTI_DEST_FILE_COPY_DONE = true;
+    return true;
+}
+
+// ---- Databases --------------------------------------------------------------------------------------
+
+bool configureMongoDB() {
+    if (!packageInstalled(MONGODB_PKG)) {
+        getLog().info("MongoDB is not selected for install");
+        return true;
+    }
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const auto& d = *dirs;
+    std::string password = getRandomGUID();
+    if (password.empty()) password = getRandomString();
+    registerSecretValue(password);
+    const std::string data = d.installDir + "/MongoDB/Data";
+    if (!makeDir(data)) return false;
+    const std::string bin = d.installDir + "/MongoDB/Server/Latest/bin";
+    const std::string logDir = answerStr("logDir").value_or(d.installDir + "/Log_Files");
+    std::string host = getClientHostName().value_or(answerStr("clientHostName").value_or(""));
+    RunHow how = toolRun();
+
+    auto started =
+        run({bin + "/mongod", "--fork", "--port", DEFAULT_MONGODB_PORT, "--dbpath", data, "--logpath",
+             logDir + "/installMongoDB.log", "--logappend", "--bind_ip", "localhost," + host, "--noauth"},
+            how);
+    if (!succeeded(started)) {
+        getLog().error("Fail to start MongoDB service for user creation. Please check installMongoDB.log");
+        return false;
+    }
+    getLog().info("Started MongoDB to create user");
+
+    // The script goes through standard input so that the password never shows in a process list.
+    const std::string script = fmt::format(
+        "db = db.getSiblingDB('admin');\n"
+        "db.createUser({{user: '{}', pwd: '{}', roles: [{{role: 'root', db: 'admin'}}]}});\nquit();\n",
+        MONGO_ADMIN_USER, password);
+    RunHow create = toolRun();
+    create.stdinData = script;
+    std::vector<std::string> argv = {bin + "/mongo", "--port", DEFAULT_MONGODB_PORT,
+                                     "--authenticationDatabase", "admin"};
+    create.cmdToLog =
+        join(argv, " ") + " < (script creating user " + MONGO_ADMIN_USER + " with password *****)";
+    auto created = run(argv, create);
+    bool ok = created.started && !created.timedOut && (created.exitCode == 0 || created.exitCode == 252);
+    if (ok)
+        getLog().info("MongoDB user created");
+    else
+        getLog().error("Fail to create user for MongoDB");
+
+    auto stopped = run({bin + "/mongod", "--shutdown", "--dbpath", data}, how);
+    if (!succeeded(stopped)) {
+        getLog().error("Fail to stop MongoDB during user creation");
+        ok = false;
+    } else {
+        getLog().info("Stopped MongoDB process after creating user");
+    }
+    if (!ok) return false;
+
+    auto access = get_client_DB_passwd(MONGO_ADMIN_USER, password);
+    if (!access) {
+        getLog().error("Could not generate client password for mongoDB user");
+        return false;
+    }
+    try {
+        UnixRegistryHelper(d.instance).setRegistry("Database", ACCESS_REGKEY_MONGO_USER, *access);
+    } catch (const RegistryError& e) {
+        getLog().error(fmt::format("Could not store the MongoDB access value: {}", e.what()));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+// A text literal of the database engine: single quotes doubled.
+std::string sqlText(const std::string& s) { return "N'" + replaceAll(s, "'", "''") + "'"; }
+}  // namespace
+
+bool prePopultaEvents() {
+    if (!patched("IS_PREPOPULATEEVENTS_FILES_PATCHED")) return true;
+    getLog().info("Event csv files are patched, trying to execute stored proc EvPrePopulateEventsBulk");
+    auto dirs = instanceDirs();
+    if (!dirs) return false;
+    const std::string dir = dirs->installDir + "/" + PREPOPULATEEVENTS_FILES_PATH;
+    const std::string msgs = dir + "/EvLocaleMsgs.csv";
+    const std::string args = dir + "/EvLocaleMsgArgInfo.csv";
+    for (const auto& f : {msgs, args}) {
+        if (!pathExists(f)) {
+            getLog().info(
+                fmt::format("File {} does not exists, not executing stored proc EvPrePopulateEventsBulk", f));
+            return true;
+        }
+    }
+    const std::string statement = "EXEC EvPrePopulateEventsBulk " + sqlText(msgs) + ", " + sqlText(args);
+    auto& runner = postInstallSettings().runDatabaseQuery;
+    DatabaseQueryResult r;
+    if (runner)
+        r = runner("HubMastr", statement);
+    else
+        r.error = "no database query runner";
+    if (!r.ok) {
+        getLog().error(
+            fmt::format("Failed to execute stored proc EvPrePopulateEventsBulk with error {}", r.error));
+        return false;
+    }
+    getLog().info("Successfully executed EvPrePopulateEventsBulk");
+    return true;
+}
+
+}  // namespace dzv

@@ -1,0 +1,352 @@
+"""Silent installs of a new instance from a generated medium: a fresh install
+checked against the generator's manifest (as root and as an ordinary user),
+resume after kills, rollback of a failed install, an escaping archive, and the
+refusal of a second instance."""
+import glob
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import zlib
+
+import harness
+
+SAMPLE = os.path.join(harness.SOURCE_DIR, "tools", "testmedia", "samples", "install.json")
+MKMEDIA = os.path.join(harness.SOURCE_DIR, "tools", "testmedia", "mkmedia.py")
+SECRET = "Qz7-secret-Pw"
+PACKAGES = ["1002", "1101", "1301", "1118"]
+
+
+def jamcrc_file(path):
+    crc = 0
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            crc = zlib.crc32(chunk, crc)
+    return "0x%08X" % (crc ^ 0xFFFFFFFF)
+
+
+def answer_file(path, install_dir, log_dir, focus="New", packages=PACKAGES, extra_flags=""):
+    comps = "".join('<componentInfo ComponentId="%s"/>' % p for p in packages)
+    text = """<NLInstallManager_ClientSetup Focus="%s">
+  <clientComposition>
+    <clientInfo>
+      <client installDirectory="%s"><clientEntity clientName="e2eclient"/></client>
+      <clientProps logFilesLocation="%s"/>
+    </clientInfo>
+    <components>%s</components>
+  </clientComposition>
+  <installFlags decoupledInstall="1" %s/>
+  <ClientAuthentication><userAccountToLogin userName="admin" password="%s"/></ClientAuthentication>
+</NLInstallManager_ClientSetup>
+""" % (focus, install_dir, log_dir, comps, extra_flags, SECRET)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+
+
+def read_properties(path):
+    values = {}
+    if not os.path.exists(path):
+        return values
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line.strip():
+                continue
+            name, _, value = line.partition(" ")
+            values[name] = value.strip()
+    return values
+
+
+class InstallBase(harness.SandboxTest):
+    as_root = True
+    defects = ()
+    extra_media_args = ()
+
+    def setUp(self):
+        super().setUp()
+        self.medium = "/tmp/dzv-medium-%d" % os.getpid()
+        shutil.rmtree(self.medium, ignore_errors=True)
+        args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", SAMPLE] + list(self.extra_media_args)
+        for d in self.defects:
+            args += ["--defect", d]
+        subprocess.run(args, check=True, capture_output=True)
+        # The medium is the installer directory: the binary and its resources beside the medium's files.
+        for name in os.listdir(self.installer.root):
+            src = os.path.join(self.installer.root, name)
+            dst = os.path.join(self.medium, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, dst, dirs_exist_ok=True)
+            else:
+                shutil.copy2(src, dst)
+        for dirpath, dirnames, filenames in os.walk(self.medium):
+            for d in dirnames:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+        os.chmod(self.medium, 0o777 if not self.as_root else 0o755)
+        self.binary = os.path.join(self.medium, "dodaziveva")
+        with open(os.path.join(self.medium, "manifest.json")) as f:
+            self.manifest = json.load(f)
+        self.home = "/root" if self.as_root else harness.nonroot_home()
+        if self.as_root:
+            self.base = "/opt/dzv-e2e"
+            self.log_dir = "/var/log/dzv-e2e"
+            self.registry = "/etc/NeroLithRegistry"
+        else:
+            self.base = os.path.join(self.home, "opt")
+            self.log_dir = os.path.join(self.home, "log")
+            self.registry = os.path.join(self.home, "NeroLithRegistry")
+        self.standin_log = "/tmp/dzv-standin-%d.log" % os.getpid()
+        self.answers = os.path.join("/tmp", "dzv-answers-%d.xml" % os.getpid())
+        answer_file(self.answers, self.base, self.log_dir)
+        for p in (self.base, self.log_dir, self.registry, self.standin_log, "/tmp/dzv-standin-state",
+                  os.path.join(self.home, "var")):
+            self.addCleanup(lambda p=p: shutil.rmtree(p, True) if os.path.isdir(p) else
+                            (os.path.exists(p) and os.remove(p)))
+        self.addCleanup(shutil.rmtree, self.medium, True)
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), self.medium],
+                           check=True)
+
+    def env(self, **more):
+        e = {"NL_MEDIA_DIR": self.medium, "DZV_STANDIN_LOG": self.standin_log,
+             "DZV_STANDIN_STATE": "/tmp/dzv-standin-state-%d" % os.getpid()}
+        with open(os.path.join(self.medium, "launcher.env")) as f:
+            lines = f.read().splitlines()
+        for line in lines:
+            line = line.strip()
+            if "=" in line and not line.startswith(("#", "export", "NL_MEDIA_DIR", "DZV_")):
+                k, v = line.split("=", 1)
+                e[k] = v.strip("'")
+        e.update(more)
+        return e
+
+    def install(self, answers=None, timeout=300, **env):
+        return harness.run([self.binary, "install", "-silent", "-p", answers or self.answers], cwd=self.medium,
+                           env=self.env(**env), as_root=self.as_root, timeout=timeout)
+
+    def popen_install(self, answers=None):
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+        base.update(self.env())
+        cmd = [self.binary, "install", "-silent", "-p", answers or self.answers]
+        if not self.as_root:
+            cmd = ["setpriv", "--reuid=%d" % harness.NONROOT_UID, "--regid=%d" % harness.NONROOT_GID,
+                   "--clear-groups", "--"] + cmd
+        return subprocess.Popen(cmd, cwd=self.medium, env=base, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    # ---- what an install made ----
+    def instance_dir(self, instance="Instance001"):
+        return os.path.join(self.registry, "Orvane", instance)
+
+    def install_dir(self, instance="Instance001"):
+        return read_properties(os.path.join(self.instance_dir(instance), "Base", ".properties")).get("dORVANEHOME")
+
+    def all_logs(self):
+        text = ""
+        for root in (self.log_dir, "/var/log/.ovsetup", os.path.join(self.home, "var")):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    try:
+                        with open(os.path.join(dirpath, n), errors="replace") as f:
+                            text += f.read()
+                    except OSError:
+                        pass
+        return text
+
+    def check_installed(self, instance="Instance001"):
+        inst_dir = self.install_dir(instance)
+        self.assertTrue(inst_dir, "no install directory recorded")
+        self.assertTrue(inst_dir.startswith(self.base + "/"), inst_dir)
+        client = read_properties(os.path.join(self.instance_dir(instance), "Base", ".properties"))
+        # registry values of the manifest
+        reg = self.manifest["registry"]
+        client_name = "e2eclient"
+        for key, values in reg.items():
+            key = key.replace("{CLIENT}", client_name)
+            props = read_properties(os.path.join(self.instance_dir(instance), key, ".properties"))
+            for name, value in values.items():
+                self.assertEqual(props.get(name), value.replace("{INSTALL_DIR}", inst_dir),
+                                 "%s/%s" % (key, name))
+        # files
+        for f in self.manifest["files"]:
+            path = os.path.join(inst_dir, f["path"])
+            if f["origin"] in ("tarinfo", "template-output"):
+                self.assertTrue(os.path.exists(path), path)
+                continue
+            self.assertTrue(os.path.isfile(path), path)
+            if f.get("crc"):
+                self.assertEqual(jamcrc_file(path), f.get("final_crc", f["crc"]), path)
+        for rel in self.manifest["removed_after_install"]:
+            self.assertFalse(os.path.exists(os.path.join(inst_dir, rel)), rel)
+        for name in ("Base", "AppAgent", "MediaAgent"):
+            self.assertTrue(os.path.islink(os.path.join(inst_dir, name)), name)
+        # the navigator: install record, no resume file
+        self.assertTrue(os.path.isfile(os.path.join(inst_dir, "installer", "install.xml")))
+        self.assertFalse(os.path.exists(os.path.join(self.instance_dir(instance), "install.xml")))
+        del client
+
+
+class FreshInstallRoot(InstallBase):
+    def test_fresh_install_then_checkcrc(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, r)
+        self.check_installed()
+        logs = self.all_logs()
+        self.assertIn("Install completed successfully", logs)
+        # the services were started through the product's service script
+        with open(self.standin_log) as f:
+            calls = f.read()
+        self.assertRegex(calls, r"Orvane\t.*start")
+        # the secret of the answer file is nowhere in clear
+        for root in (self.log_dir, "/var/log/.ovsetup", self.registry, self.install_dir()):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    p = os.path.join(dirpath, n)
+                    if os.path.islink(p):
+                        continue
+                    with open(p, "rb") as fh:
+                        self.assertNotIn(SECRET.encode(), fh.read(), p)
+        # checkcrc on the new instance
+        c = harness.run([self.binary, "checkcrc", "-i", "Instance001"], cwd=self.medium, env=self.env(),
+                        as_root=self.as_root)
+        self.assertEqual(c.code, 0, c)
+        self.assertIn("Checksum verification succeeded", c.out)
+
+    def test_second_instance_refused_unless_allowed(self):
+        self.assertEqual(self.install().code, 0)
+        r = self.install()
+        self.assertEqual(r.code, 255, r)
+        self.assertIn("An instance of software already exists. Set installFlags/allowMultipleInstances to 1 to "
+                      "allow multiple instances", r.out)
+        self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
+        answer_file(self.answers, self.base, self.log_dir, extra_flags='allowMultipleInstances="1"')
+        r = self.install()
+        self.assertEqual(r.code, 0, r)
+        self.assertNotEqual(self.install_dir("Instance002"), self.install_dir("Instance001"))
+        self.check_installed("Instance002")
+
+
+class FreshInstallUser(FreshInstallRoot):
+    as_root = False
+
+    def test_second_instance_refused_unless_allowed(self):
+        pass  # the same rule; covered as root
+
+
+class Rollback(InstallBase):
+    defects = ("missing-file",)
+
+    def test_failed_install_is_rolled_back_keeping_what_was_there(self):
+        # an unrelated directory beside the chosen install directory
+        os.makedirs(os.path.join(self.base, "unrelated"))
+        with open(os.path.join(self.base, "unrelated", "keep.txt"), "w") as f:
+            f.write("mine\n")
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), self.base],
+                           check=True)
+        # a binary of the medium is missing: the copy fails before any package record is written
+        r = self.install()
+        self.assertEqual(r.code, 255, r)
+        self.assertIn("***SETUP_ERROR", r.out)
+        self.assertTrue(os.path.isfile(os.path.join(self.base, "unrelated", "keep.txt")))
+        self.assertFalse(os.path.exists(self.instance_dir()))
+        self.assertEqual(sorted(os.listdir(self.base)), ["unrelated"])
+
+
+class EscapingArchive(InstallBase):
+    defects = ("escaping-archive",)
+
+    def test_escaping_archive_refused_nothing_outside(self):
+        with open("/etc/passwd", "rb") as f:
+            passwd = f.read()
+        r = self.install()
+        self.assertEqual(r.code, 255, r)
+        for root in ("/tmp", "/opt", "/etc", "/var/log", self.home):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    self.assertFalse(n.startswith("dzv-escaped"), os.path.join(dirpath, n))
+        with open("/etc/passwd", "rb") as f:
+            self.assertEqual(f.read(), passwd)
+        self.assertFalse(os.path.exists(self.instance_dir()))
+
+
+class Resume(InstallBase):
+    extra_media_args = ("--payload-mib", "24", "--files", "240")
+
+    def resume_file(self):
+        return os.path.join(self.instance_dir(), "install.xml")
+
+    def completed_records(self):
+        try:
+            with open(self.resume_file()) as f:
+                text = f.read()
+        except OSError:
+            return None
+        start = text.find("<installBinaries")
+        end = text.find("</installBinaries>")
+        if start < 0 or end < 0:
+            return None
+        return text[start:end].count('stepComplete="True"')
+
+    def install_log(self):
+        text = ""
+        for dirpath, _, files in os.walk(self.log_dir):
+            if "install.log" in files:
+                with open(os.path.join(dirpath, "install.log"), errors="replace") as f:
+                    text += f.read()
+        return text
+
+    def finished_registry_records(self):
+        try:
+            with open(self.resume_file()) as f:
+                text = f.read()
+        except OSError:
+            return set()
+        import re
+        return set(re.findall(r'<registry Id="(\d+)"[^>]*stepComplete="True"', text))
+
+    def test_resume_after_kills(self):
+        """Kill the install at successive points (while copying and after each record), run it again on the
+        unfinished instance each time, and check the result is that of an uninterrupted install."""
+        answers_resume = self.answers + ".resume"
+        answer_file(answers_resume, self.base, self.log_dir, focus="Instance001")
+        kills_mid_install = 0
+        checkpoints = []
+        target = 0
+        for attempt in range(12):
+            p = self.popen_install(answers_resume if attempt else None)
+            deadline = time.time() + 120
+            killed = False
+            while p.poll() is None and time.time() < deadline:
+                done = self.completed_records()
+                if done is not None and done >= target:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    killed = True
+                    break
+                time.sleep(0.002)
+            p.wait(timeout=60)
+            if not killed:
+                break  # the run finished before the next kill point
+            kills_mid_install += 1
+            checkpoints.append((len(self.install_log()), self.finished_registry_records()))
+            target = (self.completed_records() or 0) + 1
+        else:
+            self.fail("the install never finished")
+        self.assertGreaterEqual(kills_mid_install, 3)
+        if p.returncode != 0 or os.path.exists(self.resume_file()):
+            r = self.install(answers_resume)
+            self.assertEqual(r.code, 0, r)
+        self.check_installed()
+        # a record finished before a kill is not run again by a later run
+        log = self.install_log()
+        for offset, finished in checkpoints:
+            for pkg in finished:
+                self.assertNotIn("Creating registry records of package %s" % pkg, log[offset:], pkg)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
