@@ -139,7 +139,9 @@ void rollbackHalfCreatedInstance() {
             if (auto d = answerText("installDir"); d && exists(*d))
                 getLog().info(fmt::format("Deleting install directory:{}", *d));
         step("Rollback", [] {
-            UndoReport r = undoCreated(NLLL());
+            // The log that says why the instance failed stays.
+            std::vector<std::string> keep = {getLog().getLogFilePath(), getLog().getDebugLogFilePath()};
+            UndoReport r = undoCreated(NLLL(), keep);
             getLog().info(
                 fmt::format("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size()));
         });

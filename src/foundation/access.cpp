@@ -541,7 +541,7 @@ bool isSystemDirectory(std::string_view path) {
     return std::find(EXCLUDE_SYS_DIRS.begin(), EXCLUDE_SYS_DIRS.end(), p) != EXCLUDE_SYS_DIRS.end();
 }
 
-UndoReport undoCreated(NL_LiveList& list) {
+UndoReport undoCreated(NL_LiveList& list, const std::vector<std::string>& keep) {
     UndoReport rep;
     auto refuse = [&](const std::string& p, const std::string& why) {
         rep.refused.push_back(p);
@@ -560,6 +560,10 @@ UndoReport undoCreated(NL_LiveList& list) {
         }
         if (std::count(p.begin(), p.end(), '/') < 2) {
             refuse(key, "fewer than two path components");
+            continue;
+        }
+        if (std::find(keep.begin(), keep.end(), p) != keep.end()) {
+            refuse(key, "kept");
             continue;
         }
         struct stat st {};

@@ -138,8 +138,10 @@ struct UndoReport {
 // Removes the paths the list records as created by this run, newest first:
 // files and links are unlinked, directories removed only when empty. Never
 // removes a system directory or a path with fewer than two components. Each
-// removal and refusal is logged; removals are recorded as deletions.
-UndoReport undoCreated(NL_LiveList& list = NLLL());
+// removal and refusal is logged; removals are recorded as deletions. Paths in
+// `keep` (for example the log the run is writing) stay, and so do their
+// directories.
+UndoReport undoCreated(NL_LiveList& list = NLLL(), const std::vector<std::string>& keep = {});
 
 // True for "/" and the excluded system directories (compared without trailing "/").
 bool isSystemDirectory(std::string_view path);

@@ -125,15 +125,9 @@ struct CopyState {
 };
 
 std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
-    std::vector<BinaryEntry> out;
-    BinaryInfo info(packages);
-    const std::string home = stripSlashes(requireText("installDir"));
-    for (const auto& pkg : packages)
-        for (auto& b : info.getBinariesForPkg(pkg)) {
-            if (startsWith(b.destination, INSTALL_HOME_PLACEHOLDER))
-                b.destination = home + b.destination.substr(std::string(INSTALL_HOME_PLACEHOLDER).size());
-            out.push_back(std::move(b));
-        }
+    // The packages' files and the medium's root files for the installer
+    // directory, destinations in the install directory.
+    std::vector<BinaryEntry> out = BinaryInfo(packages).getAllBinariesList();
     if (out.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
     return out;
@@ -186,8 +180,10 @@ bool recordTransactionIds() {
 bool createCURegistry() {
     InstallMedia& m = installMedia();
     UpdatesRegistry reg(instanceOfRun());
+    // A friendly name ("Feature Release 20") holds blanks: it is written as a
+    // plain value of the transactions key, not as a ledger entry.
     if (auto cu = m.getCumulativeMediaName(); cu && !cu->empty())
-        reg.setTransactionID({{"sCUName", *cu, std::nullopt}});
+        reg.setRegistry("UpdateBinTransactions", "sCUName", *cu);
     else
         reg.deleteRegistry("UpdateBinTransactions", "sCUName");
     auto osId = pkgHelper().getUpdateOSIDForBinarySetID(pkgHelper().binarySetSelection().id());
@@ -489,7 +485,9 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             steps.push_back(boolStep(
                 "updatePackageInformation",
                 [newPackages] {
-                    bool ok = pkgHelper().updatePackageInformation(newPackages);
+                    // The catalogue was read before the install directory was chosen.
+                    PkgXMLHelper catalogue(runCatalogueContext(), pkgHelper().binarySetSelection());
+                    bool ok = catalogue.updatePackageInformation(newPackages);
                     ok = BinaryInfo(newPackages).updateBinaryInformation(newPackages) && ok;
                     return ok;
                 },

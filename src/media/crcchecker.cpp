@@ -11,10 +11,12 @@
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/platforminfo.h"
 #include "foundation/strutil.h"
-#include "foundation/xmltree.h"
+#include "media/binaryinfo.h"
 #include "media/crc.h"
 #include "media/filehandler.h"
+#include "media/packages.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -38,81 +40,69 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::optional<std::string>& pkgXml,
-                                                                    const std::string& binaryInfoXml,
+std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::string& listsDir,
+                                                                    const std::string& binarySetId,
                                                                     const std::vector<std::string>& packageIds,
                                                                     const std::string& installDir,
                                                                     std::string& error) {
-    // Hard requirements of each package (union over its binary sets).
-    std::map<std::string, std::vector<std::string>> requirements;
-    if (pkgXml) {
-        auto doc = xml::parseFile(*pkgXml);
-        if (!doc) {
-            error = fmt::format("Unable to read {}: {}", *pkgXml, doc.error);
-            return std::nullopt;
-        }
-        for (const xml::Element* info : doc.root->findall("PackageInfoList/pkginfo")) {
-            auto id = info->get("pkgID");
-            if (!id) continue;
-            auto& list = requirements[*id];
-            for (const xml::Element* r : info->findall("RequiresHard"))
-                if (auto rid = r->get("pkgID"); rid && std::find(list.begin(), list.end(), *rid) == list.end())
-                    list.push_back(*rid);
-        }
-    }
-    // Requirements first, each package once; a cycle in the catalogue ends at the first repeat.
-    std::vector<std::string> order;
-    std::set<std::string> seen;
-    std::function<void(const std::string&)> visit = [&](const std::string& id) {
-        if (!seen.insert(id).second) return;
-        if (auto it = requirements.find(id); it != requirements.end())
-            for (const auto& r : it->second) visit(r);
-        order.push_back(id);
-    };
-    for (const auto& id : packageIds) visit(id);
+    // Both lists lie directly in `listsDir`, as on a shared install location.
+    // No install directory is given to the readers: a check writes nothing
+    // and leaves no listed file out.
+    CatalogueContext ctx;
+    ctx.mediaRoot = listsDir;
+    ctx.hostBinarySetId = binarySetId;
+    ctx.sharedInstallClient = true;
+    ctx.isHpux = facts().is_hp;
+    ctx.realPlatformId = platform().REALPLAT_ID;
+    ctx.installedPackages = [] { return StringList{}; };
 
-    auto doc = xml::parseFile(binaryInfoXml);
-    if (!doc) {
-        error = fmt::format("Unable to read {}: {}", binaryInfoXml, doc.error);
-        return std::nullopt;
+    // The asked packages with everything they require, requirements first.
+    StringList order;
+    try {
+        PkgXMLHelper catalogue(ctx);
+        RequiredPkgList required = catalogue.getRequiredPkgList(packageIds);
+        if (required.ok())
+            for (const auto& [id, props] : required.packages) order.push_back(id);
+    } catch (const CatalogueError& e) {
+        getLog().warning(fmt::format("Package requirements are not followed: {}", e.what()));
     }
+    if (order.empty()) order = packageIds;
+    for (const auto& id : packageIds)
+        if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+
     const std::string home = stripSlashes(installDir);
+    const std::size_t placeholder = std::string_view(INSTALL_HOME_PLACEHOLDER).size();
     std::vector<std::string> out;
     std::set<std::string> listed;
-    for (const auto& id : order) {
-        for (const xml::Element* pkg : doc.root->iter()) {
-            if (pkg->tag() != "Package" || pkg->get("pkgID") != id || !pkg->parent() ||
-                pkg->parent()->tag() != "Binary_Info")
-                continue;
-            for (const xml::Element* b : pkg->findall("Binary")) {
-                if (b->get("InstallFlag", "") != "Install") continue;
-                std::string dest = replaceAll(b->get("InstallToPath", ""), "OvHomeDir", home);
-                if (dest.empty()) continue;
-                if (listed.insert(dest).second) out.push_back(dest);
+    try {
+        BinaryInfo binaries(ctx, order, binarySetId);
+        for (const auto& id : order) {
+            for (const auto& entry : binaries.getBinariesForPkg(id)) {
+                std::string dest = home + entry.destination.substr(placeholder);
+                if (listed.insert(dest).second) out.push_back(std::move(dest));
             }
         }
+    } catch (const CatalogueError& e) {
+        error = e.what();
+        return std::nullopt;
     }
     return out;
 }
 
 BinaryDestinations defaultBinaryDestinations() {
-    return [](const std::vector<std::string>& ids, const std::string& installDir,
+    return [](const std::vector<std::string>& ids, const std::string& binarySetId, const std::string& installDir,
               std::string& error) -> std::optional<std::vector<std::string>> {
-        auto pick = [&](const char* name) -> std::optional<std::string> {
-            if (const auto& media = facts().MEDIA_LOCATION; media && isFile(*media + "/" + name))
-                return *media + "/" + name;
-            std::string installed = stripSlashes(installDir) + "/installer/" + name;
-            if (isFile(installed)) return installed;
-            return std::nullopt;
-        };
-        auto binaryInfo = pick("BinaryInfo.xml");
-        if (!binaryInfo) {
+        std::optional<std::string> dir;
+        if (const auto& media = facts().MEDIA_LOCATION; media && isFile(*media + "/" + BINARY_INFO_FILENAME))
+            dir = *media;
+        else if (std::string installed = stripSlashes(installDir) + "/" + INSTALLER_SUBDIR;
+                 isFile(installed + "/" + BINARY_INFO_FILENAME))
+            dir = installed;
+        if (!dir) {
             error = "Unable to find the binary information file BinaryInfo.xml";
             return std::nullopt;
         }
-        auto pkgXml = pick("pkg.xml");
-        if (!pkgXml) getLog().info("No package catalogue found; package requirements are not followed");
-        return binaryDestinationsFromFiles(pkgXml, *binaryInfo, ids, installDir, error);
+        return binaryDestinationsFromFiles(*dir, binarySetId, ids, installDir, error);
     };
 }
 
@@ -150,7 +140,9 @@ std::pair<int, std::vector<std::string>> CRCChecker(const std::string& instance,
 
     const std::string installDir = reg.getRegistry("Base", "dORVANEHOME").value_or("");
     std::string error;
-    auto destinations = source(ids, installDir, error);
+    // The binary set the instance was installed from.
+    const std::string binarySetId = reg.getRegistry("", "sBinarySetID").value_or(platform().BinarySetID);
+    auto destinations = source(ids, binarySetId, installDir, error);
     if (!destinations) {
         getLog().error(error);
         return {3, {error}};

@@ -17,21 +17,24 @@ namespace dzv {
 inline constexpr const char* CRC_OK_TEXT = "Checksum verification succeeded";
 
 // The destinations (absolute paths) of the binary entries of the given
-// packages and of every package they require; nullopt with `error` set when
-// the binary lists cannot be read.
+// packages and of every package they require, for the instance's binary set;
+// nullopt with `error` set when the binary list cannot be read.
 using BinaryDestinations = std::function<std::optional<std::vector<std::string>>(
-    const std::vector<std::string>& packageIds, const std::string& installDir, std::string& error)>;
+    const std::vector<std::string>& packageIds, const std::string& binarySetId, const std::string& installDir,
+    std::string& error)>;
 
-// Reads the catalogue (pkg.xml: hard requirements) and the binary list
-// (BinaryInfo.xml: `Install` entries, `OvHomeDir` replaced by `installDir`).
-// A missing catalogue means no requirements are followed.
-std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::optional<std::string>& pkgXml,
-                                                                    const std::string& binaryInfoXml,
+// Reads the catalogue (pkg.xml, through the package catalogue: the packages
+// each asked one requires) and the binary list (BinaryInfo.xml, through the
+// binary list reader: `Install` entries, `OvHomeDir` replaced by
+// `installDir`), both lying in `listsDir`. A catalogue that cannot resolve
+// requirements is logged and only the asked packages are followed.
+std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::string& listsDir,
+                                                                    const std::string& binarySetId,
                                                                     const std::vector<std::string>& packageIds,
                                                                     const std::string& installDir,
                                                                     std::string& error);
 
-// The files of the medium root (facts().MEDIA_LOCATION) when it has them, else
+// The lists of the medium root (facts().MEDIA_LOCATION) when it has them, else
 // the copies in the install directory's `installer` directory.
 BinaryDestinations defaultBinaryDestinations();
 

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -28,6 +30,7 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "install/installerutils.h"
+#include "install/postinstall.h"
 #include "media/crc.h"
 
 namespace dzv {
@@ -602,65 +605,78 @@ std::optional<std::vector<std::string>> getTarMemberList(const std::string& path
     return names;
 }
 
-static ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir);
+namespace {
 
-ExtractResult unpackArchive(const std::string& archive, const std::string& destDir) {
-    return unpackArchiveAs(archive, archive, destDir);
-}
-
-// Unpacks the archive at `path`; messages name it `archive`.
-static ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir) {
-    ExtractResult res = listCheckedMembers(path, archive);
-    if (!res) {
-        getLog().error(res.error);
-        return res;
+// A fresh directory inside the target that an archive is unpacked into before
+// its members are moved into place. Removed, without following links, when
+// it goes out of scope; it is never recorded as a change of the run.
+class StagingDir {
+public:
+    StagingDir() = default;
+    StagingDir(const StagingDir&) = delete;
+    StagingDir& operator=(const StagingDir&) = delete;
+    ~StagingDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
     }
+    bool create(const std::string& parent, const std::string& archive, std::string& error) {
+        std::string name = baseName(archive).substr(0, 100);
+        std::string pattern = fmt::format("{}/.{}.tmp-{}-XXXXXX", parent, name, ::getpid());
+        if (!::mkdtemp(pattern.data())) {
+            error = fmt::format("{}: {}", std::strerror(errno), parent);
+            return false;
+        }
+        path_ = pattern;
+        return true;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct StagedMember {
+    std::string name;  // as stored
+    std::string rel;   // normalised
+    bool isDir = false;
+};
+
+// Unpacks the archive at `path` in one pass into `stage`, checking every
+// member before it is written. Hard links to earlier members are made inside
+// the stage; others point at `dest`, where the archive lands.
+ExtractResult stageArchive(const std::string& path, const std::string& archive, const std::string& stage,
+                           const std::string& dest, std::vector<StagedMember>& staged) {
+    ExtractResult res;
     auto failWith = [&](std::string msg) {
         res.ok = false;
         res.error = std::move(msg);
-        getLog().error(res.error);
         return res;
     };
-    if (FsResult r = guarded::makedirs(destDir); !r)
-        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, fsError(r)));
-    // Written below the real path of the target, so the link checks of the
-    // writer only ever look at levels that belong to the archive.
-    char real[PATH_MAX];
-    if (!::realpath(destDir.c_str(), real))
-        return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
-    const std::string dest = real;
-
     ArchiveReader r;
     if (!openForReading(r, path)) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
     ArchiveWriter w(archive_write_disk_new());
     archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    std::set<std::string> knownDirs{dest};
     std::set<std::string> linkMembers;
+    std::set<std::string> written;  // members already in the stage
     struct archive_entry* e;
     int rc;
     while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK) {
         const std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-        // Checked again: the file may have changed since the first pass.
         if (auto why = memberProblem(e, linkMembers))
             return failWith(fmt::format("Refusing to extract {}: member {}: {}", archive, name, *why));
         if (archive_entry_filetype(e) == AE_IFLNK) linkMembers.insert(normalizeMemberName(name));
+        res.members.push_back(name);
         const std::string rel = normalizeMemberName(name);
-        if (rel.empty()) continue;  // "./": the target directory itself keeps its mode and times
-        const std::string path = dest + "/" + rel;
-        // Parent levels the writer will create are recorded as created.
-        for (auto pos = rel.find('/'); pos != std::string::npos; pos = rel.find('/', pos + 1)) {
-            std::string dir = dest + "/" + rel.substr(0, pos);
-            if (knownDirs.count(dir)) continue;
-            if (!lstatOk(dir)) NLLL().update(dir + "/", ChangeKind::Created);
-            knownDirs.insert(dir);
-        }
         const bool isDir = archive_entry_filetype(e) == AE_IFDIR;
-        if (!isDir || !knownDirs.count(path)) recordChange(isDir ? path + "/" : path, lstatOk(path));
-        if (isDir) knownDirs.insert(path);
-        archive_entry_set_pathname(e, path.c_str());
-        if (const char* hl = archive_entry_hardlink(e))
-            archive_entry_set_hardlink(e, (dest + "/" + normalizeMemberName(hl)).c_str());
+        staged.push_back({name, rel, isDir});
+        if (rel.empty()) continue;  // "./": the target directory itself keeps its mode and times
+        archive_entry_set_pathname(e, (stage + "/" + rel).c_str());
+        if (const char* hl = archive_entry_hardlink(e)) {
+            const std::string target = normalizeMemberName(hl);
+            archive_entry_set_hardlink(e, ((written.count(target) ? stage : dest) + "/" + target).c_str());
+        }
         if (archive_write_header(w.a, e) < ARCHIVE_WARN)
             return failWith(fmt::format("Refusing to extract {}: member {}: {}", archive, name, w.error()));
         if (archive_entry_size(e) > 0) {
@@ -676,11 +692,140 @@ static ExtractResult unpackArchiveAs(const std::string& path, const std::string&
         }
         if (archive_write_finish_entry(w.a) < ARCHIVE_WARN)
             return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, w.error()));
+        written.insert(rel);
     }
     if (rc != ARCHIVE_EOF) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
+    // Directory modes and times are applied here, before anything moves.
     if (archive_write_close(w.a) < ARCHIVE_WARN)
         return failWith(fmt::format("Failed to extract {}. Error:{}", archive, w.error()));
     return res;
+}
+
+// Records the members about to land in `dest`: each as created or updated,
+// parent levels that do not exist yet as created.
+void recordMemberChanges(const std::string& dest, const std::vector<StagedMember>& staged) {
+    std::set<std::string> knownDirs{dest};
+    for (const auto& m : staged) {
+        if (m.rel.empty()) continue;
+        const std::string path = dest + "/" + m.rel;
+        for (auto pos = m.rel.find('/'); pos != std::string::npos; pos = m.rel.find('/', pos + 1)) {
+            std::string dir = dest + "/" + m.rel.substr(0, pos);
+            if (knownDirs.count(dir)) continue;
+            if (!lstatOk(dir)) NLLL().update(dir + "/", ChangeKind::Created);
+            knownDirs.insert(dir);
+        }
+        if (!m.isDir || !knownDirs.count(path)) recordChange(m.isDir ? path + "/" : path, lstatOk(path));
+        if (m.isDir) knownDirs.insert(path);
+    }
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+    if (!d) return names;
+    while (struct dirent* ent = ::readdir(d.get())) {
+        std::string_view n = ent->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    return names;
+}
+
+// Moves the staged entries below `stage`/`rel` to `dest`/`rel`, the way the
+// archive writer would have put them there: a missing entry arrives whole (one
+// rename), an existing directory receives the staged contents (and the mode
+// and times of a directory member), anything else is replaced. A link in the
+// target is never written through. The problem, naming the member, on failure.
+std::optional<std::string> mergeStaged(const std::string& stage, const std::string& dest, const std::string& rel,
+                                       const std::set<std::string>& memberDirs) {
+    for (const auto& name : entriesOf(rel.empty() ? stage : stage + "/" + rel)) {
+        const std::string r = rel.empty() ? name : rel + "/" + name;
+        const std::string from = stage + "/" + r, to = dest + "/" + r;
+        struct stat fs {}, ts {};
+        if (!lstatOk(from, &fs)) return fmt::format("member {}: {}", r, std::strerror(errno));
+        if (lstatOk(to, &ts)) {
+            if (S_ISDIR(fs.st_mode) && S_ISDIR(ts.st_mode)) {
+                if (auto problem = mergeStaged(stage, dest, r, memberDirs)) return problem;
+                if (memberDirs.count(r)) {
+                    const struct timespec times[2] = {fs.st_atim, fs.st_mtim};
+                    if (::fchmodat(AT_FDCWD, to.c_str(), fs.st_mode & 07777, 0) != 0 ||
+                        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                        return fmt::format("member {}: {}", r, std::strerror(errno));
+                }
+                continue;
+            }
+            if (S_ISDIR(fs.st_mode) && S_ISLNK(ts.st_mode)) {
+                auto inside = entriesOf(from);
+                if (!inside.empty())
+                    return fmt::format("member {}/{}: cannot extract through the symbolic link {}", r, inside.front(),
+                                       to);
+            }
+            // A directory is replaced only when empty; a file or link always.
+            int rm = S_ISDIR(ts.st_mode) ? ::rmdir(to.c_str()) : S_ISDIR(fs.st_mode) ? ::unlink(to.c_str()) : 0;
+            if (rm != 0) return fmt::format("member {}: cannot replace {}: {}", r, to, std::strerror(errno));
+        }
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            // A mount point inside the target: copied across, then removed.
+            const int err = errno;
+            if (err != EXDEV) return fmt::format("member {}: cannot move it into {}: {}", r, dest, std::strerror(err));
+            if (FsResult moved = guarded::move(from, to); !moved)
+                return fmt::format("member {}: cannot move it into {}: {}", r, dest, fsError(moved));
+        }
+    }
+    return std::nullopt;
+}
+
+// Runs between unpacking and moving into place, with the member names; false
+// stops the extraction (the hook logs why).
+using BeforeMerge = std::function<bool(const std::vector<std::string>& members)>;
+
+// Unpacks the archive at `path` (read once, compressed or not) below
+// `destDir`; messages name it `archive`. Every member is checked and the
+// whole archive unpacked into a staging directory inside the target before
+// anything in the target changes, so a refused member or a damaged archive
+// leaves the target as it was.
+ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir,
+                              const BeforeMerge& beforeMerge = {}) {
+    ExtractResult res;
+    auto failWith = [&](std::string msg) {
+        res.ok = false;
+        res.error = std::move(msg);
+        getLog().error(res.error);
+        return res;
+    };
+    if (FsResult r = guarded::makedirs(destDir); !r)
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, fsError(r)));
+    // Written below the real path of the target, so the link checks of the
+    // writer only ever look at levels that belong to the archive.
+    char real[PATH_MAX];
+    if (!::realpath(destDir.c_str(), real))
+        return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
+    const std::string dest = real;
+
+    StagingDir stage;
+    std::string error;
+    if (!stage.create(dest, archive, error))
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, error));
+    std::vector<StagedMember> staged;
+    res = stageArchive(path, archive, stage.path(), dest, staged);
+    if (!res) return failWith(res.error);
+    if (beforeMerge && !beforeMerge(res.members)) {
+        res.ok = false;
+        res.error = fmt::format("Failed to extract {}", archive);
+        return res;
+    }
+    recordMemberChanges(dest, staged);
+    std::set<std::string> memberDirs;
+    for (const auto& m : staged)
+        if (m.isDir && !m.rel.empty()) memberDirs.insert(m.rel);
+    if (auto problem = mergeStaged(stage.path(), dest, "", memberDirs))
+        return failWith(fmt::format("Refusing to extract {}: {}", archive, *problem));
+    return res;
+}
+
+}  // namespace
+
+ExtractResult unpackArchive(const std::string& archive, const std::string& destDir) {
+    return unpackArchiveAs(archive, archive, destDir);
 }
 
 bool removeTarMembers(const std::string& tarFilePath) {
@@ -720,54 +865,37 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
         return false;
     }
 
-    // ".tar.gz": unpacked from a plain tar beside it, removed at the end.
-    std::string archive = tarFilePath;
-    bool intermediate = false;
-    if (endsWith(tarFilePath, ".tar.gz")) {
-        archive = tarFilePath.substr(0, tarFilePath.size() - 3);
-        if (!extractGZFile(tarFilePath, archive)) {
-            getLog().error(fmt::format("Failed to extract {}. Error:cannot decompress", tarFilePath));
-            return false;
-        }
-        intermediate = true;
-    }
-    struct Cleanup {
-        const std::string& path;
-        bool active;
-        ~Cleanup() {
-            if (active && lstatOk(path)) guarded::remove(path);
-        }
-    } cleanup{archive, intermediate};
-
-    auto listed = listCheckedMembers(archive, tarFilePath);
-    if (!listed) {
-        getLog().error(listed.error);
-        return false;
-    }
+    // Members of the previous install that bear the archive's names go first,
+    // once the whole archive has been read without fault.
+    BeforeMerge removeOld;
     if (!overwritesMembers(tarFilePath, settings)) {
         const std::string base = dirName(tarFilePath);
         if (!acceptableTargetDir(normalizeAbsolute(base))) {
             getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
             return false;
         }
-        for (const auto& m : listed.members) {
-            std::string error;
-            if (!removeBelow(base, normalizeMemberName(m), error)) {
-                getLog().error(fmt::format("Failed to remove existing member {} of {}: {}", m, tarFilePath, error));
-                return false;
+        removeOld = [&](const std::vector<std::string>& members) {
+            for (const auto& m : members) {
+                std::string error;
+                if (!removeBelow(base, normalizeMemberName(m), error)) {
+                    getLog().error(
+                        fmt::format("Failed to remove existing member {} of {}: {}", m, tarFilePath, error));
+                    return false;
+                }
             }
-        }
+            return true;
+        };
     } else {
         getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
     }
-    ExtractResult done = unpackArchiveAs(archive, tarFilePath, out);
+    ExtractResult done = unpackArchiveAs(tarFilePath, tarFilePath, out, removeOld);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
         getLog().info(fmt::format("Not deleting tar file {}", tarFilePath));
         return true;
     }
-    if (tarFileCheckSum && lstatOk(archive)) {
+    if (tarFileCheckSum && lstatOk(tarFilePath)) {
         std::string info = getTarInfoFileName(tarFilePath);
         if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
         getLog().info(fmt::format("Adding tar file {} to remove list", tarFilePath));
@@ -972,6 +1100,177 @@ bool createInstallerFiles(const std::string& installDir) {
                                           0644);
     if (!r) getLog().error(fmt::format("Unable to write {}: {}", pkginfo, fsError(r)));
     return r.ok;
+}
+
+// ---- Brand and detect scripts ----------------------------------------------------
+
+// A copy of `src` at `dest` with the given mode (atomic replacement).
+static bool installCopy(const std::string& src, const std::string& dest, std::optional<mode_t> mode) {
+    FsResult r = guarded::copy(src, dest);
+    if (r && mode) r = guarded::chmod(dest, *mode);
+    if (!r) getLog().error(fmt::format("Unable to copy {} to {}: {}", src, dest, fsError(r)));
+    return r.ok;
+}
+
+static bool writableDirectory(const std::string& dir) { return isDirNoFollow(dir) && ::access(dir.c_str(), W_OK) == 0; }
+
+bool copyBrandFiles(const std::string& brandName, const TransferSettings& settings) {
+    std::vector<std::string> names{brandName};
+    if (inList(NLLT_BRAND_NAMES, brandName) || settings.oemId == "119")
+        for (const auto& n : NLLT_BRAND_NAMES)
+            if (!inList(names, n)) names.push_back(n);
+    const std::string base = joinPath(stripSlashes(settings.installDir), "Base");
+    const std::string script = base + "/Orvane";
+    const std::string sysDir = stripSlashes(facts().USR_BIN_LOCATION);
+    const bool toSystem = facts().IS_ROOT_USER && writableDirectory(sysDir);
+    bool ok = true;
+    for (const auto& name : names) {
+        if (!isValidKeyName(name)) {
+            getLog().error(fmt::format("Refusing to install the service script as '{}': not a plain file name", name));
+            ok = false;
+            continue;
+        }
+        if (!runState().IS_SIL_CLIENT && name != "Orvane" && !installCopy(script, base + "/" + name, std::nullopt))
+            ok = false;
+        if (toSystem && !installCopy(script, sysDir + "/" + name, 0755)) ok = false;
+    }
+    return ok;
+}
+
+bool updateDetectScript(const std::string& dodazivevaPath, const TransferSettings& settings) {
+    const std::string installer = joinPath(stripSlashes(settings.installDir), "installer");
+    const std::string dtct = installer + "/dtct";
+    if (!runState().IS_SIL_CLIENT) {
+        auto text = readWholeFile(dodazivevaPath);
+        if (!text) {
+            getLog().error(fmt::format("Unable to read {}", dodazivevaPath));
+            return false;
+        }
+        std::string out;
+        for (const auto& line : split(*text, "\n"))
+            if (startsWith(line, "#DTCT")) out += line.substr(5) + "\n";
+        guarded::makedirs(installer);
+        if (FsResult r = guarded::writeFileAtomic(dtct, out, 0755); !r) {
+            getLog().error(fmt::format("Unable to write {}: {}", dtct, fsError(r)));
+            return false;
+        }
+        if (!out.empty() && !installCopy(dtct, installer + "/detect", 0755)) return false;
+    }
+    struct stat st {};
+    if (::stat(dtct.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    std::string dir;
+    if (facts().IS_ROOT_USER) {
+        dir = settings.systemDetectDir;
+    } else {
+        dir = !settings.userHome.empty() ? settings.userHome : facts().HOME;
+        if (!dir.empty() && !isDirNoFollow(dir)) guarded::makedirs(dir, 0755);
+    }
+    const std::string target = joinPath(stripSlashes(dir), "detect");
+    if (dir.empty() || !guarded::copy(dtct, target) || !guarded::chmod(target, 0755))
+        getLog().warning(fmt::format("Unable to update {}; it may reside on a read-only system.", target));
+    return true;
+}
+
+// ---- Staged registry transfer ------------------------------------------------------
+
+namespace {
+
+std::string registryFile(const char* pattern, const std::string& instance, const std::string& pkgId = "") {
+    return replaceAll(replaceAll(pattern, "<INSTANCE>", instance), "<PKGID>", pkgId);
+}
+
+// Replaces every occurrence of `from` by `to` in the file, when it exists.
+bool replaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    if (!isRegularFile(path)) return true;
+    auto text = readWholeFile(path);
+    if (!text) {
+        getLog().error(fmt::format("Unable to read {}", path));
+        return false;
+    }
+    std::string changed = replaceAll(*text, from, to);
+    if (changed == *text) return true;
+    FsResult r = guarded::writeFileAtomic(path, changed, 0644);
+    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    return r.ok;
+}
+
+// Copies a registry file of the image to the same place in the real registry.
+bool copyRegistryFile(const std::string& from, const std::string& to) {
+    auto text = readWholeFile(from);
+    if (!text) {
+        getLog().error(fmt::format("Unable to read {}", from));
+        return false;
+    }
+    guarded::makedirs(dirName(to));
+    FsResult r = guarded::writeFileAtomic(to, *text, 0644);
+    if (!r) getLog().error(fmt::format("Unable to copy {} to {}: {}", from, to, fsError(r)));
+    else getLog().info(fmt::format("Copied {} to {}", from, to));
+    return r.ok;
+}
+
+}  // namespace
+
+bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
+                                   const std::vector<std::string>& installedUpdates,
+                                   const TransferSettings& settings) {
+    const std::string home = stripSlashes(settings.installDir);
+    const std::string realRoot = stripSlashes(settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot);
+    if (!isValidInstanceName(settings.instance) || !acceptableTargetDir(home)) {
+        getLog().error(fmt::format("Refusing to transfer the registry of instance '{}' below '{}'", settings.instance,
+                                   settings.installDir));
+        return false;
+    }
+    auto image = [&](const char* pattern, const std::string& pkg = "") {
+        return home + "/" + registryFile(pattern, settings.instance, pkg);
+    };
+    auto real = [&](const char* pattern, const std::string& pkg = "") {
+        return realRoot + "/" + registryFile(pattern, settings.instance, pkg);
+    };
+
+    // The image's ledgers name the directory it was staged in.
+    std::string staging;
+    if (auto text = readWholeFile(image(STAGING_DIRECTORY_FILE))) staging = trim(*text);
+    if (staging.empty()) {
+        getLog().info(fmt::format("No staging directory is recorded in {}", image(STAGING_DIRECTORY_FILE)));
+    } else if (stripSlashes(staging) != home) {
+        bool ok = replaceInFile(image(TRANSACTION_ID_FILE), staging, home);
+        const std::string updates = home + "/Updates";
+        if (isDirNoFollow(updates))
+            for (const auto& name : entriesOf(updates))
+                if (isDirNoFollow(updates + "/" + name))
+                    for (const char* file : {"updPrevBinTransactions", "updCheckSums", "skippedFilesList"})
+                        ok = replaceInFile(updates + "/" + name + "/" + file, staging, home) && ok;
+        if (!ok) return false;
+    }
+    if (!copyRegistryFile(image(TRANSACTION_ID_FILE), real(TRANSACTION_ID_FILE))) return false;
+
+    for (const auto& pkg : pkgIDs) {
+        if (!isValidPackageId(pkg)) {
+            getLog().error(fmt::format("Refusing to transfer the update records of package '{}'", pkg));
+            return false;
+        }
+        for (const char* pattern : {UPDATES_REGISTRY_FILE, CUMULATIVE_UPDATES_REGISTRY_FILE})
+            if (isRegularFile(image(pattern, pkg)) && !copyRegistryFile(image(pattern, pkg), real(pattern, pkg)))
+                return false;
+        const std::string packs = image(CUPACK_UPDATES_REGISTRY_FILE, pkg);
+        if (!isRegularFile(packs)) continue;
+        auto text = readWholeFile(packs);
+        if (!text) {
+            getLog().error(fmt::format("Unable to read {}", packs));
+            return false;
+        }
+        bool allInstalled = true;
+        for (const auto& line : split(*text, "\n")) {
+            std::string update = trim(line.substr(0, line.find("Required")));
+            if (!update.empty() && !inList(installedUpdates, update)) allInstalled = false;
+        }
+        if (!allInstalled) {
+            getLog().info(fmt::format("Not copying file = {}", packs));
+            continue;
+        }
+        if (!copyRegistryFile(packs, real(CUPACK_UPDATES_REGISTRY_FILE, pkg))) return false;
+    }
+    return true;
 }
 
 // ---- Links -------------------------------------------------------------------
@@ -1375,6 +1674,11 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         LinkLibssh2(dest);
     }
     setCopyFlags(dest);
+    {
+        std::lock_guard lock(runStateMutex());
+        const RunState& rs = runState();
+        if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) updateDriverBinaryInfo(dest);
+    }
     return true;
 }
 

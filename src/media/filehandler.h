@@ -50,6 +50,11 @@ struct TransferSettings {
     // Files whose presence tells the distribution (tests point them elsewhere).
     std::string centosReleaseFile = "/etc/centos-release";
     std::string redhatReleaseFile = "/etc/redhat-release";
+    std::string oemId;  // the chosen brand's OEM id
+    // Where the super-user's `detect` script goes; a user's goes to `userHome`
+    // (empty: the running user's home directory).
+    std::string systemDetectDir = "/usr/local/bin";
+    std::string userHome;
 };
 
 // ---- Names -------------------------------------------------------------------
@@ -119,16 +124,19 @@ struct ExtractResult {
     explicit operator bool() const { return ok; }
 };
 
-// Unpacks an archive below `destDir` (created when missing) after checking
-// every member; records each created or changed path. A member "./" (the
-// target itself) is listed but never re-created or re-moded.
+// Unpacks an archive (plain or compressed, read once) below `destDir`
+// (created when missing); records each created or changed path. Every member
+// is checked and the whole archive unpacked into a working directory inside
+// the target before anything there changes, so a refused member or a damaged
+// archive leaves the target as it was. A member "./" (the target itself) is
+// listed but never re-created or re-moded.
 ExtractResult unpackArchive(const std::string& archive, const std::string& destDir);
 
-// Unpacks an archive as an install does: removes the previous members unless
-// the archive overwrites, unpacks (".tar.gz" through a plain tar beside it),
-// writes the tar information file when a checksum is given and queues the
-// archive for deletion at the end of the run. False on a refused member, a
-// damaged archive or a failed write.
+// Unpacks an archive as an install does: once the whole archive has been read
+// without fault, removes the previous members unless the archive overwrites,
+// moves the new ones into place, writes the tar information file when a
+// checksum is given and queues the archive for deletion at the end of the
+// run. False on a refused member, a damaged archive or a failed write.
 bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
                     const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings);
 // Removes the files and directory trees beside the archive that bear its
@@ -158,6 +166,30 @@ bool createBrandingFile(const std::string& path, const std::vector<std::pair<std
 // Makes sure that the install directory's `installer/pkginfo` placeholder
 // exists (the branding files follow once the brand's details are known).
 bool createInstallerFiles(const std::string& installDir);
+
+// Installs the service control script `Base/Orvane` under the brand's script
+// name (plus the maker's own names for those brands or OEM id 119): as
+// `Base/<name>` (not on a client of a shared install location) and, when the
+// process runs as the super-user and the system command directory is
+// writable, there with mode 0755. False when a copy failed or a name is not
+// a plain file name.
+bool copyBrandFiles(const std::string& brandName, const TransferSettings& settings);
+// Writes `installer/dtct` from the lines of the dodaziveva script that begin
+// with "#DTCT" (without those five characters; not on a client of a shared
+// install location) and installs a non-empty one as `installer/detect` and as
+// `detect` in the system's or the user's directory, mode 0755. A failure of
+// that last copy is logged only.
+bool updateDetectScript(const std::string& dodazivevaPath, const TransferSettings& settings);
+// Brings the registry files of a staged image configured in place (below
+// `<install dir>/Orvane/<instance>`) into the real registry: the staging
+// directory recorded in the image is replaced by the install directory in the
+// ledgers, then the transaction ledger and, per package, the update records,
+// cumulative update content and (when every update they name is among
+// `installedUpdates`, the updates of the update history) the update pack
+// records are copied. False when any copy fails.
+bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
+                                   const std::vector<std::string>& installedUpdates,
+                                   const TransferSettings& settings);
 
 // ---- Links -------------------------------------------------------------------
 

@@ -1070,7 +1070,9 @@ std::unique_ptr<Element> patchInformationNode(const std::string& instanceName, b
     }
     node->set("cumulativeUpdatePackNumber", pack);
     node->set("cuTransactionID", packTid);
-    if (auto n = value("sCUName")) node->set("friendlyName", *n);
+    // The pack's friendly name may hold blanks: it is a plain value of the key.
+    if (auto n = reg->getRegistry("UpdateBinTransactions", "sCUName"); n && !n->empty())
+        node->set("friendlyName", *n);
     if (auto r = value("RevisionId")) node->set("revisionID", *r);
 
     SimStrings pkgs;

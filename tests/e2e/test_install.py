@@ -156,6 +156,21 @@ class InstallBase(harness.SandboxTest):
                         pass
         return text
 
+    def log_tail(self, lines=40):
+        """The end of the newest install.log, for failure messages."""
+        newest, when = None, 0
+        for root in (self.log_dir, "/var/log/.ovsetup", os.path.join(self.home, "tmp")):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    if n.endswith(".log") and "dbg" not in n:
+                        p = os.path.join(dirpath, n)
+                        if os.path.getmtime(p) >= when:
+                            newest, when = p, os.path.getmtime(p)
+        if not newest:
+            return "(no install.log)"
+        with open(newest, errors="replace") as f:
+            return newest + ":\n" + "".join(f.readlines()[-lines:])
+
     def check_installed(self, instance="Instance001"):
         inst_dir = self.install_dir(instance)
         self.assertTrue(inst_dir, "no install directory recorded")
@@ -192,7 +207,7 @@ class InstallBase(harness.SandboxTest):
 class FreshInstallRoot(InstallBase):
     def test_fresh_install_then_checkcrc(self):
         r = self.install()
-        self.assertEqual(r.code, 0, r)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.check_installed()
         logs = self.all_logs()
         self.assertIn("Install completed successfully", logs)

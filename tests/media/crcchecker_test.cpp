@@ -36,14 +36,14 @@ protected:
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "INFO"));
         UnixRegistryHelper reg("Instance001");
         reg.setRegistry("Base", "dORVANEHOME", home());
+        reg.setRegistry("", "sBinarySetID", "16");
         reg.setRegistry("Installer/Subsystems/1002", "sPKGNAME", "FileSystemCore");
         reg.setRegistry("Installer/Subsystems/1101", "sPKGNAME", "FileSystemAgent");
         fs::create_directories(home("installer"));
-        writeText(home("installer/pkg.xml"),
-                  "<NLPackages><PackageInfoList>"
-                  "<pkginfo binarySetId=\"16\" pkgID=\"1002\"/>"
-                  "<pkginfo binarySetId=\"16\" pkgID=\"1101\"><RequiresHard pkgID=\"1002\"/></pkginfo>"
-                  "</PackageInfoList></NLPackages>");
+        writeCatalogue("<pkginfo binarySetId=\"16\" pkgID=\"1002\"/>"
+                       "<pkginfo binarySetId=\"16\" pkgID=\"1101\"><RequiresHard pkgID=\"1002\"/></pkginfo>"
+                       // another binary set's requirement is not followed
+                       "<pkginfo binarySetId=\"29\" pkgID=\"1002\"><RequiresHard pkgID=\"1101\"/></pkginfo>");
         writeText(home("installer/BinaryInfo.xml"),
                   "<BinaryInfoList><Binary_Info Name=\"x86_64\">"
                   "<Package pkgID=\"1002\">" +
@@ -66,6 +66,14 @@ protected:
     std::string home(const std::string& rel = "") const {
         std::string h = tmp_ / "opt/p";
         return rel.empty() ? h : h + "/" + rel;
+    }
+    void writeCatalogue(const std::string& pkginfos) {
+        writeText(home("installer/pkg.xml"),
+                  "<NLPackages><ProcessorInfoList><procinfo id=\"16\" Name=\"linux-x8664\">"
+                  "<Processor Name=\"x86_64\"/></procinfo></ProcessorInfoList>"
+                  "<PackageInfoList>" + pkginfos + "</PackageInfoList>"
+                  "<PkgList><pkg id=\"1002\" Name=\"FileSystemCore\"/><pkg id=\"1101\" Name=\"FileSystemAgent\"/>"
+                  "</PkgList></NLPackages>");
     }
     static std::string binary(const std::string& rel, const std::string& flag = "Install") {
         return "<Binary InstallFlag=\"" + flag + "\" InstallToPath=\"OvHomeDir/" + rel + "\" SourcePath=\"" + rel +
@@ -122,6 +130,28 @@ TEST_F(CRCCheckerTest, PackageFilterFollowsRequirementsOnly) {
     writeText(home("Base/libNlCore.so"), "tampered");
     EXPECT_EQ(CRCChecker("Instance001", {"FileSystemAgent"}).first, 1) << "the required core is checked";
     EXPECT_EQ(CRCChecker("Instance001", {"NoSuchPackage"}), (Result{5, {"Package is not installed"}}));
+}
+
+// Circular requirements in the catalogue end neither in a hang nor in a
+// failure: the asked package is checked.
+TEST_F(CRCCheckerTest, CircularRequirementsCheckTheAskedPackage) {
+    writeCatalogue("<pkginfo binarySetId=\"16\" pkgID=\"1002\"><RequiresHard pkgID=\"1101\"/></pkginfo>"
+                   "<pkginfo binarySetId=\"16\" pkgID=\"1101\"><RequiresHard pkgID=\"1002\"/></pkginfo>");
+    fs::remove(home("Base/libNlCore.so"));
+    EXPECT_EQ(CRCChecker("Instance001", {"FileSystemAgent"}), (Result{0, {"Checksum verification succeeded"}}));
+    EXPECT_EQ(CRCChecker("Instance001", {"FileSystemCore"}).first, 1);
+}
+
+// A binary list naming a destination outside the install directory is not
+// used at all.
+TEST_F(CRCCheckerTest, EscapingDestinationInTheBinaryListIsRefused) {
+    writeText(home("installer/BinaryInfo.xml"),
+              "<BinaryInfoList><Binary_Info Name=\"x86_64\"><Package pkgID=\"1002\">" + binary("Base/libNlCore.so") +
+                  binary("../../etc/shadow") + "</Package></Binary_Info></BinaryInfoList>");
+    auto [code, lines] = CRCChecker("Instance001", {"FileSystemCore"});
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("../../etc/shadow"), std::string::npos) << lines[0];
 }
 
 TEST_F(CRCCheckerTest, UnpackedArchivesAreCheckedByTheirInfoFile) {

@@ -97,7 +97,7 @@ std::string crcOf(const std::string& data) { return formatChecksum(jamcrc(data))
 // Every path below a directory, relative, sorted.
 Strings treeOf(const std::string& dir) {
     Strings out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -157,7 +157,9 @@ TEST_F(TransferTest, UnpackingTarGzWritesTheInfoFileAndQueuesTheArchive) {
     EXPECT_EQ(fs::read_symlink(home("Base/foo/tool.lnk")), "bin/tool");
     EXPECT_EQ(readText(home("Base/foo.tar.gz.nltarinfo")),
               home("Base") + "\n0x12345678\nfoo/\nfoo/a.txt\nfoo/bin/tool\nfoo/tool.lnk\n");
-    EXPECT_FALSE(fs::exists(home("Base/foo.tar"))) << "the intermediate plain tar is removed";
+    EXPECT_EQ(treeOf(home("Base")), (Strings{"foo", "foo.tar.gz", "foo.tar.gz.nltarinfo", "foo/a.txt", "foo/bin",
+                                             "foo/bin/tool", "foo/tool.lnk"}))
+        << "no plain tar and no working directory are left";
     EXPECT_TRUE(fs::exists(tgz)) << "deleted at the end of the run, not here";
     EXPECT_EQ(runState().TAR_FILES_DELETE_LIST, Strings{tgz});
     // Every unpacked path is in the change list as created.
@@ -214,6 +216,77 @@ TEST_F(TransferTest, EscapingCompressedArchiveIsNamedInTheLog) {
         << getLog().lastMessage();
     EXPECT_EQ(treeOf(dir), Strings{"escape.tar.gz"});
     EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+}
+
+// A compressed archive that turns out bad only at its end (a refused last
+// member, or a cut-off stream) leaves the previous install exactly as it was:
+// the old members are still there with their old content, nothing new and no
+// working directory is left behind, and no info file is written.
+TEST_F(TransferTest, LateFaultInCompressedArchiveLeavesPreviousInstallAlone) {
+    const std::string dir = home("Base");
+    const std::string big(300000, 'n');
+    struct Case {
+        const char* label;
+        std::vector<Member> members;
+        bool cut;
+    } cases[] = {
+        {"refused last member", {{"pkg/", 'd'}, {"pkg/a.txt", 'f', big}, {"../../evil", 'f', "x"}}, false},
+        {"cut-off stream", {{"pkg/", 'd'}, {"pkg/a.txt", 'f', big}, {"pkg/b.txt", 'f', big}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::create_directories(dir + "/pkg");
+        writeText(dir + "/pkg/a.txt", "old a\n");
+        writeText(dir + "/pkg/old.txt", "old\n");
+        const std::string tgz = dir + "/pkg.tar.gz";
+        writeTar(tgz, c.members);
+        if (c.cut) {
+            std::string bytes = readText(tgz);
+            writeText(tgz, bytes.substr(0, bytes.size() - 200));
+        }
+        EXPECT_FALSE(extractTarFile(tgz, dir, "0x1", settings_));
+        EXPECT_EQ(treeOf(dir), (Strings{"pkg", "pkg.tar.gz", "pkg/a.txt", "pkg/old.txt"}));
+        EXPECT_EQ(readText(dir + "/pkg/a.txt"), "old a\n");
+        EXPECT_TRUE(runState().TAR_FILES_DELETE_LIST.empty());
+        EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+    }
+}
+
+// Unpacking into a target that already holds files: directories that are not
+// members keep what else lies in them, a directory member gets the archive's
+// mode, a link at a member's place is replaced and never followed, hard links
+// of the archive stay one file.
+TEST_F(TransferTest, UnpackingIntoAnOccupiedTarget) {
+    const std::string outside = tmp_ / "outside";
+    fs::create_directories(outside);
+    writeText(outside + "/victim", "keep\n");
+    const std::string dir = home("Base");
+    fs::create_directories(dir + "/lib");
+    fs::create_directories(dir + "/etc");
+    ::chmod((dir + "/etc").c_str(), 0700);
+    writeText(dir + "/lib/mine.so", "mine");
+    writeText(dir + "/etc/site.conf", "site");
+    fs::create_symlink(outside + "/victim", dir + "/tool.conf");
+    writeTar(dir + "/NLDrill.tar", {{"lib/new.so", 'f', "new"},
+                                   {"etc/", 'd', "", "", 0750},
+                                   {"etc/app.conf", 'f', "app"},
+                                   {"tool.conf", 'f', "tool"},
+                                   {"lib/alias.so", 'h', "", "lib/new.so"}});
+    ASSERT_TRUE(extractTarFile(dir + "/NLDrill.tar", dir, "0x1", settings_));  // overwrites, removes nothing
+    EXPECT_EQ(readText(dir + "/lib/mine.so"), "mine");
+    EXPECT_EQ(readText(dir + "/lib/new.so"), "new");
+    EXPECT_EQ(readText(dir + "/etc/site.conf"), "site");
+    EXPECT_EQ(modeOf(dir + "/etc"), 0750u);
+    EXPECT_FALSE(fs::is_symlink(dir + "/tool.conf"));
+    EXPECT_EQ(readText(dir + "/tool.conf"), "tool");
+    EXPECT_EQ(readText(outside + "/victim"), "keep\n");
+    EXPECT_TRUE(fs::equivalent(dir + "/lib/alias.so", dir + "/lib/new.so"));
+    EXPECT_EQ(treeOf(dir), (Strings{"NLDrill.tar", "NLDrill.tar.nltarinfo", "etc", "etc/app.conf", "etc/site.conf",
+                                    "lib", "lib/alias.so", "lib/mine.so", "lib/new.so", "tool.conf"}));
+    // Changes are recorded against the target: created and updated alike.
+    EXPECT_TRUE(NLLL().contains(dir + "/lib/new.so"));
+    EXPECT_TRUE(NLLL().contains(dir + "/tool.conf"));
 }
 
 // A link already on disk inside the target is never written through.
@@ -423,6 +496,158 @@ TEST_F(TransferTest, LibraryLinks) {
     EXPECT_TRUE(createSymLinkForNLPKGRM(home("Base/nlpkgrm"), home()));
     EXPECT_EQ(fs::read_symlink(home("nlpkgrm")), "Base/nlpkgrm");
     EXPECT_EQ(fs::read_symlink(home("installer/nlpkgrm")), "../Base/nlpkgrm");
+}
+
+// ---- Brand and detect scripts, staged registry -----------------------------------
+
+// Saves and restores the facts and run state that the script functions read;
+// every mode change is allowed meanwhile (the path filter has its own tests).
+struct FactsGuard {
+    RunFacts saved = facts();
+    bool silClient = runState().IS_SIL_CLIENT;
+    std::string unlock = accessSettings().unlockSwitch;
+    explicit FactsGuard(const std::string& dir) {
+        accessSettings().unlockSwitch = dir + "/unlock";
+        writeText(accessSettings().unlockSwitch, "");
+        resetAccessCaches();
+    }
+    ~FactsGuard() {
+        facts() = saved;
+        runState().IS_SIL_CLIENT = silClient;
+        accessSettings().unlockSwitch = unlock;
+        resetAccessCaches();
+    }
+};
+
+TEST_F(TransferTest, BrandScriptsAreInstalledUnderTheBrandsNames) {
+    FactsGuard guard(tmp_.path());
+    writeText(home("Base/Orvane"), "#!/bin/sh\necho service\n");
+    ::chmod(home("Base/Orvane").c_str(), 0750);
+    const std::string sys = tmp_ / "usrbin";
+    facts().USR_BIN_LOCATION = sys;
+    struct Case {
+        const char* label;
+        std::string brand, oem;
+        bool root, silClient, sysExists;
+        Strings base, system;
+    } cases[] = {
+        {"plain brand", "acme", "5", true, false, true, {"Orvane", "acme"}, {"acme"}},
+        {"maker's brand", "torvale", "1", true, false, true, {"Orvane", "nerolith", "torvale"}, {"nerolith", "torvale"}},
+        {"OEM 119", "acme", "119", true, false, true, {"Orvane", "acme", "nerolith", "torvale"},
+         {"acme", "nerolith", "torvale"}},
+        {"shared location client", "acme", "5", true, true, true, {"Orvane"}, {"acme"}},
+        {"not the super-user", "acme", "5", false, false, true, {"Orvane", "acme"}, {}},
+        {"no system directory", "acme", "5", true, false, false, {"Orvane", "acme"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& e : treeOf(home("Base")))
+            if (e != "Orvane") fs::remove(home("Base/" + e));
+        fs::remove_all(sys);
+        if (c.sysExists) fs::create_directories(sys);
+        facts().IS_ROOT_USER = c.root;
+        runState().IS_SIL_CLIENT = c.silClient;
+        settings_.oemId = c.oem;
+        EXPECT_TRUE(copyBrandFiles(c.brand, settings_));
+        EXPECT_EQ(treeOf(home("Base")), c.base);
+        EXPECT_EQ(c.sysExists ? treeOf(sys) : Strings{}, c.system);
+        for (const auto& n : c.system) {
+            EXPECT_EQ(modeOf(sys + "/" + n), 0755u) << n;
+            EXPECT_EQ(readText(sys + "/" + n), "#!/bin/sh\necho service\n");
+        }
+    }
+    // A name that is not a plain file name installs nothing.
+    facts().IS_ROOT_USER = true;
+    EXPECT_FALSE(copyBrandFiles("../evil", settings_));
+    EXPECT_FALSE(fs::exists(home("evil")));
+    EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+}
+
+TEST_F(TransferTest, DetectScriptComesFromTheMarkedLines) {
+    FactsGuard guard(tmp_.path());
+    runState().IS_SIL_CLIENT = false;
+    const std::string dzv = home("dodaziveva");
+    writeText(dzv, "#!/bin/sh\n#DTCT#!/bin/sh\nexec ./x\n#DTCTecho detected\n  #DTCT not at the start\n");
+    settings_.systemDetectDir = tmp_ / "localbin";
+    fs::create_directories(settings_.systemDetectDir);
+    facts().IS_ROOT_USER = true;
+    ASSERT_TRUE(updateDetectScript(dzv, settings_));
+    EXPECT_EQ(readText(home("installer/dtct")), "#!/bin/sh\necho detected\n");
+    EXPECT_EQ(readText(home("installer/detect")), "#!/bin/sh\necho detected\n");
+    EXPECT_EQ(modeOf(home("installer/detect")), 0755u);
+    EXPECT_EQ(readText(settings_.systemDetectDir + "/detect"), "#!/bin/sh\necho detected\n");
+    EXPECT_EQ(modeOf(settings_.systemDetectDir + "/detect"), 0755u);
+    // A user's copy goes to the home directory, created when missing.
+    facts().IS_ROOT_USER = false;
+    settings_.userHome = tmp_ / "home/user";
+    ASSERT_TRUE(updateDetectScript(dzv, settings_));
+    EXPECT_EQ(readText(tmp_ / "home/user/detect"), "#!/bin/sh\necho detected\n");
+    EXPECT_EQ(modeOf(tmp_ / "home/user"), 0755u);
+    // An unwritable destination is only logged.
+    settings_.userHome = home("dodaziveva/not-a-dir");
+    EXPECT_TRUE(updateDetectScript(dzv, settings_));
+    EXPECT_TRUE(contains(getLog().lastMessage(), "it may reside on a read-only system")) << getLog().lastMessage();
+    // Without marked lines there is no detect script to install.
+    fs::remove(home("installer/detect"));
+    writeText(dzv, "#!/bin/sh\n");
+    settings_.userHome = tmp_ / "home/other";
+    ASSERT_TRUE(updateDetectScript(dzv, settings_));
+    EXPECT_EQ(readText(home("installer/dtct")), "");
+    EXPECT_FALSE(fs::exists(home("installer/detect")));
+    EXPECT_FALSE(fs::exists(tmp_ / "home/other/detect"));
+}
+
+TEST_F(TransferTest, StagedRegistryIsRebasedAndCopied) {
+    const std::string img = home("Orvane/Instance001");
+    const std::string real = facts().NLREG + "/Orvane/Instance001";
+    writeText(img + "/stagingDirectory", "/stage/img\n");
+    fs::create_directories(img + "/UpdateBinTransactions");
+    writeText(img + "/UpdateBinTransactions/.properties",
+              "/stage/img/Base/a.so\tSP20_1\t0x1\n/stage/img/Base/b.so\tSP20_1\t0x2\n");
+    fs::create_directories(home("Updates/U1"));
+    writeText(home("Updates/U1/updPrevBinTransactions"), "/stage/img/Base/a.so SP20_0\n");
+    writeText(home("Updates/U1/skippedFilesList"), "/stage/img/Base/b.so\n");
+    fs::create_directories(img + "/Updates/1002/CumulativeUpdate");
+    fs::create_directories(img + "/Updates/1002/UpdatePacks");
+    fs::create_directories(img + "/Updates/1101/UpdatePacks");
+    writeText(img + "/Updates/1002/.properties", "U1\n");
+    writeText(img + "/Updates/1002/CumulativeUpdate/.properties", "1002 U1\n");
+    writeText(img + "/Updates/1002/UpdatePacks/.properties", "U2 Required U1\nU3\n");
+    writeText(img + "/Updates/1101/UpdatePacks/.properties", "U4\n");
+
+    ASSERT_TRUE(transformAndCopyRegistryFiles({"1002", "1101", "1301"}, {"U1", "U2", "U3"}, settings_));
+    const std::string rebased = home("Base/a.so") + "\tSP20_1\t0x1\n" + home("Base/b.so") + "\tSP20_1\t0x2\n";
+    EXPECT_EQ(readText(img + "/UpdateBinTransactions/.properties"), rebased);
+    EXPECT_EQ(readText(real + "/UpdateBinTransactions/.properties"), rebased);
+    EXPECT_EQ(readText(home("Updates/U1/updPrevBinTransactions")), home("Base/a.so") + " SP20_0\n");
+    EXPECT_EQ(readText(home("Updates/U1/skippedFilesList")), home("Base/b.so") + "\n");
+    EXPECT_EQ(readText(real + "/Updates/1002/.properties"), "U1\n");
+    EXPECT_EQ(readText(real + "/Updates/1002/CumulativeUpdate/.properties"), "1002 U1\n");
+    EXPECT_EQ(readText(real + "/Updates/1002/UpdatePacks/.properties"), "U2 Required U1\nU3\n");
+    EXPECT_FALSE(fs::exists(real + "/Updates/1101/UpdatePacks/.properties")) << "U4 is not in the history";
+    EXPECT_FALSE(fs::exists(real + "/Updates/1301"));
+
+    // A package id that would leave the registry is refused.
+    EXPECT_FALSE(transformAndCopyRegistryFiles({"../../x"}, {}, settings_));
+    // Without the image's ledger there is nothing to copy: a failure.
+    fs::remove(img + "/UpdateBinTransactions/.properties");
+    EXPECT_FALSE(transformAndCopyRegistryFiles({"1002"}, {}, settings_));
+}
+
+// During feature-release installs (and update runs) a copied driver binary
+// marks its driver for the post-install driver reload.
+TEST_F(TransferTest, CopiedDriverBinariesAreMarked) {
+    RunState saved = runState();
+    runState().IS_DRIVER_BINARY_PATCHED.clear();
+    writeText(tmp_ / "nlblk.conf", "conf");
+    BinaryCopy copier(settings_);
+    ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
+    EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]) << "a plain install reloads every driver anyway";
+    runState().SERVICEPACK_INSTALL = true;
+    ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
+    EXPECT_TRUE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]);
+    EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlfsf"]);
+    runState() = saved;
 }
 
 // ---- Copy, skip and re-copy decisions -------------------------------------------

@@ -311,13 +311,16 @@ def _registry(desc, required, brand):
         if pid == "1002":
             reg.setdefault("Base", {}).update({
                 "dHOME": inst + "/Base", "dBASEHOME": inst + "/Base", "dCOREDIR": inst, "dORVANEHOME": inst,
-                "nPLATTYPE": "4", "nINSTALL": "1", "sProductName": brand["BRAND_PRODUCT"]})
+                "nINSTALL": "1", "sProductName": brand["BRAND_PRODUCT"]})
+            reg["Base"].setdefault("nPLATTYPE", "4")
             reg.setdefault("AppAgent", {}).update({"dHOME": inst + "/AppAgent", "nINSTALL": "1"})
         elif pid == "1101":
             reg.setdefault("FileSystemAgent", {}).update({"nINSTALL": "1",
                                                           "dHOME": inst + "/AppAgent/FileSystemAgent"})
             reg.setdefault("Machines/%s/FileSystemAgent" % client, {}).update({"nINSTALL": "1"})
         elif pid in ("1301", "1305"):
+            # a media agent makes the machine a media agent platform (7 with the management server)
+            reg.setdefault("Base", {})["nPLATTYPE"] = "7" if "1020" in required else "6"
             reg.setdefault("MediaAgent", {}).update({"nINSTALL": "1", "dHOME": inst + "/MediaAgent"})
             reg.setdefault("Machines/%s/MediaAgent" % client, {}).update({"nINSTALL": "1"})
         elif pid == "1118":
@@ -369,6 +372,12 @@ def build(desc, out, selected=None, payload_mib=0, files=0, defect_names=(), see
         _write(os.path.join(bdir, formats.BINARY_INFO_XML), bi)
         _write(os.path.join(bdir, formats.BINARY_INFO_XML + formats.DESCRIPTION_SUFFIX),
                checksum.jamcrc_text(bi).encode())
+
+    # the medium's helper programs of the platform's binary set
+    if platform_set["on_medium"]:
+        payload_dir = os.path.join(out, platform_set["update_os_id"], desc["platform"]["packplat_id"],
+                                   "BinaryPayLoad")
+        _write(os.path.join(payload_dir, "is_nfs"), standins.script("is_nfs").encode(), 0o755)
 
     # the medium root
     root_files = {}

@@ -221,6 +221,17 @@ _EXIT_ZERO = r'''
 exit 0
 '''
 
+# The medium's file-system probe (BinaryPayLoad/is_nfs): prints 1 when the
+# directory (or its nearest existing parent) is on NFS, else 0.
+_IS_NFS = r'''
+d=${1:-/}
+while [ ! -e "$d" ] && [ "$d" != / ]; do d=$(dirname "$d"); done
+case "$(stat -f -c %T "$d" 2>/dev/null)" in
+    nfs*) echo 1 ;;
+    *) echo 0 ;;
+esac
+'''
+
 # canonical name -> body (appended to the common prologue)
 _BODIES = {
     "Orvane": _ORVANE,
@@ -234,6 +245,7 @@ _BODIES = {
     "silent_install": _EXIT_ZERO,
     "nlpkgadd": _EXIT_ZERO,
     "console": _EXIT_ZERO,
+    "is_nfs": _IS_NFS,
 }
 
 NAMES = tuple(_BODIES)

@@ -1,0 +1,732 @@
+// The install screens from the brand to the directories, group and
+// permissions: silent walks of a generated medium through the navigator
+// template, the instance, package and directory decisions, resume and
+// completion.
+#include "install/installui.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "foundation/constants.h"
+#include "foundation/localization.h"
+#include "foundation/logger.h"
+#include "foundation/platforminfo.h"
+#include "foundation/process.h"
+#include "foundation/runstate.h"
+#include "foundation/strutil.h"
+#include "foundation/utils.h"
+#include "foundation/xmltree.h"
+#include "install/answers.h"
+#include "install/installerprocess.h"
+#include "install/silentxml.h"
+#include "media/installmedia.h"
+#include "media/packages.h"
+#include "support/testsupport.h"
+#include "wizard/controller.h"
+#include "wizard/wizard.h"
+#include "wizard/xmlhandler.h"
+
+namespace fs = std::filesystem;
+
+namespace dzv {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeExecutable;
+using test::writeText;
+
+// The directory checks refuse anything below /tmp, so the directories the
+// screens check live below /var/tmp (or the working directory).
+class WorkDir {
+public:
+    WorkDir() {
+        std::string base = fs::is_directory("/var/tmp") ? "/var/tmp" : fs::current_path().string();
+        std::string tmpl = base + "/dzv-installui-XXXXXX";
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made) throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A pass-through screen for the actions of the other screen groups.
+class PassScreen : public InstallScreen {
+public:
+    bool process(const Values&) override { return true; }
+};
+
+std::string answerFile(const std::string& body, const std::string& rootAttrs = R"(Focus="New")") {
+    return "<NLInstallManager_ClientSetup " + rootAttrs + ">" + body + "</NLInstallManager_ClientSetup>";
+}
+
+class InstallUiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir();
+        std::vector<std::string> argv = {"python3", DZV_SOURCE_DIR "/tools/testmedia/mkmedia.py", "--out",
+                                         *media_ / "media"};
+        auto r = runCommand(argv, std::chrono::seconds(120));
+        ASSERT_EQ(r.exitCode, 0) << r.error << r.errorOutput;
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    void SetUp() override {
+        savedState_ = runState();
+        savedFacts_ = facts();
+        savedPlatform_ = platform();
+        savedMode_ = installScreensMode();
+        fs::create_directories(work_ / "logs");
+        fs::create_directories(work_ / "installer");
+        fs::create_directories(work_ / "home");
+        log_ = std::make_shared<UnixInstallLogger>(work_ / "logs", std::string("install.log"),
+                                                   std::string("DEBUG"));
+        setLog(log_);
+
+        RunFacts& f = facts();
+        f.NLREG = work_ / "reg";
+        f.MEDIA_LOCATION = *media_ / "media";
+        f.INSTALLTEMPLATEXMLLOCATION = DZV_SOURCE_DIR "/resources/config/install.xml";
+        f.INSTALLXMLLOCATION = work_ / "installer/unix_install_%s.xml";
+        f.BRANDING_INFO_TXT = *media_ / "media/branding.txt";
+        f.LOCALIZED_STRING_LOCATION = DZV_SOURCE_DIR "/resources/locale/UnixInstallerMessages.%s";
+        f.ENABLE_LOCALIZATION = false;
+        resetLocalizedStrings();
+        f.IS_ROOT_USER = true;
+        f.HOME = work_ / "home";
+        f.ROM = false;
+        f.is_mssql_supported = false;
+        Platform& p = platform();
+        p.BinarySetID = "17";
+        p.UpdateOSID = "linux-x8664";
+        p.PACKPLAT_ID = "linux-x8664";
+        p.REALPLAT_ID = "linux-x8664";
+        // The NFS probe of the directory checks.
+        std::string probe = getPackageBinaryDir() + "/is_nfs";
+        fs::create_directories(fs::path(probe).parent_path());
+        writeExecutable(probe, "#!/bin/sh\necho 0\n");
+
+        RunState& rs = runState();
+        rs = RunState{};
+        rs.PKG_INSTALL = true;
+        rs.SILENT_INSTALL = true;
+
+        registerInstallUiControllers(controllerRegistry());
+        for (const char* action :
+             {"installui.InterfacesController", "installui.ClientHostNameController",
+              "installui.ClientNameController", "installui.FleetZoneGlobalFilterSelection",
+              "installui.DecideToConfigure", "installui.ServerSelectionController",
+              "installui.DecideFWHttpProxyConfig", "installui.fwHttpProxyController",
+              "installui.processServerFwConfigController", "installui.DecoupledInstall",
+              "installui.FleetzoneAuthInputController", "installui.ConfigurePlan",
+              "installui.ConfigureClientGroup", "installui.ShowInstallation", "installui.RegisterToHubmaster",
+              "installui.NLDPortSelection"})
+            if (!controllerRegistry().contains(action)) controllerRegistry().add<PassScreen>(action);
+        startRun();
+    }
+
+    void TearDown() override {
+        setInstallNavigator(nullptr);
+        setInstallProcessObj(nullptr);
+        setPkgHelper(nullptr);
+        setInstallMedia(nullptr);
+        customOemId().reset();
+        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+        init(std::nullopt);
+        runState() = savedState_;
+        facts() = savedFacts_;
+        platform() = savedPlatform_;
+        installScreensMode() = savedMode_;
+        setLog(nullptr);
+    }
+
+    // A fresh run: navigator from the template, installer process, answers.
+    void startRun() {
+        setInstallNavigator(std::make_unique<XMLHandler>());
+        setInstallProcessObj(std::make_unique<InstallerProcess>());
+        setPkgHelper(nullptr);
+        setInstallMedia(nullptr);
+        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+        init(std::nullopt);
+    }
+
+    void silent(const std::string& body, const std::string& rootAttrs = R"(Focus="New")") {
+        auto& mode = installScreensMode();
+        mode.silent = true;
+        mode.semiSilent = false;
+        mode.args = SilentXMLParser::parseText(answerFile(body, rootAttrs));
+    }
+
+    // The answer file's client part with install and log directories.
+    std::string clientBody(const std::string& insdir, const std::string& pkgs = "1301,1118",
+                           const std::string& flags = "") {
+        std::string comps;
+        for (const auto& p : split(pkgs, ",")) comps += "<componentInfo ComponentId=\"" + p + "\"/>";
+        return "<clientComposition><clientInfo><client installDirectory=\"" + insdir +
+               "\"/><clientProps logFilesLocation=\"" + (work_ / "log") + "\"/></clientInfo><components>" +
+               comps + "</components></clientComposition><installFlags " + flags + "/>";
+    }
+
+    // Walks the navigator from its current node, processing every screen
+    // without display, up to the screen named `stopAt` (not processed).
+    // Answers the actions met.
+    std::vector<std::string> walk(const std::string& stopAt, std::shared_ptr<Controller>* stopped = nullptr) {
+        std::vector<std::string> seen;
+        auto action = installNavigator().getNextAction();
+        if (!action) return seen;
+        std::shared_ptr<Controller> c = controllerRegistry().create(*action);
+        while (c) {
+            seen.push_back(c->name());
+            if (c->name() == stopAt) {
+                if (stopped) *stopped = c;
+                break;
+            }
+            EXPECT_TRUE(c->ActionOnly) << c->name();
+            if (!c->process({})) {
+                ADD_FAILURE() << c->name() << " refused";
+                break;
+            }
+            c = c->next();
+        }
+        return seen;
+    }
+
+    void regWrite(const std::string& instance, const std::string& key, const std::string& lines) {
+        std::string dir = work_ / ("reg/Orvane/" + instance + "/" + key);
+        fs::create_directories(dir);
+        writeText(dir + "/.properties", lines);
+    }
+
+    std::string attr(const std::string& key, const char* name = NAV_ATTR_ANSWER) {
+        return installNavigator().getAttribute(name, key).value_or("<none>");
+    }
+    std::string answer(const std::string& field) { return inputs().text(field).value_or("<none>"); }
+    std::vector<std::string> records(const char* tag) {
+        std::vector<std::string> out;
+        for (const xml::Element* e : installNavigator().findNode("installBinaries")->children())
+            if (e->tag() == tag) out.push_back(e->get(NAV_ATTR_ID, "") + ":" + e->get(NAV_ATTR_COMPLETE, ""));
+        return out;
+    }
+
+    static TempDir* media_;
+    WorkDir work_;
+    std::shared_ptr<UnixInstallLogger> log_;
+    RunState savedState_;
+    RunFacts savedFacts_;
+    Platform savedPlatform_;
+    InstallScreensMode savedMode_;
+};
+
+TempDir* InstallUiTest::media_ = nullptr;
+
+// ---- the silent walk of a new instance ---------------------------------------------------
+
+TEST_F(InstallUiTest, SilentWalkOfANewInstanceRecordsEveryAnswer) {
+    silent(clientBody(work_ / "inst"));
+    auto seen = walk("installui.ShowInstallation");
+    const std::vector<std::string> expected = {"installui.OEMController",
+                                               "installui.WelcomeController",
+                                               "installui.createCustomPageController",
+                                               "installui.InstancePageController",
+                                               "installui.CheckUnfinishedInstallController",
+                                               "installui.ConfirmNonCurrentSilShareController",
+                                               "installui.ChoiceForSPOrAddPkg",
+                                               "installui.InstallOptions",
+                                               "installui.PackageSelectionController",
+                                               "installui.LaptopandDesktopBackup",
+                                               "installui.MountPathLocationController",
+                                               "installui.InstallationDirectoryController",
+                                               "installui.AppDataDirectoryController",
+                                               "installui.LogDirectoryController",
+                                               "installui.DecideNewUnixGroupController",
+                                               "installui.ChoiceUserGroupSelection",
+                                               "installui.InputUserGroupSelection",
+                                               "installui.SettingPermissionController",
+                                               "installui.InterfacesController",
+                                               "installui.ClientHostNameController",
+                                               "installui.ClientNameController",
+                                               "installui.IndexCacheDirectoryController"};
+    ASSERT_GE(seen.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected);
+    EXPECT_EQ(seen.back(), "installui.ShowInstallation");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "installui.SummaryController"), seen.end());
+
+    const std::string inst = work_ / "inst/nerolith";
+    EXPECT_TRUE(runState().NEW_INSTANCE);
+    EXPECT_EQ(runState().SETUP_INSTANCE, std::optional<std::string>("Instance001"));
+    EXPECT_EQ(answer("instance"), "Instance001");
+    EXPECT_EQ(answer("oemId"), "1");
+    EXPECT_EQ(answer("build"), "BUILD80");
+    EXPECT_EQ(answer("release"), "11.0.0");
+    EXPECT_EQ(answer("installDir"), inst);
+    EXPECT_EQ(answer("brandInsSubDirName"), "nerolith");
+    EXPECT_EQ(answer("logDir"), work_ / "log/nerolith/Log_Files");
+    EXPECT_EQ(answer("indexCacheDir"), inst + "/MediaAgent/IndexCache");
+    EXPECT_EQ(answer("configLaptop"), "N");
+    EXPECT_EQ(answer("userPermissions"), "755");
+    EXPECT_EQ(answer("unixGroup"), "<none>");
+    EXPECT_EQ(answer("userSelectedPackages"), "1301,1118");
+    EXPECT_EQ(answer("jobResultsDir"), inst + "/AppAgent/jobResults");
+    const StringList order = {"1002", "1301", "1118"};
+    EXPECT_EQ(inputs().get("pkgsSelectedForInstall"), answerList(order));
+    EXPECT_EQ(installProcessObj().selectedPkgDetails, order);
+
+    // The navigator document.
+    XMLHandler& nav = installNavigator();
+    EXPECT_EQ(attr("oem"), "1");
+    EXPECT_EQ(attr("instance"), "Instance001");
+    EXPECT_EQ(attr("instance", NAV_ATTR_EXISTING), NAV_FALSE);
+    EXPECT_EQ(attr("pkgSelection"), "1301,1118");
+    EXPECT_EQ(attr("installDirectory"), inst);
+    EXPECT_EQ(attr("logDirectory"), work_ / "log");  // as given
+    EXPECT_EQ(attr("logDirectory", NAV_ATTR_FULL_PATH), work_ / "log/nerolith/Log_Files");
+    EXPECT_EQ(attr("unixPermissions"), "755");
+    EXPECT_EQ(attr("indexCacheDirectory"), inst + "/MediaAgent/IndexCache");
+    EXPECT_EQ(attr("InstallOptions"), "2");
+    EXPECT_EQ(attr("installationComplete", NAV_ATTR_COMPLETE), NAV_FALSE);
+    EXPECT_EQ(records("copyPkg"), (std::vector<std::string>{"1002,1301,1118:False"}));
+    EXPECT_EQ(records("registry"), (std::vector<std::string>{"1002:False", "1301:False", "1118:False"}));
+    EXPECT_EQ(records("pkgpostinstall"),
+              (std::vector<std::string>{"1002:False", "1301:False", "1118:False"}));
+    EXPECT_EQ(records("createSymLink"), (std::vector<std::string>{":False"}));
+    // Every package of the install has its group under PkgAnswers; 1301 with its screen.
+    std::vector<std::string> groups;
+    for (xml::Element* e : nav.root().iter())
+        if (e->tag() == "pkg") groups.push_back(e->get(NAV_ATTR_ID, ""));
+    EXPECT_EQ(groups, order);
+    // The working file holds what was recorded.
+    ASSERT_TRUE(nav.hasWorkingFile());
+    EXPECT_TRUE(startsWith(nav.xmlFileLocation(), work_ / "installer/unix_install_"));
+    auto saved = xml::parseFile(nav.xmlFileLocation());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved.root->findDescendant("installDirectory")->get(NAV_ATTR_ANSWER, ""), inst);
+    struct stat st {};
+    ASSERT_EQ(::stat(nav.xmlFileLocation().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(InstallUiTest, BlankInstallDirectoryUsesTheDefaultOne) {
+    facts().IS_ROOT_USER = false;  // the default directory of a user is the home directory
+    silent(clientBody(""));
+    walk("installui.LogDirectoryController");
+    EXPECT_EQ(answer("installDir"), work_ / "home/nerolith");
+    EXPECT_EQ(installProcessObj().userInstallDir, std::optional<std::string>(work_ / "home"));
+}
+
+TEST_F(InstallUiTest, UserRunWithoutDirectoriesUsesTheHomeDirectory) {
+    // The answer file's built-in defaults (/opt, /var/log) are root locations.
+    facts().IS_ROOT_USER = false;
+    silent(
+        "<clientComposition><components><componentInfo "
+        "ComponentId=\"1101\"/></components></clientComposition>");
+    walk("installui.DecideNewUnixGroupController");
+    EXPECT_EQ(answer("installDir"), work_ / "home/nerolith");
+    EXPECT_EQ(answer("logDir"), work_ / "home/var/log/nerolith/Log_Files");
+}
+
+TEST_F(InstallUiTest, BrandFromTheAnswerFileWithFallback) {
+    struct Case {
+        const char* oem;
+        long long id;
+        const char* sub;
+    };
+    for (const Case& c : {Case{"14", 14, "torvale"}, Case{"77", 1, "nerolith"}, Case{"0", 1, "nerolith"}}) {
+        startRun();
+        silent(clientBody(work_ / "inst"), std::string("Focus=\"New\" OEMID=\"") + c.oem + "\"");
+        walk("installui.InstancePageController");
+        EXPECT_EQ(installProcessObj().oemid, c.id) << c.oem;
+        EXPECT_EQ(installProcessObj().installsubdir, std::optional<std::string>(c.sub)) << c.oem;
+        EXPECT_EQ(attr("oem"), std::to_string(c.id));
+    }
+}
+
+TEST_F(InstallUiTest, EveryScreenRendersInteractively) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.ShowInstallation");
+    installScreensMode().silent = false;
+    XMLHandler& nav = installNavigator();
+    const std::vector<std::pair<std::string, std::string>> screens = {
+        {"oem", "OEMController"},
+        {"welcome", "WelcomeController"},
+        {"createCustom", "createCustomPageController"},
+        {"instance", "InstancePageController"},
+        {"pkgSelection", "PackageSelectionController"},
+        {"configLaptop", "LaptopandDesktopBackup"},
+        {"installDirectory", "InstallationDirectoryController"},
+        {"logDirectory", "LogDirectoryController"},
+        {"indexCacheDirectory", "IndexCacheDirectoryController"},
+        {"unixGroup", "ChoiceUserGroupSelection"},
+        {"unixGroupSelection", "InputUserGroupSelection"},
+        {"unixPermissions", "SettingPermissionController"},
+        {"summary", "SummaryController"},
+        {"installationComplete", "InstallationCompleteController"},
+    };
+    for (const auto& [key, cls] : screens) {
+        ASSERT_NE(nav.findNode(key), nullptr) << key;
+        nav.setCurrentNode(nav.findNode(key));
+        auto c = controllerRegistry().create("installui." + cls);
+        auto r = c->render();
+        ASSERT_TRUE(r) << cls;
+        EXPECT_FALSE(r->title.empty()) << cls;
+        EXPECT_FALSE(r->options.empty()) << cls;
+        EXPECT_EQ(r->title.find('_'), std::string::npos) << cls << ": " << r->title;  // a text, not a key
+    }
+    // The directory screens offer the recorded answer again.
+    nav.setCurrentNode(nav.findNode("logDirectory"));
+    LogDirectoryController log;
+    EXPECT_EQ(log.defaultDirectory(), work_ / "log");
+}
+
+TEST_F(InstallUiTest, ExistingInstanceAddsPackagesWithItsRecordedSettings) {
+    regWrite("Instance001", "Base",
+             "dORVANEHOME " + (work_ / "inst/nerolith") + "\nsVERSION 11.0.0(BUILD80)\n");
+    regWrite("Instance001", "", "nCurrentOEMId 1\n");
+    regWrite("Instance001", "Installer", "sbrandInsSubDirName nerolith\n");
+    regWrite("Instance001", "Installer/Subsystems/1002", "nINSTALL 1\n");
+    silent(clientBody(work_ / "elsewhere", "1101"), R"(Focus="Instance001")");
+    auto seen = walk("installui.ShowInstallation");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "installui.InstallationDirectoryController"), 0);
+    EXPECT_FALSE(runState().NEW_INSTANCE);
+    EXPECT_TRUE(runState().PKG_ADD);
+    EXPECT_EQ(attr("instance", NAV_ATTR_EXISTING), NAV_TRUE);
+    EXPECT_EQ(attr("choiceForSPorAddPkg"), "0");
+    EXPECT_EQ(attr("installDirectory"), work_ / "inst/nerolith");
+    EXPECT_EQ(attr("installDirectory", NAV_ATTR_SHOW), NAV_FALSE);
+    EXPECT_EQ(answer("installDir"), work_ / "inst/nerolith");
+    EXPECT_EQ(installProcessObj().selectedPkgDetails, (StringList{"1101"}));
+    EXPECT_EQ(records("copyPkg"), (std::vector<std::string>{"1101:False"}));
+}
+
+TEST_F(InstallUiTest, InstanceWithAHigherBuildIsRefused) {
+    regWrite("Instance001", "Base", "sVERSION 11.0.0(BUILD90)\n");
+    silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
+    try {
+        walk("installui.ShowInstallation");
+        FAIL() << "the instance screen accepted a lower medium";
+    } catch (const SilentInstallExitException& e) {
+        EXPECT_EQ(e.status(), QUPDATE_HM_AT_LOWER_SP);
+    }
+    EXPECT_NE(readText(log_->getLogFilePath()).find("The build of this media is lower"), std::string::npos);
+}
+
+TEST_F(InstallUiTest, ChoosingTheSameInstanceAgainKeepsTheLaterAnswers) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.SummaryController");
+    XMLHandler& nav = installNavigator();
+    xml::Element* instance = nav.findNode("instance");
+    ASSERT_TRUE(installProcessObj().InstancePageController("New", instance, false));
+    EXPECT_EQ(answer("instance"), "Instance001");
+    EXPECT_EQ(answer("installDir"), work_ / "inst/nerolith");
+    EXPECT_EQ(answer("logDir"), work_ / "log/nerolith/Log_Files");
+    EXPECT_EQ(answer("userPermissions"), "755");
+}
+
+TEST_F(InstallUiTest, NewRefusedWhileAnInstanceExists) {
+    regWrite("Instance001", "Base", "dORVANEHOME /opt/other\n");
+    silent(clientBody(work_ / "inst"));
+    try {
+        walk("installui.ShowInstallation");
+        FAIL() << "the instance screen accepted New";
+    } catch (const SilentInstallExitException& e) {
+        EXPECT_EQ(e.status(), QINSTALL_CONFLICTING_VERSION_FOUND);
+    }
+    EXPECT_EQ(runState().PUSH_JOB_STATUS, QINSTALL_CONFLICTING_VERSION_FOUND);
+    EXPECT_EQ(
+        runState().CONSOLE_ERR_MSG,
+        std::optional<std::string>("An instance of software already exists. Set "
+                                   "installFlags/allowMultipleInstances to 1 to allow multiple instances"));
+    EXPECT_EQ(attr("instance"), "");
+}
+
+TEST_F(InstallUiTest, SecondInstanceGetsItsNumberInTheBrandSubDirectory) {
+    regWrite("Instance001", "Base", "dORVANEHOME /opt/other\n");
+    silent(clientBody(work_ / "inst", "1101", "allowMultipleInstances=\"1\""));
+    walk("installui.DecideNewUnixGroupController");
+    EXPECT_EQ(answer("instance"), "Instance002");
+    EXPECT_EQ(installProcessObj().instanceNumber, std::optional<int>(2));
+    EXPECT_EQ(answer("installDir"), work_ / "inst/nerolith2");
+    EXPECT_EQ(answer("logDir"), work_ / "log/nerolith2/Log_Files");
+}
+
+TEST_F(InstallUiTest, DirectoryOfAnotherInstanceGetsTheInstanceNumberAppended) {
+    // Instance001 is free; nerolith and nerolith1 belong to other instances.
+    regWrite("Instance002", "Base", "dORVANEHOME " + (work_ / "inst/nerolith") + "\n");
+    regWrite("Instance003", "Base", "dORVANEHOME " + (work_ / "inst/nerolith1") + "\n");
+    silent(clientBody(work_ / "inst", "1101", "allowMultipleInstances=\"1\""));
+    walk("installui.LogDirectoryController");
+    EXPECT_EQ(answer("instance"), "Instance001");
+    EXPECT_EQ(answer("installDir"), work_ / "inst/nerolith11");
+    EXPECT_EQ(answer("brandInsSubDirName"), "nerolith11");
+    EXPECT_EQ(installProcessObj().installsubdir, std::optional<std::string>("nerolith11"));
+}
+
+TEST_F(InstallUiTest, DirectoryRefusalsEndASilentRun) {
+    // A directory below /tmp, and a relative one, are refused with their message.
+    for (const std::string& dir : {std::string("/tmp/dzv-never-used"), std::string("relative/dir")}) {
+        startRun();
+        silent(clientBody(work_ / "inst"));
+        std::shared_ptr<Controller> dirScreen;
+        walk("installui.InstallationDirectoryController", &dirScreen);
+        ASSERT_TRUE(dirScreen);
+        auto result = installProcessObj().InstallationDirectoryController(dir, dirScreen->node, true);
+        EXPECT_FALSE(result.ok) << dir;
+        EXPECT_FALSE(result.message.empty());
+        EXPECT_EQ(attr("installDirectory"), "") << dir;
+    }
+}
+
+// ---- package selection ------------------------------------------------------------------
+
+TEST_F(InstallUiTest, PackageSelectionValidation) {
+    silent(clientBody(work_ / "inst"));
+    std::shared_ptr<Controller> screen;
+    walk("installui.PackageSelectionController", &screen);
+    ASSERT_TRUE(screen);
+    // Instance004 already has the web server package, which exists once per machine.
+    regWrite("Instance004", "Installer/Subsystems/1174", "nINSTALL 1\n");
+    struct Case {
+        std::vector<std::string> pkgs;
+        std::string message;
+        std::int64_t status;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Please select at least one package.", 0},
+        {{"11x1"}, "Invalid package id [11x1].", 0},
+        {{"1101", "1174"},
+         "These packages can be installed only once on a computer and are already installed in another "
+         "instance: 1174",
+         QINSTALL_MULTIPLE_INSTANCES_OF_PACKAGE_NOT_ALLOWED},
+        {{"1020"}, "The package 1020 is not supported on this platform.", QINSTALL_PLATFORMS_NOT_ALLOWED},
+        {{"9999"}, "None of the packages 9999 can be installed from this media on this platform.", 0},
+    };
+    for (const auto& c : cases) {
+        runState().PUSH_JOB_STATUS = 0;
+        auto r = installProcessObj().PackageSelectionController(c.pkgs, screen->node);
+        EXPECT_FALSE(r.ok) << join(c.pkgs, ",");
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(runState().PUSH_JOB_STATUS, c.status) << join(c.pkgs, ",");
+    }
+    EXPECT_EQ(attr("pkgSelection"), "");
+    EXPECT_TRUE(installNavigator().findNode("installBinaries")->children().empty());
+
+    // Through the screen, a silent refusal ends the run.
+    installScreensMode().args->set("pkgs", answerList({}));
+    auto again = controllerRegistry().create("installui.PackageSelectionController");
+    EXPECT_THROW(again->process({}), SilentInstallExitException);
+}
+
+TEST_F(InstallUiTest, ReselectionReplacesRecordsAndKeepsAnswersOfKeptPackages) {
+    silent(clientBody(work_ / "inst"));
+    std::shared_ptr<Controller> screen;
+    walk("installui.PackageSelectionController", &screen);
+    ASSERT_TRUE(screen);
+    auto& p = installProcessObj();
+    ASSERT_TRUE(p.PackageSelectionController({"1301", "1118"}, screen->node));
+    XMLHandler& nav = installNavigator();
+    ASSERT_NE(nav.findNode("indexCacheDirectory"), nullptr);
+    nav.findNode("indexCacheDirectory")->set(NAV_ATTR_ANSWER, "/data/ic");
+    nav.findNode("copyPkg")->set(NAV_ATTR_COMPLETE, NAV_TRUE);
+
+    ASSERT_TRUE(p.PackageSelectionController({"1301"}, screen->node));
+    EXPECT_EQ(records("copyPkg"), (std::vector<std::string>{"1002,1301:False"}));
+    EXPECT_EQ(records("registry"), (std::vector<std::string>{"1002:False", "1301:False"}));
+    EXPECT_EQ(attr("indexCacheDirectory"), "/data/ic");  // the kept package keeps its answer
+    std::vector<std::string> groups;
+    for (xml::Element* e : nav.root().iter())
+        if (e->tag() == "pkg") groups.push_back(e->get(NAV_ATTR_ID, ""));
+    EXPECT_EQ(groups, (std::vector<std::string>{"1002", "1301"}));
+
+    // A package that is new to the selection goes into a further group.
+    ASSERT_TRUE(p.PackageSelectionController({"1101"}, screen->node));
+    groups.clear();
+    for (xml::Element* e : nav.root().iter())
+        if (e->tag() == "pkg") groups.push_back(e->get(NAV_ATTR_ID, ""));
+    EXPECT_EQ(groups, (std::vector<std::string>{"1002", "1101"}));
+    EXPECT_EQ(nav.findNode("indexCacheDirectory"), nullptr);
+    EXPECT_EQ(records("copyPkg"), (std::vector<std::string>{"1002,1101:False"}));
+}
+
+TEST_F(InstallUiTest, UncheckedSoftRequirementStaysUnchecked) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.PackageSelectionController");
+    installScreensMode().silent = false;
+    PackageSelectionController screen;
+    ASSERT_FALSE(screen.ActionOnly);
+    auto r = screen.render();
+    ASSERT_EQ(screen.menuIds(), (std::vector<std::string>{"1002", "1101", "1301", "1118"}));
+    const auto& boxes = screen.boxes();
+    auto states = [&] {
+        std::string s;
+        for (const auto& b : boxes) s += b->selected ? '1' : '0';
+        return s;
+    };
+    boxes[2]->changeVal(true);  // media agent: its soft requirement 1101 follows
+    EXPECT_EQ(states(), "0110");
+    boxes[1]->changeVal(false);  // the user declines 1101
+    EXPECT_EQ(states(), "0010");
+    boxes[3]->changeVal(true);  // another package: 1101 stays unchecked
+    EXPECT_EQ(states(), "0011");
+}
+
+// ---- permissions ------------------------------------------------------------------------
+
+TEST_F(InstallUiTest, PermissionBoxesGiveTheMode) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.SettingPermissionController");
+    installScreensMode().silent = false;
+    XMLHandler& nav = installNavigator();
+    nav.setCurrentNode(nav.findNode("unixPermissions"));
+    SettingPermissionController screen;
+    ASSERT_FALSE(screen.ActionOnly);
+    // All boxes but other-write are set at first (no laptop backup).
+    auto r = screen.render();
+    std::string defaults;
+    for (const auto& m : r->options)
+        if (auto* b = dynamic_cast<BoolOption*>(m.get())) defaults += b->selected ? '1' : '0';
+    EXPECT_EQ(defaults, "111101");
+    ASSERT_TRUE(screen.process({true, false, true, true, false, false}));
+    EXPECT_EQ(answer("userPermissions"), "754");
+    EXPECT_EQ(answer("groupPermission"), "5");
+    EXPECT_EQ(answer("otherPermission"), "4");
+    EXPECT_EQ(attr("unixPermissions"), "754");
+}
+
+TEST_F(InstallUiTest, SilentPermissionsFollowGroupAndAnswerFile) {
+    const std::string group = [] {
+        auto g = readText("/etc/group");
+        return split(g, ":").front();  // the first group of the system exists
+    }();
+    struct Case {
+        std::string flags;
+        std::string mode;
+    };
+    const std::vector<Case> cases = {
+        {"", "755"},
+        {"unixGroup=\"" + group + "\"", "750"},
+        {"unixGroup=\"" + group + "\" unixGroupAccess=\"7\" unixOtherAccess=\"1\"", "771"},
+        {"unixOtherAccess=\"9\"", "755"},
+    };
+    for (const auto& c : cases) {
+        startRun();
+        silent(clientBody(work_ / ("inst" + std::to_string(&c - cases.data())), "1101", c.flags));
+        walk("installui.InterfacesController");
+        EXPECT_EQ(answer("userPermissions"), c.mode) << c.flags;
+    }
+}
+
+// ---- resume and completion -------------------------------------------------------------------
+
+TEST_F(InstallUiTest, ResumeAdoptsTheResumeFileAndGoesToTheFirstUnfinishedScreen) {
+    // A first run that was killed during the installation.
+    silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
+    walk("installui.ShowInstallation");
+    XMLHandler& first = installNavigator();
+    first.findNode("installation")->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    first.findNode("copyPkg")->set(NAV_ATTR_COMPLETE, NAV_TRUE);
+    fs::create_directories(instanceRegistryDir("Instance001"));
+    auto moved = first.moveToResumeFile("Instance001");
+    ASSERT_TRUE(moved) << moved.error;
+    const std::string resume = *navigatorResumePath("Instance001");
+    ASSERT_TRUE(fs::exists(resume));
+
+    // The same answer file again.
+    startRun();
+    runState() = RunState{};
+    runState().PKG_INSTALL = runState().SILENT_INSTALL = true;
+    silent(clientBody(work_ / "other"), R"(Focus="Instance001")");
+    std::shared_ptr<Controller> next;
+    auto seen = walk("installui.ShowInstallation", &next);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "installui.OEMController", "installui.WelcomeController",
+                        "installui.createCustomPageController", "installui.InstancePageController",
+                        "installui.CheckUnfinishedInstallController", "installui.ShowInstallation"}));
+    ASSERT_TRUE(next);
+    XMLHandler& nav = installNavigator();
+    EXPECT_EQ(nav.xmlFileLocation(), resume);
+    EXPECT_EQ(next->node, nav.findNode("installation"));
+    EXPECT_TRUE(next->prevController.expired());
+    EXPECT_TRUE(runState().IS_RESUME_INSTALL);
+    EXPECT_TRUE(runState().NEW_INSTANCE);
+    // Answers and process state come from the document, not from this run's answer file.
+    EXPECT_EQ(answer("installDir"), work_ / "inst/nerolith");
+    EXPECT_EQ(answer("logDir"), work_ / "log/nerolith/Log_Files");
+    EXPECT_EQ(inputs().get("pkgsSelectedForInstall"), answerList({"1002", "1301", "1118"}));
+    EXPECT_EQ(installProcessObj().selectedPkgDetails, (StringList{"1002", "1301", "1118"}));
+    EXPECT_EQ(installProcessObj().installsubdir, std::optional<std::string>("nerolith"));
+    EXPECT_EQ(installProcessObj().userInstallDir, std::optional<std::string>(work_ / "inst"));
+    EXPECT_EQ(records("copyPkg"), (std::vector<std::string>{"1002,1301,1118:True"}));
+    // This run's own working file is gone; the resume file is the only document.
+    for (const auto& e : fs::directory_iterator(work_ / "installer"))
+        EXPECT_FALSE(startsWith(e.path().filename().string(), "unix_install_")) << e.path();
+}
+
+TEST_F(InstallUiTest, CompletionKeepsTheInstallRecordAndReportsSuccess) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.ShowInstallation");
+    XMLHandler& nav = installNavigator();
+    fs::create_directories(instanceRegistryDir("Instance001"));
+    auto moved = nav.moveToResumeFile("Instance001");
+    ASSERT_TRUE(moved) << moved.error;
+    nav.setCurrentNode(nav.findNode("installationComplete"));
+    runState().INSTALL_START_TIME =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        65;
+    auto done = controllerRegistry().create("installui.InstallationCompleteController");
+    EXPECT_TRUE(done->ActionOnly);
+    ASSERT_TRUE(done->process({}));
+    EXPECT_EQ(done->next(), nullptr);
+    EXPECT_FALSE(done->callQuit);
+    EXPECT_EQ(runState().PUSH_JOB_STATUS, QINSTALL_SUCCESS);
+    const std::string record = work_ / "inst/nerolith/installer/install.xml";
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(*navigatorResumePath("Instance001")));
+    auto doc = xml::parseFile(record);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc.root->findDescendant("installationComplete")->get(NAV_ATTR_ANSWER, ""), "Complete");
+    EXPECT_NE(readText(log_->getLogFilePath()).find("Installation completed in {yellow}1{end} minutes"),
+              std::string::npos);
+}
+
+TEST_F(InstallUiTest, SilentWizardRunsEveryScreenToTheEnd) {
+    silent(clientBody(work_ / "inst"));
+    auto first = controllerRegistry().create(*installNavigator().getNextAction());
+    WizardApplication app(first);
+    app.silent = true;
+    app.run();
+    EXPECT_FALSE(app.stopStatus.has_value());
+    EXPECT_EQ(runState().PUSH_JOB_STATUS, QINSTALL_SUCCESS);
+    auto doc = xml::parseFile(work_ / "inst/nerolith/installer/install.xml");
+    ASSERT_TRUE(doc);
+    for (const char* key : {"oem", "instance", "pkgSelection", "installDirectory", "logDirectory",
+                            "unixPermissions", "indexCacheDirectory", "summary", "installationComplete"})
+        EXPECT_EQ(doc.root->findDescendant(key)->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE) << key;
+    EXPECT_EQ(doc.root->findDescendant("installationComplete")->get(NAV_ATTR_ANSWER, ""), "Complete");
+}
+
+TEST(InstallationTimeLine, ColourFollowsTheElapsedTime) {
+    EXPECT_EQ(installationTimeLine(65),
+              "Installation completed in {yellow}1{end} minutes and {yellow}5{end} seconds.");
+    EXPECT_EQ(installationTimeLine(1200),
+              "Installation completed in {yellow}20{end} minutes and {yellow}0{end} seconds.");
+    EXPECT_EQ(installationTimeLine(1201),
+              "Installation completed in {green}20{end} minutes and {green}1{end} seconds.");
+}
+
+}  // namespace
+}  // namespace dzv
