@@ -17,6 +17,7 @@
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "wizard/xmlhandler.h"
 
 extern char** environ;
 
@@ -138,6 +139,10 @@ void rollbackHalfCreatedInstance() {
         if (!rs.CONFIGURE_STAGED_INSTANCE)
             if (auto d = answerText("installDir"); d && exists(*d))
                 getLog().info(fmt::format("Deleting install directory:{}", *d));
+        // The navigator lets go of its file (and the lock beside it) first.
+        step("Closing the navigator", [] {
+            if (hasInstallNavigator()) setInstallNavigator(nullptr);
+        });
         step("Rollback", [] {
             // The log that says why the instance failed stays.
             std::vector<std::string> keep = {getLog().getLogFilePath(), getLog().getDebugLogFilePath()};

@@ -440,9 +440,8 @@ DirCheck isDirWritable(const std::string& dir, bool retMsg) {
         r.message = errnoText(err);
         return r;
     };
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(ec.value());
+    // A directory made for the probe is recorded: a rollback may remove it.
+    if (auto made = guarded::makedirs(dir); !made) return fail(made.errnum ? made.errnum : EACCES);
     std::string probe = dir + "/checkdir.txt";
     int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno);

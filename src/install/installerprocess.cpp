@@ -133,9 +133,11 @@ std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
     return out;
 }
 
-void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
+void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages,
+                  std::vector<std::string>& archives) {
     auto st = std::make_shared<CopyState>();
     for (BinaryEntry& b : binariesOf(packages)) {
+        if (isArchiveName(b.destination)) archives.push_back(b.destination);
         steps.push_back(Command(
             "installBinary",
             [st, b](const Values&) -> Value {
@@ -417,6 +419,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     setNLInstallUserTypeInfo();
 
     std::vector<Command> steps;
+    auto unpacked = std::make_shared<std::vector<std::string>>();  // the copy's archives
 
     if (!rs.NEW_INSTANCE) {
         // Applying the medium's feature release to an existing instance is the
@@ -460,7 +463,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             std::vector<std::string> all = installedPackagesOf(instance);
             for (const auto& p : newPackages)
                 if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-            addCopySteps(steps, all);
+            addCopySteps(steps, all, *unpacked);
         }
         if (rec.createSymLink) {
             xml::Element* r = rec.createSymLink;
@@ -560,16 +563,31 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // Epilogue: the unpacked archives are removed (their members stay).
     steps.push_back(Command(
         "deleteUnpackedArchives",
-        [](const Values&) -> Value {
+        [unpacked](const Values&) -> Value {
             // The copy has ended: no other thread touches the list any more.
             std::vector<std::string> list;
             list.swap(runState().TAR_FILES_DELETE_LIST);
+            // Archives that an interrupted earlier run of this install unpacked:
+            // the copy skipped them this time, their tar information is there.
+            std::vector<std::string> archives = *unpacked;
+            try {
+                for (const auto& b : BinaryInfo(installedPackagesOf(instanceOfRun())).getAllBinariesList())
+                    if (isArchiveName(b.destination)) archives.push_back(b.destination);
+            } catch (const std::exception& e) {
+                getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
+            }
+            for (const auto& p : archives)
+                if (std::find(list.begin(), list.end(), p) == list.end() && existsNoFollow(p) &&
+                    getSaveTarInfoFilePath(p) && std::find(DONOT_DELETE_TAR_FILES_LIST.begin(), DONOT_DELETE_TAR_FILES_LIST.end(), baseName(p)) ==
+                        DONOT_DELETE_TAR_FILES_LIST.end())
+                    list.push_back(p);
+            const std::string home = stripSlashes(requireText("installDir"));
             for (const auto& p : list) {
-                if (!existsNoFollow(p)) continue;
+                if (!startsWith(p, home + "/") || !existsNoFollow(p)) continue;
                 if (auto r = guarded::remove(p); !r)
                     getLog().warning(fmt::format("Unable to remove the unpacked archive {}: {}", p, r.error));
             }
-            const std::string base = stripSlashes(requireText("installDir")) + "/Base/nlsim";
+            const std::string base = home + "/Base/nlsim";
             if (existsNoFollow(base)) {
                 if (auto r = guarded::rmtree(base); !r) getLog().warning(r.error);
                 UpdatesRegistry reg(instanceOfRun());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -1075,8 +1076,7 @@ bool InstallationCompleteController::process(const Values&) {
                                                         : a.text("installDir").value_or("");
     if (hasInstallNavigator() && !base.empty()) {
         const std::string installerDir = (fs::path(base) / INSTALLER_SUBDIR).string();
-        std::error_code ec;
-        fs::create_directories(installerDir, ec);
+        if (auto made = guarded::makedirs(installerDir); !made) getLog().warning(made.error);
         auto moved = installNavigator().moveToInstallRecord(installerDir);
         if (!moved)
             getLog().error("Cannot keep the install record: " + moved.error);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
@@ -212,8 +213,8 @@ void BinaryInfo::ensureInstallerCopies() {
         !dirExists(*ctx_.installDir))
         return;
     const std::string installer = joinPath(*ctx_.installDir, INSTALLER_SUBDIR);
-    if (!dirExists(installer) && ::mkdir(installer.c_str(), 0755) != 0 && !dirExists(installer)) {
-        getLog().warning(fmt::format("Could not create {}: {}", installer, std::strerror(errno)));
+    if (auto made = guarded::makedirs(installer); !made) {
+        getLog().warning(fmt::format("Could not create {}: {}", installer, made.error));
         return;
     }
     for (const auto& [source, name] :
@@ -222,7 +223,7 @@ void BinaryInfo::ensureInstallerCopies() {
         if (source.empty() || source == target || fileExists(target)) continue;
         auto content = readFile(source);
         if (!content) continue;
-        if (auto w = writeFileAtomic(target, *content, 0644); !w)
+        if (auto w = guarded::writeFileAtomic(target, *content, 0644); !w)
             getLog().warning(fmt::format("Could not copy {} to {}: {}", source, target, w.error));
         else
             getLog().info(fmt::format("Copied {} to {}", source, target));

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
@@ -309,6 +310,12 @@ NavResult XMLHandler::moveXMLFile(const std::string& newPath) {
         return failure(fmt::format("Cannot move the navigator file to {}: {}", newPath, e.what()));
     }
     if (!lock) return failure(inUseMessage(newPath));
+
+    // A navigator file that appears where none was is this run's: a rollback
+    // of the instance may remove it again.
+    struct stat before {};
+    const bool existed = ::lstat(newPath.c_str(), &before) == 0;
+    if (!existed) NLLL().update(newPath, ChangeKind::Created);
 
     if (!working_) {
         // Nothing to move yet: the template stays where it is and the document

@@ -9,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -70,7 +71,10 @@ class InstallBase(harness.SandboxTest):
         super().setUp()
         self.medium = "/tmp/dzv-medium-%d" % os.getpid()
         shutil.rmtree(self.medium, ignore_errors=True)
-        args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", SAMPLE] + list(self.extra_media_args)
+        # Packages that need the super-user (the media agent) are left out of an ordinary user's install.
+        self.packages = PACKAGES if self.as_root else ["1002", "1101", "1118"]
+        args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", SAMPLE,
+                "--packages", ",".join(self.packages)] + list(self.extra_media_args)
         for d in self.defects:
             args += ["--defect", d]
         subprocess.run(args, check=True, capture_output=True)
@@ -95,13 +99,19 @@ class InstallBase(harness.SandboxTest):
             self.log_dir = "/var/log/dzv-e2e"
             self.registry = "/etc/NeroLithRegistry"
         else:
-            self.base = os.path.join(self.home, "opt")
-            self.log_dir = os.path.join(self.home, "log")
+            # the ordinary user's home is below /tmp in the sandbox, where nothing may be installed
+            self.base = "/opt/dzv-e2e-user"
+            self.log_dir = "/opt/dzv-e2e-user-log"
             self.registry = os.path.join(self.home, "NeroLithRegistry")
-        self.standin_log = "/tmp/dzv-standin-%d.log" % os.getpid()
+            for d in (self.base, self.log_dir):
+                os.makedirs(d, exist_ok=True)
+                os.chown(d, harness.NONROOT_UID, harness.NONROOT_GID)
+        self.standin_log = tempfile.mktemp(prefix="dzv-standin-", suffix=".log", dir="/tmp")
+        self.standin_state = tempfile.mkdtemp(prefix="dzv-standin-state-", dir="/tmp")
+        os.chmod(self.standin_state, 0o777)
         self.answers = os.path.join("/tmp", "dzv-answers-%d.xml" % os.getpid())
-        answer_file(self.answers, self.base, self.log_dir)
-        for p in (self.base, self.log_dir, self.registry, self.standin_log, "/tmp/dzv-standin-state",
+        answer_file(self.answers, self.base, self.log_dir, packages=self.packages)
+        for p in (self.base, self.log_dir, self.registry, self.standin_log, self.standin_state,
                   os.path.join(self.home, "var")):
             self.addCleanup(lambda p=p: shutil.rmtree(p, True) if os.path.isdir(p) else
                             (os.path.exists(p) and os.remove(p)))
@@ -112,7 +122,7 @@ class InstallBase(harness.SandboxTest):
 
     def env(self, **more):
         e = {"NL_MEDIA_DIR": self.medium, "DZV_STANDIN_LOG": self.standin_log,
-             "DZV_STANDIN_STATE": "/tmp/dzv-standin-state-%d" % os.getpid()}
+             "DZV_STANDIN_STATE": self.standin_state}
         with open(os.path.join(self.medium, "launcher.env")) as f:
             lines = f.read().splitlines()
         for line in lines:
@@ -197,7 +207,8 @@ class InstallBase(harness.SandboxTest):
         for rel in self.manifest["removed_after_install"]:
             self.assertFalse(os.path.exists(os.path.join(inst_dir, rel)), rel)
         for name in ("Base", "AppAgent", "MediaAgent"):
-            self.assertTrue(os.path.islink(os.path.join(inst_dir, name)), name)
+            if os.path.isdir(os.path.join(inst_dir, name + "64")):
+                self.assertTrue(os.path.islink(os.path.join(inst_dir, name)), name)
         # the navigator: install record, no resume file
         self.assertTrue(os.path.isfile(os.path.join(inst_dir, "installer", "install.xml")))
         self.assertFalse(os.path.exists(os.path.join(self.instance_dir(instance), "install.xml")))
@@ -237,7 +248,8 @@ class FreshInstallRoot(InstallBase):
         self.assertIn("An instance of software already exists. Set installFlags/allowMultipleInstances to 1 to "
                       "allow multiple instances", r.out)
         self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
-        answer_file(self.answers, self.base, self.log_dir, extra_flags='allowMultipleInstances="1"')
+        answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                    extra_flags='allowMultipleInstances="1"')
         r = self.install()
         self.assertEqual(r.code, 0, r)
         self.assertNotEqual(self.install_dir("Instance002"), self.install_dir("Instance001"))
@@ -306,6 +318,10 @@ class Resume(InstallBase):
             return None
         return text[start:end].count('stepComplete="True"')
 
+    @staticmethod
+    def files_below(root):
+        return sum(len(files) for _, _, files in os.walk(root))
+
     def install_log(self):
         text = ""
         for dirpath, _, files in os.walk(self.log_dir):
@@ -327,17 +343,19 @@ class Resume(InstallBase):
         """Kill the install at successive points (while copying and after each record), run it again on the
         unfinished instance each time, and check the result is that of an uninterrupted install."""
         answers_resume = self.answers + ".resume"
-        answer_file(answers_resume, self.base, self.log_dir, focus="Instance001")
+        answer_file(answers_resume, self.base, self.log_dir, focus="Instance001", packages=self.packages)
         kills_mid_install = 0
         checkpoints = []
         target = 0
-        for attempt in range(12):
+        for attempt in range(30):
             p = self.popen_install(answers_resume if attempt else None)
             deadline = time.time() + 120
             killed = False
             while p.poll() is None and time.time() < deadline:
                 done = self.completed_records()
-                if done is not None and done >= target:
+                # the first kill lands in the middle of the copy, the later ones after each record
+                ready = self.files_below(self.base) >= 60 if attempt == 0 else (done is not None and done >= target)
+                if ready:
                     os.killpg(p.pid, signal.SIGKILL)
                     killed = True
                     break
@@ -346,6 +364,9 @@ class Resume(InstallBase):
             if not killed:
                 break  # the run finished before the next kill point
             kills_mid_install += 1
+            if attempt == 0:
+                self.assertIsNotNone(self.completed_records(), "the first kill came before the installation")
+                self.assertEqual(self.completed_records(), 0, "the first kill came after the copy")
             checkpoints.append((len(self.install_log()), self.finished_registry_records()))
             target = (self.completed_records() or 0) + 1
         else:
