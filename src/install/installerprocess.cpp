@@ -356,8 +356,8 @@ Value InstallerProcess::configureWebServer() {
     if (!isPackageInstalled(WEB_SERVER_PKG, instanceOfRun())) return taskSuccess();
     auto client = inputs().text("clientName");
     auto host = inputs().text("clientHostName");
-    inputs().set("webServerClientName", answerText(client.value_or("")));
-    inputs().set("webServerHostName", answerText(host.value_or("")));
+    inputs().set("webSrvClientName", answerText(client.value_or("")));
+    inputs().set("webSrvHostName", answerText(host.value_or("")));
     inputs().set("apachePort", answerText("80"));
     inputs().set("webSrvPort", answerText("5000"));
     return taskSuccess();
@@ -442,7 +442,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
         steps.push_back(boolStep("recordTransactionIds", recordTransactionIds, "UPDATING_TRANSACTION_IDS"));
     }
 
-    const bool onlySP = toText(inputs().get("installOnlySP")) == "True" || inputs().text("installOnlySP") == "1";
+    const bool onlySP = isTrue(inputs().get("installOnlySP"));
     if (!onlySP) {
         steps.push_back(Command(
             "disableServicePackFlag",
