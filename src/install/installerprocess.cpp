@@ -224,10 +224,9 @@ bool setProductVersion() {
 
 // The loose updates of the medium are installed by the update installer; a
 // medium that carries some cannot be installed completely by this build.
-Value looseUpdatesStep(const std::vector<std::string>& packages) {
+Value looseUpdatesStep(const std::vector<std::string>&) {
     auto& p = installProcessObj();
     if (!p.looseUpdatesExist) return taskSuccess();
-    p.setPackagesToUpdate(packages);
     return taskFailure(fmt::format("The medium carries updates in {}; installing updates is not available in this build",
                                    p.looseUpdatesPath.value_or("")));
 }
@@ -322,6 +321,17 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
         if (isLink(link)) continue;
         if (isDirectoryNoFollow(home + "/" + sibling)) {
             if (isDirectoryNoFollow(link)) {
+                // Files put there before the links existed (configuration written
+                // by the screens) move into the sibling; the binaries already in
+                // the sibling win.
+                std::error_code ec;
+                for (fs::directory_iterator it(link, ec), end; !ec && it != end; it.increment(ec)) {
+                    const std::string to = home + "/" + sibling + "/" + it->path().filename().string();
+                    if (existsNoFollow(to)) continue;
+                    if (auto r = guarded::move(it->path().string(), to); !r)
+                        return taskFailure(fmt::format("Unable to move {} to {}: {}", it->path().string(), to, r.error));
+                    getLog().info(fmt::format("Moved {} to {}", it->path().string(), to));
+                }
                 if (auto r = guarded::rmtree(link); !r)
                     return taskFailure(fmt::format("Unable to remove {}: {}", link, r.error));
             }
@@ -421,28 +431,43 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     std::vector<Command> steps;
     auto unpacked = std::make_shared<std::vector<std::string>>();  // the copy's archives
 
+    const bool onlySP = isTrue(inputs().get("installOnlySP"));
+
+    // What this build cannot do is refused before anything is touched: the
+    // services of an existing instance stay up, nothing is copied in vain.
+    if (looseUpdatesExist)
+        steps.push_back(Command(
+            "looseUpdates",
+            [](const Values&) -> Value { return looseUpdatesStep({}); }, {}, "INSTALLING_UPDATE"));
+    if (!rs.NEW_INSTANCE && (isSILServer || isSILClient || isHigherMedia.value_or(false)))
+        steps.push_back(Command(
+            "servicePackInstall",
+            [](const Values&) -> Value {
+                return taskFailure(
+                    "Installing a newer feature release on an existing instance is not available in this build");
+            },
+            {}, "INSTALLATION_COPY_MESSAGE"));
+
     if (!rs.NEW_INSTANCE) {
-        // Applying the medium's feature release to an existing instance is the
-        // upgrade path; only adding packages at the same level is done here.
+        // The same feature release: the medium's level is recorded again and
+        // the new packages (if any) follow.
         steps.push_back(boolStep("stopServices", [] { return stopServices(); }, "STOP_SERVICES"));
         rs.SERVICEPACK_INSTALL = true;
-        if (isSILServer || isSILClient || isHigherMedia.value_or(false))
-            steps.push_back(Command(
-                "servicePackInstall",
-                [](const Values&) -> Value {
-                    return taskFailure("Installing a newer feature release on an existing instance is not available "
-                                       "in this build");
-                },
-                {}, "INSTALLATION_COPY_MESSAGE"));
-        else
-            steps.push_back(Command(
-                "sameReleaseUpdates",
-                [](const Values&) -> Value { return looseUpdatesStep(installedPackagesOf(instanceOfRun())); }, {},
-                "INSTALLING_UPDATE"));
         steps.push_back(boolStep("recordTransactionIds", recordTransactionIds, "UPDATING_TRANSACTION_IDS"));
+        if (onlySP) {
+            steps.push_back(boolStep("setPermissions", [] { return setPermissions(); },
+                                     "INSTALLATION_SETTING_PERMISSION"));
+            steps.push_back(boolStep("handlePackageScripts", [] { return handlePackageScripts(); },
+                                     "PACKAGE_SCRIPT_MESSAGE", "A package script failed. Please check the log files."));
+            steps.push_back(boolStep("driverOperations", driverOperations, "PACKAGE_SCRIPT_MESSAGE"));
+            steps.push_back(Command(
+                "deleteStaleDirectories", [this](const Values&) { return deleteStaleDirectories(); }, {},
+                "INSTALLATION_POST_MESSAGE"));
+            steps.push_back(boolStep("startServices", [] { return startServices(); }, "START_SERVICES",
+                                     "Failed to start services. Please check the log files."));
+        }
     }
 
-    const bool onlySP = isTrue(inputs().get("installOnlySP"));
     if (!onlySP) {
         steps.push_back(Command(
             "disableServicePackFlag",
@@ -474,16 +499,6 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
         }
         if (rec.copyPkg) {
             xml::Element* r = rec.copyPkg;
-            steps.push_back(Command(
-                "installLooseUpdates",
-                [this, newPackages](const Values&) -> Value {
-                    if (isSILClient) return taskSuccess();
-                    std::vector<std::string> all = installedPackagesOf(instanceOfRun());
-                    for (const auto& p : newPackages)
-                        if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-                    return looseUpdatesStep(all);
-                },
-                {}, "INSTALLING_UPDATE"));
             steps.push_back(boolStep("recordTransactionIds", recordTransactionIds, "UPDATING_TRANSACTION_IDS"));
             steps.push_back(boolStep(
                 "updatePackageInformation",

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -448,6 +449,12 @@ ScreenResult NetworkScreenMethods::DecoupledInstall(bool decoupled, xml::Element
                                                    : getLocalizedString("NO_DECOUPLED_SUPPORT_MSG"));
         }
     }
+    if (!decoupled && !configuredInstance) {
+        // Registering during the install needs the registration calls, which
+        // this build lacks: refuse now rather than after the whole install.
+        getLog().error("Registering with the management server during the install is not available in this build");
+        return ScreenResult::refuse(getLocalizedString("REGISTRATION_NOT_AVAILABLE"));
+    }
     inputs().set("decoupledInstall", answerText(decoupled ? "1" : "0"));
     recordNode(node, decoupled ? "1" : "0");
     return ScreenResult::accept();
@@ -475,7 +482,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
     const std::string installFile = *dir + "/FwConfigInstall.txt";
     const std::string configFile = *dir + "/FwConfig.txt";
     if (!fs::exists(installFile)) {
-        if (auto w = writeFileAtomic(installFile, ""); !w) {
+        if (auto w = guarded::writeFileAtomic(installFile, ""); !w) {
             getLog().error(w.error);
             return false;
         }
@@ -499,7 +506,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
     std::string client = answerTextOf("clientName").value_or("");
     std::string content =
         fwConfigText(client, servers, hmToClient ? clientPort : std::nullopt, runState().PROTOCOL_TYPE);
-    if (auto w = writeFileAtomic(configFile, content); !w) {
+    if (auto w = guarded::writeFileAtomic(configFile, content); !w) {
         getLog().error(w.error);
         return false;
     }
@@ -510,7 +517,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
         auto port = answerTextOf("fwHttpProxyTunnelPortNumber");
         if (host && port) {
             std::string existing = readFile(installFile).value_or("");
-            if (auto w = writeFileAtomic(installFile, existing + fwHttpProxyText(*host, *port)); !w) {
+            if (auto w = guarded::writeFileAtomic(installFile, existing + fwHttpProxyText(*host, *port)); !w) {
                 getLog().error(w.error);
                 return false;
             }
@@ -606,8 +613,8 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
         envValue("standAlonefwcStarted") == std::optional<std::string>("yes"))
         stopStandAloneNLFWD();
 
-    pushSuccessStatus();
-
+    // The job's success status is set only once the work below has been done:
+    // a later refusal must not leave a success behind.
     const std::string notAvailable = getLocalizedString("REGISTRATION_NOT_AVAILABLE");
     if (rs.IS_HM) {
         getLog().error("Registering the management server itself is not available in this build");
@@ -676,6 +683,7 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
         node->set(NAV_ATTR_COMPLETE, NAV_TRUE);
     }
     if (hasInstallNavigator()) installNavigator().updateXml();
+    pushSuccessStatus();
     getLog().info("Decoupled install: the client will register with the management server later");
     return ScreenResult::accept();
 }

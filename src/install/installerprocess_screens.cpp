@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -664,6 +665,20 @@ ScreenResult InstallScreenMethods::AgentsForRestoreOnly(bool restoreOnly, xml::E
 ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const std::string& dir,
                                                     xml::Element* node, bool actionOnly) {
     const std::string given = stripTrailing(trim(dir));
+    // A directory answer becomes paths, registry values and shell-profile
+    // lines: it must be a plain, normalised absolute path outside the system
+    // directories.
+    if (startsWith(given, "/")) {
+        const bool control = std::any_of(given.begin(), given.end(),
+                                         [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        const std::string normal = fs::path(given).lexically_normal().string();
+        if (control || stripTrailing(normal) != given || isSystemDirectory(given)) {
+            getLog().error(fmt::format("Refusing the directory [{}]: not a plain absolute path outside the system "
+                                       "directories",
+                                       given));
+            return ScreenResult::refuse(formatLocalizedString("NO_RELATIVE_PATH_WARN", {given}));
+        }
+    }
     RunState& rs = runState();
     std::string sub = installsubdir.value_or("");
     if (kind == DirectoryKind::Install && startsWith(given, "/")) {

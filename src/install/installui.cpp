@@ -22,6 +22,7 @@
 #include "media/packages.h"
 #include "wizard/controller.h"
 #include "wizard/render.h"
+#include "wizard/tui.h"
 #include "wizard/xmlhandler.h"
 
 namespace fs = std::filesystem;
@@ -148,7 +149,9 @@ bool OEMController::process(const Values& values) {
         id = ids_[static_cast<std::size_t>(*i)];
     }
     answerChanging(std::to_string(id));
-    return apply(proc().OEMController(id, node));
+    if (!apply(proc().OEMController(id, node))) return false;
+    default_ = id;
+    return true;
 }
 
 WelcomeController::WelcomeController() {
@@ -217,7 +220,9 @@ bool createCustomPageController::process(const Values& values) {
         choice = choices_[static_cast<std::size_t>(*i)];
     }
     answerChanging(std::to_string(choice));
-    return apply(proc().createCustomPageController(choice, node));
+    if (!apply(proc().createCustomPageController(choice, node))) return false;
+    default_ = choice;
+    return true;
 }
 
 // ---- instance and resume --------------------------------------------------------------
@@ -257,7 +262,9 @@ bool InstancePageController::process(const Values& values) {
     std::string prev = previousAnswer();
     bool prevNew = !node || node->get(NAV_ATTR_EXISTING, NAV_FALSE) != NAV_TRUE;
     if (!(choice == "New" && prevNew && !prev.empty())) answerChanging(choice);
-    return apply(proc().InstancePageController(choice, node, ActionOnly));
+    if (!apply(proc().InstancePageController(choice, node, ActionOnly))) return false;
+    default_ = choice;
+    return true;
 }
 
 CheckUnfinishedInstallController::CheckUnfinishedInstallController() {
@@ -393,7 +400,9 @@ bool ChoiceForSPOrAddPkg::process(const Values& values) {
         choice = choices_[static_cast<std::size_t>(*i)];
     }
     answerChanging(std::to_string(choice));
-    return apply(proc().ChoiceForSPOrAddPkg(choice, node));
+    if (!apply(proc().ChoiceForSPOrAddPkg(choice, node))) return false;
+    default_ = choice;
+    return true;
 }
 
 // ---- roles groups -----------------------------------------------------------------------
@@ -443,7 +452,9 @@ bool InstallOptions::process(const Values& values) {
         choice = choices_[static_cast<std::size_t>(*i)];
     }
     answerChanging(std::to_string(choice));
-    return apply(proc().InstallOptions(choice, node));
+    if (!apply(proc().InstallOptions(choice, node))) return false;
+    default_ = choice;
+    return true;
 }
 
 RolesGroupsSelection::RolesGroupsSelection() { initialize(); }
@@ -484,7 +495,9 @@ bool RolesGroupsSelection::process(const Values& values) {
     }
     if (chosen.empty()) return fail(getLocalizedString("NO_ROLES_GROUP_SELECTION_ERR"));
     answerChanging(join(chosen, INPUT_FIELD_VALUE_SEP));
-    return apply(proc().RolesGroupsSelection(chosen, node));
+    if (!apply(proc().RolesGroupsSelection(chosen, node))) return false;
+    default_ = chosen;
+    return true;
 }
 
 // ---- packages ---------------------------------------------------------------------------
@@ -596,7 +609,9 @@ bool PackageSelectionController::process(const Values& values) {
     if (pkgs.empty()) return fail(getLocalizedString("PACKAGE_ALERT_MESSAGE"));
     std::string answer = join(pkgs, ",");
     if (!ActionOnly) answerChanging(answer);
-    return apply(proc().PackageSelectionController(pkgs, node));
+    if (!apply(proc().PackageSelectionController(pkgs, node))) return false;
+    if (!ActionOnly) selected_ = std::set<std::string>(pkgs.begin(), pkgs.end());
+    return true;
 }
 
 // ---- yes/no screens ---------------------------------------------------------------------
@@ -622,7 +637,9 @@ bool LaptopandDesktopBackup::process(const Values& values) {
     if (skipped_) return true;
     bool yes = choice(values);
     answerChanging(yes ? "Y" : "N");
-    return apply(proc().LaptopandDesktopBackup(yes, node));
+    if (!apply(proc().LaptopandDesktopBackup(yes, node))) return false;
+    default_ = yes;
+    return true;
 }
 
 AgentsForRestoreOnly::AgentsForRestoreOnly() {
@@ -645,7 +662,9 @@ std::unique_ptr<Render> AgentsForRestoreOnly::render() {
 bool AgentsForRestoreOnly::process(const Values& values) {
     bool yes = choice(values);
     answerChanging(yes ? NAV_TRUE : NAV_FALSE);
-    return apply(proc().AgentsForRestoreOnly(yes, node));
+    if (!apply(proc().AgentsForRestoreOnly(yes, node))) return false;
+    default_ = yes;
+    return true;
 }
 
 MountPathLocationController::MountPathLocationController() {
@@ -769,7 +788,10 @@ bool DirectoryScreen::process(const Values& values) {
             result = p.IndexCacheDirectoryController(dir, node, ActionOnly);
             break;
     }
-    return apply(result);
+    if (!apply(result)) return false;
+    // Shown again after Back: the recorded directory.
+    if (!ActionOnly) default_ = previousAnswer().empty() ? dir : previousAnswer();
+    return true;
 }
 
 // ---- group and permissions --------------------------------------------------------------
@@ -809,6 +831,7 @@ bool DecideNewUnixGroupController::process(const Values& values) {
         p.GroupFromAnotherInstance.reset();
     if (!skipped_) answerChanging(yes ? "1" : "0");
     p.recordAnswer(node, yes ? "1" : "0");
+    if (!skipped_) default_ = yes;
     return true;
 }
 
@@ -847,10 +870,12 @@ bool ChoiceUserGroupSelection::process(const Values& values) {
         p.recordAnswer(node, "0");
         return true;
     }
-    std::string answer = choice(values) ? "0" : "1";
+    const bool yes = choice(values);
+    std::string answer = yes ? "0" : "1";
     answerChanging(answer);
     p.decideUnixGroup = answer;
     p.recordAnswer(node, answer);
+    default_ = yes;
     return true;
 }
 
@@ -901,7 +926,9 @@ bool InputUserGroupSelection::process(const Values& values) {
     std::string group = ActionOnly ? default_ : textValue(values);
     if (trim(group).empty()) return fail(getLocalizedString("INPUT_GROUP_EMPTY_ERR"));
     if (!ActionOnly) answerChanging(trim(group));
-    return apply(p.InputUserGroupSelection(group, node));
+    if (!apply(p.InputUserGroupSelection(group, node))) return false;
+    default_ = trim(group);
+    return true;
 }
 
 SettingPermissionController::SettingPermissionController() { initialize(); }
@@ -1002,7 +1029,10 @@ bool SettingPermissionController::process(const Values& values) {
     }
     std::string answer = fmt::format("7{}{}", g, o);
     answerChanging(answer);
-    return apply(proc().SettingPermissionController(g, o, node));
+    if (!apply(proc().SettingPermissionController(g, o, node))) return false;
+    groupDigit_ = g;
+    otherDigit_ = o;
+    return true;
 }
 
 // ---- summary and completion ---------------------------------------------------------------
@@ -1110,7 +1140,36 @@ bool InstallationCompleteController::process(const Values&) {
 
 // ---- registration -------------------------------------------------------------------------
 
+namespace {
+
+// The console window's header: the chosen brand's name and the version of the
+// answers (a new instance takes the medium's), else the medium's.
+void setConsoleHeaderSource() {
+    auto& header = consoleHeaderSource();
+    header.brandName = [](const std::string& oemid) -> std::string {
+        auto id = parseInt(oemid);
+        if (!id) return {};
+        try {
+            if (auto d = installMedia().getDetailsForOEM(*id))
+                if (const std::string* name = d->find("BRAND_OI_NAME")) return *name;
+        } catch (const MediaError&) {
+        }
+        return {};
+    };
+    header.mediaVersion = []() -> std::string {
+        if (auto v = inputs().text("featureReleaseVersion"); v && !trim(*v).empty() && *v != "None") return *v;
+        try {
+            return installMedia().getFeatureReleaseVersion();
+        } catch (const MediaError&) {
+            return {};
+        }
+    };
+}
+
+}  // namespace
+
 void registerInstallUiControllers(ControllerRegistry& registry) {
+    setConsoleHeaderSource();
     auto add = [&](const char* name, ControllerFactory f) {
         std::string action = std::string("installui.") + name;
         if (!registry.contains(action)) registry.add(action, std::move(f));

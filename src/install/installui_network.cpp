@@ -183,7 +183,10 @@ bool ClientHostNameController::process(const Values& values) {
     std::string name = ActionOnly ? default_ : trim(valueText(values, 0));
     answerChanging(name);
     auto r = installProcessObj().ClientHostNameController(name, node, ActionOnly);
-    if (r) return true;
+    if (r) {
+        default_ = name;  // shown again after Back
+        return true;
+    }
     std::optional<std::string> status;
     if (runState().PUSH_JOB_STATUS == QINSTALL_FAILED_LONGER_CLIENT_NAME)
         status = std::string("QINSTALL_FAILED_LONGER_CLIENT_NAME");
@@ -222,7 +225,10 @@ bool ClientNameController::process(const Values& values) {
     std::string name = ActionOnly ? default_ : trim(valueText(values, 0));
     answerChanging(name);
     auto r = installProcessObj().ClientNameController(name, node, ActionOnly);
-    if (r) return true;
+    if (r) {
+        default_ = name;  // shown again after Back
+        return true;
+    }
     std::optional<std::string> status;
     if (runState().PUSH_JOB_STATUS == QINSTALL_FAILED_LONGER_CLIENT_NAME)
         status = std::string("QINSTALL_FAILED_LONGER_CLIENT_NAME");
@@ -268,7 +274,9 @@ bool NLDPortSelection::process(const Values& values) {
     std::string port = ActionOnly ? default_ : trim(valueText(values, 0));
     if (port == "0" && runState().RECORD_ANSWERS && runState().STAGE_FILES) port = "8400";
     answerChanging(trim(port));
-    return report(*this, installProcessObj().NLDPortSelection(port, node), ActionOnly);
+    if (!report(*this, installProcessObj().NLDPortSelection(port, node), ActionOnly)) return false;
+    default_ = trim(port);
+    return true;
 }
 
 // ---- FleetZoneGlobalFilterSelection ----------------------------------------------------------
@@ -305,7 +313,9 @@ bool FleetZoneGlobalFilterSelection::process(const Values& values) {
         v = i && *i < 3 ? std::to_string(*i) : GLOBAL_FILTERS;
     }
     answerChanging(v);
-    return report(*this, installProcessObj().FleetZoneGlobalFilterSelection(v, node), ActionOnly);
+    if (!report(*this, installProcessObj().FleetZoneGlobalFilterSelection(v, node), ActionOnly)) return false;
+    default_ = v;
+    return true;
 }
 
 // ---- DecideToConfigure -------------------------------------------------------------------
@@ -432,7 +442,11 @@ bool ServerSelectionController::process(const Values& values) {
     }
     answerChanging(value + INPUT_FIELD_VALUE_SEP + (clientPort ? "1" : "0"));
     auto r = installProcessObj().ServerSelectionController(value, clientPort, node, !ActionOnly);
-    if (r) return true;
+    if (r) {
+        value_ = value;  // shown again after Back
+        clientPort_ = clientPort;
+        return true;
+    }
     std::optional<std::string> status;
     if (runState().PUSH_JOB_STATUS == QINSTALL_UNKNOWN_HM) status = std::string("QINSTALL_UNKNOWN_HM");
     return fail(r.message, status);
@@ -466,7 +480,9 @@ bool DecideFWHttpProxyConfig::process(const Values& values) {
         use = i && *i == 0;
     }
     answerChanging(use ? "yes" : "no");
-    return report(*this, installProcessObj().DecideFWHttpProxyConfig(use, node), ActionOnly);
+    if (!report(*this, installProcessObj().DecideFWHttpProxyConfig(use, node), ActionOnly)) return false;
+    if (!skip_) default_ = use;
+    return true;
 }
 
 fwHttpProxyController::fwHttpProxyController() {
@@ -495,7 +511,11 @@ bool fwHttpProxyController::process(const Values& values) {
     }
     answerChanging(host + INPUT_FIELD_VALUE_SEP + port);
     bool resolve = !ActionOnly && !NetworkScreenMethods::isDecoupled();
-    return report(*this, installProcessObj().fwHttpProxyController(host, port, node, resolve), ActionOnly);
+    if (!report(*this, installProcessObj().fwHttpProxyController(host, port, node, resolve), ActionOnly))
+        return false;
+    host_ = host;
+    port_ = port;
+    return true;
 }
 
 // ---- processServerFwConfigController ------------------------------------------------------------
@@ -599,6 +619,7 @@ bool DecoupledInstall::process(const Values& values) {
     answerChanging(decoupled ? "1" : "0");
     if (!report(*this, installProcessObj().DecoupledInstall(decoupled, node, ActionOnly), ActionOnly))
         return false;
+    if (!forced_) default_ = decoupled;
     // The screens that talk to the management server have nothing to do now.
     if (decoupled) {
         skipFollowingSiblings(node);

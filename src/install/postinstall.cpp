@@ -1558,6 +1558,17 @@ bool configureMongoDB() {
     auto dirs = instanceDirs();
     if (!dirs) return false;
     const auto& d = *dirs;
+    // A resumed install finds the administrator made by the interrupted run:
+    // a new password would no longer match the stored one.
+    try {
+        if (auto stored = UnixRegistryHelper(d.instance).getRegistry("Database", "pMongoAccess");
+            stored && !stored->empty()) {
+            getLog().info("The document database administrator exists already");
+            return true;
+        }
+    } catch (const std::exception& e) {
+        getLog().warning(fmt::format("Cannot read the document database access value: {}", e.what()));
+    }
     std::string password = getRandomGUID();
     if (password.empty()) password = getRandomString();
     registerSecretValue(password);

@@ -381,6 +381,11 @@ void WizardProtocol::process_task_queue(const std::string& title, bool noReturn,
                                   ? formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()})
                                   : errorMessage;
         getLog().error(fmt::format("Failed function call : {} ", task.repr()));
+        // The run has failed, whatever the user does next: the end of the run
+        // must not report it as a success.
+        RunState& rs = runState();
+        if (rs.EXIT_STATUS == 0) rs.EXIT_STATUS = 1;
+        if (rs.PUSH_JOB_STATUS == 0) rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
         if (isException) {
             getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {}", task.repr()));
             getLog().error(errorMessage);

@@ -444,20 +444,21 @@ TEST_F(NetworkScreensTest, DecoupledChoiceRules) {
     EXPECT_EQ(proc.DecoupledInstall(true, nullptr, true).message, getLocalizedString("DECOUPLED_HM_ERR"));
     EXPECT_EQ(proc.DecoupledInstall(true, nullptr, false).message,
               getLocalizedString("NO_DECOUPLED_SUPPORT_MSG"));
+    // Registering during the install is refused before anything is installed; an instance that is
+    // registered already stays coupled.
+    EXPECT_EQ(proc.DecoupledInstall(false, nullptr, true).message, getLocalizedString("REGISTRATION_NOT_AVAILABLE"));
+    proc.configuredInstance = true;
     EXPECT_TRUE(proc.DecoupledInstall(false, nullptr, true));
+    proc.configuredInstance = false;
 
     // Silent: without a server the install is decoupled, unless an authorization code is given,
-    // which makes the later screens needing the server stop clearly.
+    // which makes it coupled: the run stops at this screen.
     proc.selectedPkgDetails = {"1002"};
     silent(answerFile(tmp_ / "opt", R"(<organizationProperties authCode="ABC123"/>)"));
     navigatorBefore("decoupledInstall");
     inputs().set("serverList", answerList({}));
     auto screen = nextScreen();
-    ASSERT_TRUE(screen->process({}));
-    EXPECT_EQ(answer("decoupledInstall"), "0");
-    auto follow = nextScreen();
-    ASSERT_TRUE(follow);
-    EXPECT_THROW(follow->process({}), SilentInstallExitException);
+    EXPECT_THROW(screen->process({}), SilentInstallExitException);
 }
 
 TEST_F(NetworkScreensTest, DecideToConfigureFollowsTheInstance) {
@@ -525,6 +526,9 @@ TEST_F(NetworkScreensTest, InteractiveScreensShowAndRefuseOnTheAlertLine) {
                                              {"cl:1", std::string(INVALID_CHARS_CLIENT_NAME)}));
     EXPECT_TRUE(screen->process({Value("cl1")}));
     EXPECT_EQ(answer("clientName"), "cl1");
+    // Shown again after Back: the accepted name.
+    auto again = screen->render();
+    EXPECT_EQ(std::dynamic_pointer_cast<TextOption>(again->options.at(1))->defaultVal, "cl1");
 
     // The server screen: the check box turns the field into the client's port.
     navigatorBefore("HubMasterrSelection");
@@ -539,6 +543,9 @@ TEST_F(NetworkScreensTest, InteractiveScreensShowAndRefuseOnTheAlertLine) {
     EXPECT_FALSE(server->process({Value("8500"), Value(false)}));
     EXPECT_TRUE(server->process({Value("8500"), Value(true)}));
     EXPECT_EQ(nodeAnswer("HubMasterrSelection"), "8500|#|1");
+    auto shownAgain = server->render();
+    EXPECT_EQ(std::dynamic_pointer_cast<TextOption>(shownAgain->options.at(1))->defaultVal, "8500");
+    EXPECT_TRUE(std::dynamic_pointer_cast<BoolOption>(shownAgain->options.at(2))->selected);
 }
 
 // ---- Registration step --------------------------------------------------------------------------------
