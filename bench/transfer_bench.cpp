@@ -6,14 +6,18 @@
 //
 // Transfer:  every binary entry installed into a fresh install directory,
 //            one after another (BinaryCopy::installBinary), against bsdtar
-//            -xzf of the medium's archives one after another.
+//            -xzf of the medium's archives one after another, the two run
+//            in turns within each iteration.
 // checkcrc:  the checksums of the installed tree (warm cache) by the parallel
 //            checker, against one thread of zlib crc32 and a plain read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -87,42 +91,100 @@ void fresh(const std::string& dir) {
     ::sync();
 }
 
-void BM_Transfer(benchmark::State& state) {
-    setUp();
-    const Medium& m = medium();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(work("inst"));
-        fs::remove_all(work("reg"));
-        NLLL().reset();
-        runState().TAR_FILES_DELETE_LIST.clear();
-        state.ResumeTiming();
-        TransferSettings s;
-        s.installDir = work("inst");
-        s.instance = "Instance001";
-        s.installUser = "root";
-        BinaryCopy copier(s);
-        for (const auto& e : m.entries)
-            if (!copier.installBinary(e)) state.SkipWithError(("install failed: " + e.destination).c_str());
-        copier.flushLedger();
-    }
+// One transfer of every binary entry into a fresh install directory; false
+// (with the reason) when an entry failed.
+bool runTransfer(std::string& error) {
+    TransferSettings s;
+    s.installDir = work("inst");
+    s.instance = "Instance001";
+    s.installUser = "root";
+    BinaryCopy copier(s);
+    for (const auto& e : medium().entries)
+        if (!copier.installBinary(e)) {
+            error = "install failed: " + e.destination;
+            return false;
+        }
+    copier.flushLedger();
+    return true;
 }
 
-void BM_BsdtarArchives(benchmark::State& state) {
-    setUp();
-    const Medium& m = medium();
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh(work("bsdtar"));
-        state.ResumeTiming();
-        int i = 0;
-        for (const auto& a : m.archives) {
-            std::string dir = work("bsdtar/" + std::to_string(i++));
-            fs::create_directories(dir);
-            auto r = runCommand({"bsdtar", "-xzf", a, "-C", dir});
-            if (!r.ok()) state.SkipWithError(("bsdtar failed: " + r.output).c_str());
+// bsdtar -xzf of every archive of the medium, one after another.
+bool runBsdtar(std::string& error) {
+    int i = 0;
+    for (const auto& a : medium().archives) {
+        std::string dir = work("bsdtar/" + std::to_string(i++));
+        fs::create_directories(dir);
+        auto r = runCommand({"bsdtar", "-xzf", a, "-C", dir});
+        if (!r.ok()) {
+            error = "bsdtar failed: " + r.output;
+            return false;
         }
     }
+    return true;
+}
+
+void freshTransferTarget() {
+    fs::remove_all(work("reg"));
+    NLLL().reset();
+    runState().TAR_FILES_DELETE_LIST.clear();
+    fresh(work("inst"));
+}
+
+double cpuMillis(int who) {
+    struct rusage ru {};
+    ::getrusage(who, &ru);
+    auto ms = [](const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; };
+    return ms(ru.ru_utime) + ms(ru.ru_stime);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The transfer and bsdtar side by side: each iteration runs both, in turns
+// first, on fresh targets with the page cache flushed to disk beforehand, so
+// a busy machine weighs on both alike. Reports the medians of both times and
+// of the per-iteration ratios transfer / bsdtar, of wall time and of
+// processor time (the latter barely moves with the machine's load).
+void BM_TransferVsBsdtar(benchmark::State& state) {
+    setUp();
+    medium();
+    std::vector<double> transfer, bsdtar, ratio, cpuRatio;
+    bool transferFirst = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshTransferTarget();
+        fresh(work("bsdtar"));
+        std::string error;
+        double t = 0, b = 0, tc = 0, bc = 0;
+        // Wall time, and the processor time of this process (transfer) or of
+        // its children (bsdtar).
+        auto timed = [&](bool (*run)(std::string&), double& ms, double& cpuMs, int who) {
+            const double cpu0 = cpuMillis(who);
+            auto start = std::chrono::steady_clock::now();
+            bool ok = run(error);
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            cpuMs = cpuMillis(who) - cpu0;
+            return ok;
+        };
+        bool ok = transferFirst ? timed(runTransfer, t, tc, RUSAGE_SELF) && timed(runBsdtar, b, bc, RUSAGE_CHILDREN)
+                                : timed(runBsdtar, b, bc, RUSAGE_CHILDREN) && timed(runTransfer, t, tc, RUSAGE_SELF);
+        transferFirst = !transferFirst;
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        transfer.push_back(t);
+        bsdtar.push_back(b);
+        ratio.push_back(t / b);
+        cpuRatio.push_back(tc / bc);
+    }
+    state.counters["transfer_ms"] = median(transfer);
+    state.counters["bsdtar_ms"] = median(bsdtar);
+    state.counters["ratio"] = median(ratio);
+    state.counters["cpu_ratio"] = median(cpuRatio);
 }
 
 // The regular files of the installed tree (made by the first transfer).
@@ -173,8 +235,7 @@ void BM_PlainRead(benchmark::State& state) { readAll<false>(state); }
 
 }  // namespace
 
-BENCHMARK(BM_Transfer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BsdtarArchives)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TransferVsBsdtar)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_CheckcrcParallel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Crc32SingleThread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);

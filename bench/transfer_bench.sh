@@ -9,7 +9,8 @@
 # benchmark binary (built with -DDZV_BENCH=ON) on a scratch directory of the
 # same file system, and prints:
 #   transfer / bsdtar   the transfer step against `bsdtar -xzf` of the same
-#                       archives one after another (goal: at most 1.2)
+#                       archives one after another, run in turns; the median
+#                       of the per-run ratios (goal: at most 1.2)
 #   checkcrc / crc32    the parallel checksum pass against one thread of zlib
 #                       crc32 over the same files, warm cache (goal: at most 1.0)
 #   read floor          a plain read of the same files, for reference
@@ -54,8 +55,9 @@ python3 - "$json" <<'PY'
 import json, sys
 r = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 t = lambda n: r[n]["real_time"]
-print("transfer %.0f ms, bsdtar %.0f ms: transfer / bsdtar = %.2f" % (t("BM_Transfer"), t("BM_BsdtarArchives"),
-      t("BM_Transfer") / t("BM_BsdtarArchives")))
+p = r["BM_TransferVsBsdtar"]
+print("transfer %.0f ms, bsdtar %.0f ms (medians of %d paired runs): transfer / bsdtar = %.2f, "
+      "processor time %.2f" % (p["transfer_ms"], p["bsdtar_ms"], p["iterations"], p["ratio"], p["cpu_ratio"]))
 print("checkcrc %.0f ms, crc32 %.0f ms, read %.0f ms: checkcrc / crc32 = %.2f, crc32 / read = %.2f" % (
       t("BM_CheckcrcParallel"), t("BM_Crc32SingleThread"), t("BM_PlainRead"),
       t("BM_CheckcrcParallel") / t("BM_Crc32SingleThread"), t("BM_Crc32SingleThread") / t("BM_PlainRead")))

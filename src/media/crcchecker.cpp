@@ -40,11 +40,9 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::string& listsDir,
-                                                                    const std::string& binarySetId,
-                                                                    const std::vector<std::string>& packageIds,
-                                                                    const std::string& installDir,
-                                                                    std::string& error) {
+std::optional<std::vector<std::string>> binaryDestinationsFromFiles(
+    const std::string& listsDir, const std::string& binarySetId, const std::vector<std::string>& packageIds,
+    const std::string& installDir, std::string& error) {
     // Both lists lie directly in `listsDir`, as on a shared install location.
     // No install directory is given to the readers: a check writes nothing
     // and leaves no listed file out.
@@ -90,8 +88,8 @@ std::optional<std::vector<std::string>> binaryDestinationsFromFiles(const std::s
 }
 
 BinaryDestinations defaultBinaryDestinations() {
-    return [](const std::vector<std::string>& ids, const std::string& binarySetId, const std::string& installDir,
-              std::string& error) -> std::optional<std::vector<std::string>> {
+    return [](const std::vector<std::string>& ids, const std::string& binarySetId,
+              const std::string& installDir, std::string& error) -> std::optional<std::vector<std::string>> {
         std::optional<std::string> dir;
         if (const auto& media = facts().MEDIA_LOCATION; media && isFile(*media + "/" + BINARY_INFO_FILENAME))
             dir = *media;

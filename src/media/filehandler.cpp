@@ -654,9 +654,11 @@ ExtractResult stageArchive(const std::string& path, const std::string& archive, 
         return res;
     };
     ArchiveReader r;
-    if (!openForReading(r, path)) return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
+    if (!openForReading(r, path))
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, r.error()));
     ArchiveWriter w(archive_write_disk_new());
-    archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+    archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     std::set<std::string> linkMembers;
     std::set<std::string> written;  // members already in the stage
@@ -686,7 +688,8 @@ ExtractResult stageArchive(const std::string& path, const std::string& archive, 
             int dr;
             while ((dr = archive_read_data_block(r.a, &buf, &size, &off)) == ARCHIVE_OK)
                 if (archive_write_data_block(w.a, buf, size, off) < ARCHIVE_WARN)
-                    return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, w.error()));
+                    return failWith(
+                        fmt::format("Failed to extract {}. Error:{}: {}", archive, name, w.error()));
             if (dr != ARCHIVE_EOF)
                 return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, name, r.error()));
         }
@@ -735,12 +738,13 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 // rename), an existing directory receives the staged contents (and the mode
 // and times of a directory member), anything else is replaced. A link in the
 // target is never written through. The problem, naming the member, on failure.
-std::optional<std::string> mergeStaged(const std::string& stage, const std::string& dest, const std::string& rel,
-                                       const std::set<std::string>& memberDirs) {
+std::optional<std::string> mergeStaged(const std::string& stage, const std::string& dest,
+                                       const std::string& rel, const std::set<std::string>& memberDirs) {
     for (const auto& name : entriesOf(rel.empty() ? stage : stage + "/" + rel)) {
         const std::string r = rel.empty() ? name : rel + "/" + name;
         const std::string from = stage + "/" + r, to = dest + "/" + r;
-        struct stat fs {}, ts {};
+        struct stat fs {
+        }, ts{};
         if (!lstatOk(from, &fs)) return fmt::format("member {}: {}", r, std::strerror(errno));
         if (lstatOk(to, &ts)) {
             if (S_ISDIR(fs.st_mode) && S_ISDIR(ts.st_mode)) {
@@ -756,17 +760,20 @@ std::optional<std::string> mergeStaged(const std::string& stage, const std::stri
             if (S_ISDIR(fs.st_mode) && S_ISLNK(ts.st_mode)) {
                 auto inside = entriesOf(from);
                 if (!inside.empty())
-                    return fmt::format("member {}/{}: cannot extract through the symbolic link {}", r, inside.front(),
-                                       to);
+                    return fmt::format("member {}/{}: cannot extract through the symbolic link {}", r,
+                                       inside.front(), to);
             }
             // A directory is replaced only when empty; a file or link always.
-            int rm = S_ISDIR(ts.st_mode) ? ::rmdir(to.c_str()) : S_ISDIR(fs.st_mode) ? ::unlink(to.c_str()) : 0;
+            int rm = S_ISDIR(ts.st_mode)   ? ::rmdir(to.c_str())
+                     : S_ISDIR(fs.st_mode) ? ::unlink(to.c_str())
+                                           : 0;
             if (rm != 0) return fmt::format("member {}: cannot replace {}: {}", r, to, std::strerror(errno));
         }
         if (::rename(from.c_str(), to.c_str()) != 0) {
             // A mount point inside the target: copied across, then removed.
             const int err = errno;
-            if (err != EXDEV) return fmt::format("member {}: cannot move it into {}: {}", r, dest, std::strerror(err));
+            if (err != EXDEV)
+                return fmt::format("member {}: cannot move it into {}: {}", r, dest, std::strerror(err));
             if (FsResult moved = guarded::move(from, to); !moved)
                 return fmt::format("member {}: cannot move it into {}: {}", r, dest, fsError(moved));
         }
@@ -798,7 +805,8 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     // writer only ever look at levels that belong to the archive.
     char real[PATH_MAX];
     if (!::realpath(destDir.c_str(), real))
-        return failWith(fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
+        return failWith(
+            fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
     const std::string dest = real;
 
     StagingDir stage;
@@ -874,7 +882,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
             getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
             return false;
         }
-        removeOld = [&](const std::vector<std::string>& members) {
+        removeOld = [base, &tarFilePath](const std::vector<std::string>& members) {
             for (const auto& m : members) {
                 std::string error;
                 if (!removeBelow(base, normalizeMemberName(m), error)) {
@@ -1112,7 +1120,9 @@ static bool installCopy(const std::string& src, const std::string& dest, std::op
     return r.ok;
 }
 
-static bool writableDirectory(const std::string& dir) { return isDirNoFollow(dir) && ::access(dir.c_str(), W_OK) == 0; }
+static bool writableDirectory(const std::string& dir) {
+    return isDirNoFollow(dir) && ::access(dir.c_str(), W_OK) == 0;
+}
 
 bool copyBrandFiles(const std::string& brandName, const TransferSettings& settings) {
     std::vector<std::string> names{brandName};
@@ -1126,11 +1136,13 @@ bool copyBrandFiles(const std::string& brandName, const TransferSettings& settin
     bool ok = true;
     for (const auto& name : names) {
         if (!isValidKeyName(name)) {
-            getLog().error(fmt::format("Refusing to install the service script as '{}': not a plain file name", name));
+            getLog().error(
+                fmt::format("Refusing to install the service script as '{}': not a plain file name", name));
             ok = false;
             continue;
         }
-        if (!runState().IS_SIL_CLIENT && name != "Orvane" && !installCopy(script, base + "/" + name, std::nullopt))
+        if (!runState().IS_SIL_CLIENT && name != "Orvane" &&
+            !installCopy(script, base + "/" + name, std::nullopt))
             ok = false;
         if (toSystem && !installCopy(script, sysDir + "/" + name, 0755)) ok = false;
     }
@@ -1203,8 +1215,10 @@ bool copyRegistryFile(const std::string& from, const std::string& to) {
     }
     guarded::makedirs(dirName(to));
     FsResult r = guarded::writeFileAtomic(to, *text, 0644);
-    if (!r) getLog().error(fmt::format("Unable to copy {} to {}: {}", from, to, fsError(r)));
-    else getLog().info(fmt::format("Copied {} to {}", from, to));
+    if (!r)
+        getLog().error(fmt::format("Unable to copy {} to {}: {}", from, to, fsError(r)));
+    else
+        getLog().info(fmt::format("Copied {} to {}", from, to));
     return r.ok;
 }
 
@@ -1214,10 +1228,11 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
                                    const std::vector<std::string>& installedUpdates,
                                    const TransferSettings& settings) {
     const std::string home = stripSlashes(settings.installDir);
-    const std::string realRoot = stripSlashes(settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot);
+    const std::string realRoot =
+        stripSlashes(settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot);
     if (!isValidInstanceName(settings.instance) || !acceptableTargetDir(home)) {
-        getLog().error(fmt::format("Refusing to transfer the registry of instance '{}' below '{}'", settings.instance,
-                                   settings.installDir));
+        getLog().error(fmt::format("Refusing to transfer the registry of instance '{}' below '{}'",
+                                   settings.instance, settings.installDir));
         return false;
     }
     auto image = [&](const char* pattern, const std::string& pkg = "") {
@@ -1250,7 +1265,8 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
             return false;
         }
         for (const char* pattern : {UPDATES_REGISTRY_FILE, CUMULATIVE_UPDATES_REGISTRY_FILE})
-            if (isRegularFile(image(pattern, pkg)) && !copyRegistryFile(image(pattern, pkg), real(pattern, pkg)))
+            if (isRegularFile(image(pattern, pkg)) &&
+                !copyRegistryFile(image(pattern, pkg), real(pattern, pkg)))
                 return false;
         const std::string packs = image(CUPACK_UPDATES_REGISTRY_FILE, pkg);
         if (!isRegularFile(packs)) continue;

@@ -190,14 +190,16 @@ class DispatchBase(harness.SandboxTest):
         with open(self.install_log()) as f:
             self.assertIn("-fleetzonepassword ******", f.read())
 
-    def test_silent_install_ends_with_documented_failure(self):
+    def test_silent_install_without_a_medium_fails(self):
         r = self.run_dzv("install", "-silent")
         self.assertEqual(r.code, 255, r)
         self.assertIn("Input answers XML file is not provided, use default install parameters", r.out)
         self.assertNotIn("SETUP_ERROR", r.out)  # not a push job
         with open(self.install_log()) as f:
             log = f.read()
-        self.assertIn("Exception in runInstallTUI:install wizard is not available in this build", log)
+        # the installer directory holds no package catalogue
+        self.assertIn("Exception in runInstallTUI:", log)
+        self.assertIn("pkg.xml", log)
         self.assertIn("Installation failed", log)
         self.assertNotIn("Install completed successfully", log)
 

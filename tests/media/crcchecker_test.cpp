@@ -71,9 +71,12 @@ protected:
         writeText(home("installer/pkg.xml"),
                   "<NLPackages><ProcessorInfoList><procinfo id=\"16\" Name=\"linux-x8664\">"
                   "<Processor Name=\"x86_64\"/></procinfo></ProcessorInfoList>"
-                  "<PackageInfoList>" + pkginfos + "</PackageInfoList>"
-                  "<PkgList><pkg id=\"1002\" Name=\"FileSystemCore\"/><pkg id=\"1101\" Name=\"FileSystemAgent\"/>"
-                  "</PkgList></NLPackages>");
+                  "<PackageInfoList>" +
+                      pkginfos +
+                      "</PackageInfoList>"
+                      "<PkgList><pkg id=\"1002\" Name=\"FileSystemCore\"/><pkg id=\"1101\" "
+                      "Name=\"FileSystemAgent\"/>"
+                      "</PkgList></NLPackages>");
     }
     static std::string binary(const std::string& rel, const std::string& flag = "Install") {
         return "<Binary InstallFlag=\"" + flag + "\" InstallToPath=\"OvHomeDir/" + rel + "\" SourcePath=\"" + rel +
@@ -135,10 +138,12 @@ TEST_F(CRCCheckerTest, PackageFilterFollowsRequirementsOnly) {
 // Circular requirements in the catalogue end neither in a hang nor in a
 // failure: the asked package is checked.
 TEST_F(CRCCheckerTest, CircularRequirementsCheckTheAskedPackage) {
-    writeCatalogue("<pkginfo binarySetId=\"16\" pkgID=\"1002\"><RequiresHard pkgID=\"1101\"/></pkginfo>"
-                   "<pkginfo binarySetId=\"16\" pkgID=\"1101\"><RequiresHard pkgID=\"1002\"/></pkginfo>");
+    writeCatalogue(
+        "<pkginfo binarySetId=\"16\" pkgID=\"1002\"><RequiresHard pkgID=\"1101\"/></pkginfo>"
+        "<pkginfo binarySetId=\"16\" pkgID=\"1101\"><RequiresHard pkgID=\"1002\"/></pkginfo>");
     fs::remove(home("Base/libNlCore.so"));
-    EXPECT_EQ(CRCChecker("Instance001", {"FileSystemAgent"}), (Result{0, {"Checksum verification succeeded"}}));
+    EXPECT_EQ(CRCChecker("Instance001", {"FileSystemAgent"}),
+              (Result{0, {"Checksum verification succeeded"}}));
     EXPECT_EQ(CRCChecker("Instance001", {"FileSystemCore"}).first, 1);
 }
 
@@ -146,8 +151,9 @@ TEST_F(CRCCheckerTest, CircularRequirementsCheckTheAskedPackage) {
 // used at all.
 TEST_F(CRCCheckerTest, EscapingDestinationInTheBinaryListIsRefused) {
     writeText(home("installer/BinaryInfo.xml"),
-              "<BinaryInfoList><Binary_Info Name=\"x86_64\"><Package pkgID=\"1002\">" + binary("Base/libNlCore.so") +
-                  binary("../../etc/shadow") + "</Package></Binary_Info></BinaryInfoList>");
+              "<BinaryInfoList><Binary_Info Name=\"x86_64\"><Package pkgID=\"1002\">" +
+                  binary("Base/libNlCore.so") + binary("../../etc/shadow") +
+                  "</Package></Binary_Info></BinaryInfoList>");
     auto [code, lines] = CRCChecker("Instance001", {"FileSystemCore"});
     EXPECT_EQ(code, 3);
     ASSERT_EQ(lines.size(), 1u);

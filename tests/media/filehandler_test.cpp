@@ -269,10 +269,10 @@ TEST_F(TransferTest, UnpackingIntoAnOccupiedTarget) {
     writeText(dir + "/etc/site.conf", "site");
     fs::create_symlink(outside + "/victim", dir + "/tool.conf");
     writeTar(dir + "/NLDrill.tar", {{"lib/new.so", 'f', "new"},
-                                   {"etc/", 'd', "", "", 0750},
-                                   {"etc/app.conf", 'f', "app"},
-                                   {"tool.conf", 'f', "tool"},
-                                   {"lib/alias.so", 'h', "", "lib/new.so"}});
+                                    {"etc/", 'd', "", "", 0750},
+                                    {"etc/app.conf", 'f', "app"},
+                                    {"tool.conf", 'f', "tool"},
+                                    {"lib/alias.so", 'h', "", "lib/new.so"}});
     ASSERT_TRUE(extractTarFile(dir + "/NLDrill.tar", dir, "0x1", settings_));  // overwrites, removes nothing
     EXPECT_EQ(readText(dir + "/lib/mine.so"), "mine");
     EXPECT_EQ(readText(dir + "/lib/new.so"), "new");
@@ -282,8 +282,9 @@ TEST_F(TransferTest, UnpackingIntoAnOccupiedTarget) {
     EXPECT_EQ(readText(dir + "/tool.conf"), "tool");
     EXPECT_EQ(readText(outside + "/victim"), "keep\n");
     EXPECT_TRUE(fs::equivalent(dir + "/lib/alias.so", dir + "/lib/new.so"));
-    EXPECT_EQ(treeOf(dir), (Strings{"NLDrill.tar", "NLDrill.tar.nltarinfo", "etc", "etc/app.conf", "etc/site.conf",
-                                    "lib", "lib/alias.so", "lib/mine.so", "lib/new.so", "tool.conf"}));
+    EXPECT_EQ(treeOf(dir),
+              (Strings{"NLDrill.tar", "NLDrill.tar.nltarinfo", "etc", "etc/app.conf", "etc/site.conf", "lib",
+                       "lib/alias.so", "lib/mine.so", "lib/new.so", "tool.conf"}));
     // Changes are recorded against the target: created and updated alike.
     EXPECT_TRUE(NLLL().contains(dir + "/lib/new.so"));
     EXPECT_TRUE(NLLL().contains(dir + "/tool.conf"));
@@ -532,8 +533,21 @@ TEST_F(TransferTest, BrandScriptsAreInstalledUnderTheBrandsNames) {
         Strings base, system;
     } cases[] = {
         {"plain brand", "acme", "5", true, false, true, {"Orvane", "acme"}, {"acme"}},
-        {"maker's brand", "torvale", "1", true, false, true, {"Orvane", "nerolith", "torvale"}, {"nerolith", "torvale"}},
-        {"OEM 119", "acme", "119", true, false, true, {"Orvane", "acme", "nerolith", "torvale"},
+        {"maker's brand",
+         "torvale",
+         "1",
+         true,
+         false,
+         true,
+         {"Orvane", "nerolith", "torvale"},
+         {"nerolith", "torvale"}},
+        {"OEM 119",
+         "acme",
+         "119",
+         true,
+         false,
+         true,
+         {"Orvane", "acme", "nerolith", "torvale"},
          {"acme", "nerolith", "torvale"}},
         {"shared location client", "acme", "5", true, true, true, {"Orvane"}, {"acme"}},
         {"not the super-user", "acme", "5", false, false, true, {"Orvane", "acme"}, {}},
@@ -586,7 +600,8 @@ TEST_F(TransferTest, DetectScriptComesFromTheMarkedLines) {
     // An unwritable destination is only logged.
     settings_.userHome = home("dodaziveva/not-a-dir");
     EXPECT_TRUE(updateDetectScript(dzv, settings_));
-    EXPECT_TRUE(contains(getLog().lastMessage(), "it may reside on a read-only system")) << getLog().lastMessage();
+    EXPECT_TRUE(contains(getLog().lastMessage(), "it may reside on a read-only system"))
+        << getLog().lastMessage();
     // Without marked lines there is no detect script to install.
     fs::remove(home("installer/detect"));
     writeText(dzv, "#!/bin/sh\n");
@@ -642,7 +657,8 @@ TEST_F(TransferTest, CopiedDriverBinariesAreMarked) {
     writeText(tmp_ / "nlblk.conf", "conf");
     BinaryCopy copier(settings_);
     ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
-    EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]) << "a plain install reloads every driver anyway";
+    EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"])
+        << "a plain install reloads every driver anyway";
     runState().SERVICEPACK_INSTALL = true;
     ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
     EXPECT_TRUE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]);
