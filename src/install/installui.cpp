@@ -1157,7 +1157,8 @@ void setConsoleHeaderSource() {
         return {};
     };
     header.mediaVersion = []() -> std::string {
-        if (auto v = inputs().text("featureReleaseVersion"); v && !trim(*v).empty() && *v != "None") return *v;
+        auto v = inputs().text("featureReleaseVersion");
+        if (v && !trim(*v).empty() && *v != "None") return *v;
         try {
             return installMedia().getFeatureReleaseVersion();
         } catch (const MediaError&) {

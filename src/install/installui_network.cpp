@@ -643,7 +643,8 @@ std::unique_ptr<Render> RegisterToHubmaster::render() {
     bool decoupled = NetworkScreenMethods::isDecoupled();
     auto r = std::make_unique<Render>(
         getLocalizedString(decoupled ? "DECOUPLED_INSTALL" : "REGISTRATION_PAGE_TITLE"));
-    r->add(std::make_shared<SimpleText>(getLocalizedString("SIM_REGISTRATION_MESSAGE")));
+    r->add(std::make_shared<SimpleText>(
+        getLocalizedString(decoupled ? "DECOUPLE_REGISTRY_MESSAGE" : "SIM_REGISTRATION_MESSAGE")));
     r->disable_prev_button();
     return r;
 }

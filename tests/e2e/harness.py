@@ -35,8 +35,9 @@ def require_sandbox():
     problems = []
     if os.environ.get("DZV_SANDBOX") != "1":
         problems.append("DZV_SANDBOX is not set")
-    if _mount_fstype("/etc") != "overlay":
-        problems.append("/etc is not an overlay")
+    for d in ("/etc", "/usr", "/root"):
+        if _mount_fstype(d) != "overlay":
+            problems.append(d + " is not an overlay")
     for d in ("/tmp", "/var/log", "/opt"):
         if _mount_fstype(d) != "tmpfs":
             problems.append(d + " is not tmpfs")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command inside a private mount namespace where /tmp, /var/log and /opt
-# are fresh tmpfs mounts and /etc is an overlay whose upper layer lives on tmpfs.
+# are fresh tmpfs mounts and /etc, /usr and /root are overlays whose upper layers live on tmpfs.
 # Nothing the command writes there reaches the machine. Needs root.
 #
 #   tests/e2e/sandbox.sh <command> [args...]
@@ -46,6 +46,12 @@ mkdir -p /tmp/.dzv-etc
 mount -t tmpfs -o mode=0700 dzv-etc /tmp/.dzv-etc
 mkdir -p /tmp/.dzv-etc/upper /tmp/.dzv-etc/work
 mount -t overlay dzv-etc-overlay -o lowerdir=/etc,upperdir=/tmp/.dzv-etc/upper,workdir=/tmp/.dzv-etc/work /etc
+# The system's command directories and root's home get overlays too: an install
+# puts the product's tools into /usr/bin or /usr/sbin and may touch ~/.profile.
+for d in usr root; do
+  mkdir -p "/tmp/.dzv-etc/$d-upper" "/tmp/.dzv-etc/$d-work"
+  mount -t overlay "dzv-$d-overlay" -o "lowerdir=/$d,upperdir=/tmp/.dzv-etc/$d-upper,workdir=/tmp/.dzv-etc/$d-work" "/$d"
+done
 
 for p in "${!held[@]}"; do
   mkdir -p "$p"

@@ -606,6 +606,65 @@ TEST_F(InstallUiTest, PermissionBoxesGiveTheMode) {
     EXPECT_EQ(attr("unixPermissions"), "754");
 }
 
+// Back shows the same screen object again: it offers what was accepted last,
+// not what it offered before.
+TEST_F(InstallUiTest, ScreensShownAgainOfferTheAcceptedAnswers) {
+    const std::string group = split(readText("/etc/group"), ":").front();
+    silent(clientBody(work_ / "inst"));
+    walk("installui.ShowInstallation");
+    installScreensMode().silent = false;
+    XMLHandler& nav = installNavigator();
+    auto make = [&](const char* key, const char* cls) {
+        nav.setCurrentNode(nav.findNode(key));
+        auto c = std::dynamic_pointer_cast<InstallScreen>(
+            controllerRegistry().create(std::string("installui.") + cls));
+        c->initialize();
+        EXPECT_FALSE(c->ActionOnly) << cls;
+        return c;
+    };
+    // What a screen shows: the text of its field, the chosen radio line, or its boxes.
+    auto shown = [](Controller& c) {
+        std::string out;
+        auto r = c.render();
+        for (const auto& m : r->options) {
+            if (auto* t = dynamic_cast<TextOption*>(m.get())) out += t->defaultVal;
+            if (auto* b = dynamic_cast<BoolOption*>(m.get())) out += b->selected ? '1' : '0';
+            if (auto* l = dynamic_cast<ExclusiveOptionList*>(m.get()))
+                for (std::size_t i = 0; i < l->records.size(); ++i)
+                    if (l->records[i].selected) out += "#" + std::to_string(i);
+        }
+        return out;
+    };
+    auto dir = make("installDirectory", "InstallationDirectoryController");
+    EXPECT_EQ(shown(*dir), work_ / "inst/nerolith");
+    ASSERT_TRUE(dir->process({Value(work_ / "other")}));
+    EXPECT_EQ(shown(*dir), work_ / "other/nerolith");
+    EXPECT_EQ(attr("installDirectory"), work_ / "other/nerolith");
+
+    auto log = make("logDirectory", "LogDirectoryController");
+    ASSERT_TRUE(log->process({Value(work_ / "otherlog")}));
+    EXPECT_EQ(shown(*log), work_ / "otherlog");
+
+    auto laptop = make("configLaptop", "LaptopandDesktopBackup");
+    EXPECT_EQ(shown(*laptop), "#1");
+    ASSERT_TRUE(laptop->process({Value(0)}));
+    EXPECT_EQ(shown(*laptop), "#0");
+
+    auto choice = make("unixGroup", "ChoiceUserGroupSelection");
+    EXPECT_EQ(shown(*choice), "#1");
+    ASSERT_TRUE(choice->process({Value(0)}));
+    EXPECT_EQ(shown(*choice), "#0");
+
+    auto input = make("unixGroupSelection", "InputUserGroupSelection");
+    ASSERT_TRUE(input->process({Value(group)}));
+    EXPECT_EQ(shown(*input), group);
+
+    auto perms = make("unixPermissions", "SettingPermissionController");
+    ASSERT_TRUE(perms->process({true, false, true, true, false, false}));
+    EXPECT_EQ(shown(*perms), "101100");
+    EXPECT_EQ(attr("unixPermissions"), "754");
+}
+
 TEST_F(InstallUiTest, SilentPermissionsFollowGroupAndAnswerFile) {
     const std::string group = [] {
         auto g = readText("/etc/group");
