@@ -19,7 +19,6 @@
 #include "foundation/strutil.h"
 #include "wizard/xmlhandler.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -93,25 +92,7 @@ void stopStandAloneFirewallDaemon() {
     auto pid = envValue("NLFWD_PID");
     bool started = envValue("standAlonefwcStarted") == std::optional<std::string>("yes");
     if (!(answersExist() && answerTrue("isFwConfig")) && !pid && !started) return;
-    if (pid) {
-        std::string p = trim(*pid);
-        if (isDigits(p) && !p.empty()) {
-            auto r = runCommand({"kill", p}, std::chrono::seconds(30));
-            if (!r.ok())
-                getLog().warning(fmt::format("Could not stop the network daemon {}: {}", p, r.output));
-        } else {
-            getLog().warning(fmt::format("Ignoring NLFWD_PID that is not a process id: {}", p));
-        }
-    }
-    std::vector<std::string> names;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv(*e);
-        auto eq = kv.find('=');
-        std::string name(kv.substr(0, eq));
-        if (startsWith(name, "NLFW")) names.push_back(name);
-    }
-    for (const auto& n : names) ::unsetenv(n.c_str());
-    ::setenv("standAlonefwcStarted", "no", 1);
+    stopStandAloneNetworkDaemon();
 }
 
 // Rollback of an instance that failed before its registry was written. Only

@@ -15,6 +15,7 @@
 #include "foundation/utils.h"
 #include "install/answers.h"
 #include "install/installerprocess.h"
+#include "install/installerprocess_network.h"
 #include "install/installscreens.h"
 #include "install/passwords.h"
 #include "install/services.h"
@@ -165,6 +166,7 @@ void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 // ---- Registration, services, tools ------------------------------------------------
 
 bool reportStatus2Pusher() { unavailable("job status report"); }
+void stopStandAloneNetworkDaemon() { stopStandAloneNLFWD(); }
 // setPermissionsOnFailureIfRequired() is defined in install/permissions.cpp.
 // startServices(), restartServices() and serviceUpRate() are those of install/services.h.
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv) {

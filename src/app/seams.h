@@ -107,6 +107,9 @@ void runPackageConfigWizard();
 
 // ---- Registration, services, tools ------------------------------------------------
 bool reportStatus2Pusher();
+// Stops the stand-alone network daemon of a firewall configuration (NLFWD_PID)
+// and clears its environment.
+void stopStandAloneNetworkDaemon();
 int serviceUpRate();
 void setPermissionsOnFailureIfRequired();
 bool startServices();
