@@ -984,21 +984,25 @@ ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, cons
     detached.detached = true;
     RunHow own = inDir(dirName(script), true);
 
+    // A script that must run in a service-pack install, or in an update that
+    // patched it: missing or failing, it stops the step.
+    auto requiredScript = [&](const char* flag) -> ScriptRule {
+        if (!(spInstall || (update && patched(flag)))) return {};
+        if (!exists) {
+            getLog().error(fmt::format("Post install script {} does not exist", script));
+            return {true};
+        }
+        auto r = run({script}, own);
+        if (!succeeded(r)) {
+            getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
+            return {true};
+        }
+        return {};
+    };
     const int id = static_cast<int>(parseInt(pkg).value_or(0));
     switch (id) {
-        case 1174: {
-            if (!(spInstall || (update && patched("IS_CUSTOM_REPORTS_PATCHED")))) return {};
-            if (!exists) {
-                getLog().error(fmt::format("Post install script {} does not exist", script));
-                return {true};
-            }
-            auto r = run({script}, own);
-            if (!succeeded(r)) {
-                getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
-                return {true};
-            }
-            return {};
-        }
+        case 1174:
+            return requiredScript("IS_CUSTOM_REPORTS_PATCHED");
         case 1135:
             if (rs.PKG_UNINSTALL)
                 stopRedisServer();
@@ -1198,19 +1202,8 @@ ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, cons
             }
             return {!runLogged({script, *op, "-i", d.instance}, detached, "Retcode:{} and output:{}")};
         }
-        case 1023: {
-            if (!(spInstall || (update && patched("IS_WFENGINE_PATCHED")))) return {};
-            if (!exists) {
-                getLog().error(fmt::format("Post install script {} does not exist", script));
-                return {true};
-            }
-            auto r = run({script}, own);
-            if (!succeeded(r)) {
-                getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
-                return {true};
-            }
-            return {};
-        }
+        case 1023:
+            return requiredScript("IS_WFENGINE_PATCHED");
         default:
             return {};
     }
