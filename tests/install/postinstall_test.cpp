@@ -81,19 +81,10 @@ protected:
         ::setenv("CALLS", standinLog_.c_str(), 1);
         test::writeExecutable(base_ + "/svc_ctrl", test::standinScript("svc_ctrl"));
         // The guarded file operations with a private, empty access list and change list.
-        NLLL().reset();
-        accessSettings() = AccessSettings{};
-        accessSettings().changeListDir = tmp_ / "saved";
-        accessSettings().tmpAcXml = tmp_ / "no-tmp-ac.xml";
-        accessSettings().defaultAcXml = tmp_ / "ac.xml";
-        accessSettings().unlockSwitch = tmp_ / "unlock";
-        writeText(tmp_ / "ac.xml", "<AccessControl/>");
-        resetAccessCaches();
+        test::usePrivateAccessList(tmp_.path());
     }
     void TearDown() override {
-        NLLL().reset();
-        accessSettings() = AccessSettings{};
-        resetAccessCaches();
+        test::resetAccessList();
         initialize(std::nullopt);
         runState() = savedState_;
         facts() = savedFacts_;

@@ -432,19 +432,10 @@ protected:
         facts().IS_ROOT_USER = true;
         installStandin("Orvane");
         // The guarded file operations with a private, empty access list and change list.
-        NLLL().reset();
-        accessSettings() = AccessSettings{};
-        accessSettings().changeListDir = tmp_ / "saved";
-        accessSettings().tmpAcXml = tmp_ / "no-tmp-ac.xml";
-        accessSettings().defaultAcXml = tmp_ / "ac.xml";
-        accessSettings().unlockSwitch = tmp_ / "unlock";
-        writeText(tmp_ / "ac.xml", "<AccessControl/>");
-        resetAccessCaches();
+        test::usePrivateAccessList(tmp_.path());
     }
     void TearDown() override {
-        NLLL().reset();
-        accessSettings() = AccessSettings{};
-        resetAccessCaches();
+        test::resetAccessList();
         ServicesTest::TearDown();
     }
     std::string root_;

@@ -1,5 +1,6 @@
 #include "support/testsupport.h"
 
+#include "foundation/access.h"
 #include "foundation/process.h"
 #include "foundation/strutil.h"
 
@@ -71,6 +72,23 @@ std::string standinScript(const std::string& name) {
     if (!r.ok() || r.output.empty())
         throw std::runtime_error("cannot generate the stand-in " + name + ": " + r.error + r.errorOutput);
     return generated.emplace(name, r.output).first->second;
+}
+
+void usePrivateAccessList(const std::string& dir) {
+    NLLL().reset();
+    accessSettings() = AccessSettings{};
+    accessSettings().changeListDir = dir + "/saved";
+    accessSettings().tmpAcXml = dir + "/no-tmp-ac.xml";
+    accessSettings().defaultAcXml = dir + "/ac.xml";
+    accessSettings().unlockSwitch = dir + "/unlock";
+    writeText(dir + "/ac.xml", "<AccessControl/>");
+    resetAccessCaches();
+}
+
+void resetAccessList() {
+    NLLL().reset();
+    accessSettings() = AccessSettings{};
+    resetAccessCaches();
 }
 
 }  // namespace dzv::test

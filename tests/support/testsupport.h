@@ -30,4 +30,9 @@ void writeExecutable(const std::string& path, const std::string& text);
 // (tools/testmedia), as script text; generated once per name and process.
 std::string standinScript(const std::string& name);
 
+// Points the guarded file operations at a private, empty access list and a
+// fresh change list below `dir`; resetAccessList() puts the defaults back.
+void usePrivateAccessList(const std::string& dir);
+void resetAccessList();
+
 }  // namespace dzv::test
