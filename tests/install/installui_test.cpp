@@ -127,16 +127,14 @@ protected:
         rs.SILENT_INSTALL = true;
 
         registerInstallUiControllers(controllerRegistry());
-        for (const char* action :
-             {"installui.InterfacesController", "installui.ClientHostNameController",
-              "installui.ClientNameController", "installui.FleetZoneGlobalFilterSelection",
-              "installui.DecideToConfigure", "installui.ServerSelectionController",
-              "installui.DecideFWHttpProxyConfig", "installui.fwHttpProxyController",
-              "installui.processServerFwConfigController", "installui.DecoupledInstall",
-              "installui.FleetzoneAuthInputController", "installui.ConfigurePlan",
-              "installui.ConfigureClientGroup", "installui.ShowInstallation", "installui.RegisterToHubmaster",
-              "installui.NLDPortSelection"})
-            if (!controllerRegistry().contains(action)) controllerRegistry().add<PassScreen>(action);
+        // Every other screen of the template (the network half, the installation) passes.
+        auto tmpl = xml::parseFile(DZV_SOURCE_DIR "/resources/config/install.xml");
+        ASSERT_TRUE(tmpl) << tmpl.error;
+        for (const xml::Element* e : std::as_const(*tmpl.root).iter())
+            if (auto action = e->get(NAV_ATTR_ACTION); action && !controllerRegistry().contains(*action))
+                controllerRegistry().add<PassScreen>(*action);
+        if (!controllerRegistry().contains("installui.NLDPortSelection"))
+            controllerRegistry().add<PassScreen>("installui.NLDPortSelection");
         startRun();
     }
 
