@@ -1,5 +1,7 @@
 #include "install/installui.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -1129,9 +1131,11 @@ bool InstallationCompleteController::process(const Values&) {
         std::string line = installationTimeLine(now - rs.INSTALL_START_TIME);
         getLog().info(line);
         if (ActionOnly) {
-            std::string shown =
-                replaceAll(replaceAll(replaceAll(line, "{green}", "\033[92m"), "{yellow}", "\033[93m"),
-                           "{end}", "\033[0m");
+            // Colours only on a terminal; a job's captured output stays plain.
+            const bool tty = ::isatty(STDOUT_FILENO) != 0;
+            std::string shown = replaceAll(replaceAll(replaceAll(line, "{green}", tty ? "\033[92m" : ""), "{yellow}",
+                                                      tty ? "\033[93m" : ""),
+                                           "{end}", tty ? "\033[0m" : "");
             std::cout << shown << std::endl;
         }
     }

@@ -647,6 +647,38 @@ TEST_F(RegisterTest, FailedServiceStartFailsTheStep) {
     EXPECT_THROW(screen->process({}), SilentInstallExitException);
 }
 
+TEST_F(RegisterTest, PushJobReportsSuccessOnlyWhenTheRegistrationStepSucceeded) {
+    std::vector<std::int64_t> successCodes = {QINSTALL_SUCCESS, QUPDATE_SUCCESS, QINSTALL_BASE_PACKAGE_SUCCESS};
+    successCodes.insert(successCodes.end(), INSTALL_SUCCESS_WITH_WARNING_CODES.begin(),
+                        INSTALL_SUCCESS_WITH_WARNING_CODES.end());
+    struct Case {
+        const char* what;
+        const char* server;      // "": decoupled
+        const char* failStandin;  // the stand-in that fails, if any
+        bool ok;
+    };
+    for (const Case& c : {Case{"services fail to start", "", "Orvane", false},
+                          Case{"coupled: not registered", "hm1:8403", nullptr, false},
+                          Case{"all works", "", nullptr, true}}) {
+        runState().IS_PUSH_PACKAGE_JOB = true;
+        runState().JOB_ID = "123";
+        runState().PUSH_JOB_STATUS = 0;
+        if (c.failStandin)
+            ::setenv("DZV_STANDIN_FAIL", c.failStandin, 1);
+        else
+            ::unsetenv("DZV_STANDIN_FAIL");
+        ASSERT_TRUE(installProcessObj().ServerSelectionController(c.server, false, nullptr, false)) << c.what;
+        auto r = installProcessObj().RegisterToHubmaster(nullptr, true);
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.what << ": " << r.message;
+        if (c.ok) {
+            EXPECT_EQ(runState().PUSH_JOB_STATUS, QINSTALL_SUCCESS) << c.what;
+        } else {
+            EXPECT_EQ(std::count(successCodes.begin(), successCodes.end(), runState().PUSH_JOB_STATUS), 0)
+                << c.what << ": " << runState().PUSH_JOB_STATUS;
+        }
+    }
+}
+
 TEST_F(RegisterTest, CoupledRegistrationIsNotReportedAsSuccess) {
     ASSERT_TRUE(installProcessObj().ServerSelectionController("hm1:8403", false, nullptr, false));
     auto r = installProcessObj().RegisterToHubmaster(nullptr, true);

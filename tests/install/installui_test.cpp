@@ -488,6 +488,45 @@ TEST_F(InstallUiTest, DirectoryRefusalsEndASilentRun) {
     }
 }
 
+TEST_F(InstallUiTest, DirectoryAnswerMustBeAPlainNormalisedPathOutsideTheSystemDirectories) {
+    silent(clientBody(work_ / "inst"));
+    std::shared_ptr<Controller> dirScreen;
+    walk("installui.InstallationDirectoryController", &dirScreen);
+    ASSERT_TRUE(dirScreen);
+    auto exists = [](const std::string& p) { return fs::exists(fs::symlink_status(p)); };
+    struct Case {
+        std::string dir;
+        std::vector<std::string> notCreated;
+    };
+    const std::vector<Case> refused = {
+        {work_ / "line\nfeed", {work_ / "line\nfeed", work_ / "line"}},
+        {work_ / "x/../y", {work_ / "x", work_ / "y"}},
+        {work_.path() + "//z", {work_ / "z"}},
+        {"/usr", {"/usr/nerolith"}},
+        {"/etc/", {"/etc/nerolith"}},
+    };
+    for (const Case& c : refused) {
+        std::vector<bool> before;
+        for (const auto& p : c.notCreated) before.push_back(exists(p));
+        auto result = installProcessObj().InstallationDirectoryController(c.dir, dirScreen->node, true);
+        EXPECT_FALSE(result.ok) << c.dir;
+        EXPECT_FALSE(result.message.empty()) << c.dir;
+        for (std::size_t i = 0; i < c.notCreated.size(); ++i) {
+            if (before[i] || !exists(c.notCreated[i])) continue;
+            ADD_FAILURE() << c.dir << ": " << c.notCreated[i] << " was created";
+            std::error_code ec;
+            fs::remove(c.notCreated[i], ec);  // an empty directory of the failed check
+        }
+        EXPECT_EQ(attr("installDirectory"), "") << c.dir;
+        EXPECT_EQ(answer("installDir"), "<none>") << c.dir;
+    }
+
+    auto result = installProcessObj().InstallationDirectoryController(work_ / "fine", dirScreen->node, true);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(answer("installDir"), work_ / "fine/nerolith");
+    EXPECT_EQ(attr("installDirectory"), work_ / "fine/nerolith");
+}
+
 // ---- package selection ------------------------------------------------------------------
 
 TEST_F(InstallUiTest, PackageSelectionValidation) {
