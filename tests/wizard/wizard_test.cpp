@@ -422,6 +422,44 @@ TEST_F(Wizard, ProgressScreenSecondTaskFailsLeavesOnlyQuit) {
     EXPECT_TRUE(window->stopped);
 }
 
+// Whatever the user does after a failed task, the run's end must not report success.
+TEST_F(Wizard, ProgressScreenTaskFailureMarksTheRunFailed) {
+    struct Case {
+        bool servicePack;
+        int exitBefore;
+        std::int64_t statusBefore;
+        int exitAfter;
+        std::int64_t statusAfter;
+    };
+    for (const Case& c : std::vector<Case>{
+             {false, 0, 0, 1, QINSTALL_FAILED},
+             {true, 0, 0, 1, QUPDATE_FAILED},
+             {false, 3, QINSTALL_LOW_DISK_SPACE, 3, QINSTALL_LOW_DISK_SPACE},
+         }) {
+        runState() = RunState();
+        runState().SERVICEPACK_INSTALL = c.servicePack;
+        runState().EXIT_STATUS = c.exitBefore;
+        runState().PUSH_JOB_STATUS = c.statusBefore;
+        Render::reset_main_window();
+        window = std::make_shared<ScriptedWindow>();
+        auto a = screen("a"), work = screen("work");
+        work->ActionOnly = true;
+        work->showProgress = true;
+        work->tasks = {Command("bad", [](const Values&) { return taskFailure("cannot copy"); }, {}, "BAD")};
+        chain({a, work});
+        window->script = {[](ScriptedWindow& w) { w.next(); },
+                          [](ScriptedWindow& w) {
+                              EXPECT_EQ(w.alertText, "cannot copy");
+                              w.quit();
+                          }};
+        WizardApplication w(a);
+        ASSERT_FALSE(w.silent);
+        w.run();
+        EXPECT_EQ(runState().EXIT_STATUS, c.exitAfter) << c.servicePack << " " << c.exitBefore;
+        EXPECT_EQ(runState().PUSH_JOB_STATUS, c.statusAfter) << c.servicePack << " " << c.exitBefore;
+    }
+}
+
 TEST_F(Wizard, ProgressScreenFinishesAndGoesOn) {
     auto a = screen("a"), work = screen("work"), after = screen("after");
     work->ActionOnly = true;

@@ -1,0 +1,222 @@
+// The installer process's own steps: the width links of an install tree, and
+// the step list of a resumed installation.
+#include "install/installerprocess.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "foundation/constants.h"
+#include "foundation/logger.h"
+#include "foundation/runstate.h"
+#include "foundation/xmltree.h"
+#include "install/answers.h"
+#include "support/testsupport.h"
+#include "wizard/command.h"
+#include "wizard/xmlhandler.h"
+
+namespace fs = std::filesystem;
+
+namespace dzv {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+const char* const INSTANCE = "Instance001";
+
+class InstallerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedState_ = runState();
+        savedFacts_ = facts();
+        runState() = RunState{};
+        RunFacts& f = facts();
+        f.NLREG = tmp_ / "reg";
+        f.is_64_machine = true;
+        f.is_aix = false;
+        fs::create_directories(tmp_ / "logs");
+        setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log"),
+                                                   std::string("DEBUG")));
+        test::usePrivateAccessList(tmp_.path());
+        initialize(std::nullopt);
+        home_ = tmp_ / "inst";
+        fs::create_directories(home_);
+        inputs().set("installDir", answerText(home_));
+        setInstallProcessObj(std::make_unique<InstallerProcess>());
+    }
+    void TearDown() override {
+        setInstallNavigator(nullptr);
+        setInstallProcessObj(nullptr);
+        test::resetAccessList();
+        initialize(std::nullopt);
+        runState() = savedState_;
+        facts() = savedFacts_;
+        setLog(nullptr);
+    }
+
+    std::string home(const std::string& rel) const { return home_ + "/" + rel; }
+    static std::unique_ptr<xml::Element> openRecord() {
+        return std::make_unique<xml::Element>(
+            "createSymLink", std::vector<xml::Element::Attribute>{{NAV_ATTR_COMPLETE, NAV_FALSE}});
+    }
+    static bool isLink(const std::string& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
+    TempDir tmp_;
+    std::string home_;
+    RunState savedState_;
+    RunFacts savedFacts_;
+};
+
+// ---- the width links -----------------------------------------------------------------------
+
+TEST_F(InstallerProcessTest, RealBaseDirectoryMergesIntoItsSiblingAndBecomesALink) {
+    // The screens wrote configuration into a real Base before the binaries came.
+    fs::create_directories(home("Base"));
+    writeText(home("Base/FwConfig.txt"), "from the screens");
+    writeText(home("Base/shared.txt"), "stale");
+    fs::create_directories(home("Base64"));
+    writeText(home("Base64/shared.txt"), "from the medium");
+    auto record = openRecord();
+
+    Value r = installProcessObj().createSymLink(record.get(), std::string("64"));
+
+    ASSERT_EQ(classifyTaskResult(r).kind, TaskOutcome::Success) << classifyTaskResult(r).message;
+    ASSERT_TRUE(isLink(home("Base")));
+    EXPECT_EQ(fs::read_symlink(home("Base")).string(), "Base64");  // relative
+    EXPECT_EQ(readText(home("Base64/FwConfig.txt")), "from the screens");
+    EXPECT_EQ(readText(home("Base64/shared.txt")), "from the medium");
+    EXPECT_EQ(readText(home("Base/FwConfig.txt")), "from the screens");  // through the link
+    // Directories without a sibling of that width are left alone.
+    EXPECT_FALSE(fs::exists(home("AppAgent")));
+    EXPECT_EQ(record->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
+}
+
+TEST_F(InstallerProcessTest, WidthLinkOutcomes) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        bool ok;
+        std::string linkTarget;  // of Base afterwards; empty: not a link
+    };
+    const std::vector<Case> cases = {
+        {"real Base without a sibling",
+         [](const std::string& h) {
+             fs::create_directories(h + "/Base");
+             writeText(h + "/Base/FwConfig.txt", "x");
+         },
+         false, ""},
+        {"Base already a link",
+         [](const std::string& h) {
+             fs::create_directories(h + "/Base32");
+             fs::create_directories(h + "/Base64");
+             fs::create_directory_symlink("Base32", h + "/Base");
+         },
+         true, "Base32"},
+        {"only the sibling", [](const std::string& h) { fs::create_directories(h + "/Base64"); }, true, "Base64"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+        c.prepare(home_);
+        auto record = openRecord();
+
+        TaskOutcome out = classifyTaskResult(installProcessObj().createSymLink(record.get(), std::string("64")));
+
+        EXPECT_EQ(out.kind == TaskOutcome::Success, c.ok) << c.what << ": " << out.message;
+        EXPECT_EQ(record->get(NAV_ATTR_COMPLETE, ""), c.ok ? NAV_TRUE : NAV_FALSE) << c.what;
+        if (c.linkTarget.empty()) {
+            EXPECT_FALSE(isLink(home("Base"))) << c.what;
+        } else {
+            ASSERT_TRUE(isLink(home("Base"))) << c.what;
+            EXPECT_EQ(fs::read_symlink(home("Base")).string(), c.linkTarget) << c.what;
+        }
+        if (!c.ok) {
+            EXPECT_NE(out.message.find("directory exists and is not a link"), std::string::npos) << out.message;
+            EXPECT_EQ(readText(home("Base/FwConfig.txt")), "x");  // nothing removed
+        }
+    }
+}
+
+// ---- the steps of a resumed installation -----------------------------------------------------
+
+TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords) {
+    runState().IS_RESUME_INSTALL = true;
+    inputs().set("instance", answerText(INSTANCE));
+    inputs().set("logDir", answerText(tmp_ / "logs"));
+    const std::string doc = std::string(R"(<UnixInstall>
+  <instance action="installui.InstancePageController" existing="False" stepComplete="True" userAnswer=")") +
+                            INSTANCE + R"("/>
+  <Phase Id="Install">
+    <installBinaries>
+      <copyPkg Id="1002,1301,1118" stepComplete="True"/>
+      <createSymLink stepComplete="True"/>
+      <setPermissions stepComplete="True"/>
+      <registry Id="1002" stepComplete="True"/>
+      <registry Id="1301" stepComplete="False"/>
+      <registry Id="1118" stepComplete="False"/>
+      <pkgpostinstall Id="1002" stepComplete="False"/>
+      <pkgpostinstall Id="1301" stepComplete="False"/>
+      <pkgpostinstall Id="1118" stepComplete="False"/>
+    </installBinaries>
+    <installation action="installui.ShowInstallation" showToUser="True" stepComplete="True" userAnswer=""/>
+  </Phase>
+</UnixInstall>)";
+    writeText(tmp_ / "nav.xml", doc);
+    setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
+    XMLHandler& nav = installNavigator();
+    xml::Element* installation = nav.findNode("installation");
+
+    std::vector<Command> steps;
+    ASSERT_NO_THROW(steps = installProcessObj().ShowInstallation(installation));
+
+    std::vector<std::string> names;
+    for (const auto& s : steps) names.push_back(s.name);
+    auto count = [&](const char* n) { return std::count(names.begin(), names.end(), n); };
+    EXPECT_EQ(count("installBinary"), 0);
+    EXPECT_EQ(count("flushLedger"), 0);
+    EXPECT_EQ(count("createSymLink"), 0);
+    EXPECT_EQ(count("setFilePermissionsOnInstallDir"), 0);
+    EXPECT_EQ(count("createRegistry"), 2);
+    EXPECT_EQ(count("postinstall"), 3);
+    EXPECT_TRUE(runState().NEW_INSTANCE);  // new when the install started
+
+    // Each package step is followed by the save of its own record, in record
+    // order: running those saves marks exactly the unfinished records.
+    auto complete = [&] {
+        std::vector<std::string> done;
+        for (const xml::Element* e : nav.findNode("installBinaries")->children())
+            if (e->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE) done.push_back(e->tag() + ":" + e->get(NAV_ATTR_ID, ""));
+        return done;
+    };
+    std::vector<std::string> marked;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i].name != "createRegistry" && steps[i].name != "postinstall") continue;
+        ASSERT_EQ(steps[i + 1].name, "saveProgress") << i;
+        std::vector<std::string> before = complete();
+        ASSERT_EQ(classifyTaskResult(steps[i + 1]()).kind, TaskOutcome::Success);
+        for (const auto& r : complete())
+            if (std::find(before.begin(), before.end(), r) == before.end()) marked.push_back(steps[i].name + "->" + r);
+    }
+    EXPECT_EQ(marked, (std::vector<std::string>{"createRegistry->registry:1301", "createRegistry->registry:1118",
+                                                "postinstall->pkgpostinstall:1002",
+                                                "postinstall->pkgpostinstall:1301",
+                                                "postinstall->pkgpostinstall:1118"}));
+
+    // The document went to the instance's resume file with the installation open.
+    const std::string resume = *navigatorResumePath(INSTANCE);
+    EXPECT_EQ(nav.xmlFileLocation(), resume);
+    auto saved = xml::parseFile(resume);
+    ASSERT_TRUE(saved) << saved.error;
+    EXPECT_EQ(saved.root->findDescendant("installation")->get(NAV_ATTR_COMPLETE, ""), NAV_FALSE);
+    EXPECT_EQ(saved.root->findDescendant("copyPkg")->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
+}
+
+}  // namespace
+}  // namespace dzv
