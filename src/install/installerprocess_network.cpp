@@ -616,7 +616,6 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
     // The job's success status is set only once the work below has been done:
     // a later refusal must not leave a success behind.
     const std::string notAvailable = getLocalizedString("REGISTRATION_NOT_AVAILABLE");
-    pushSuccessStatus();
     if (rs.IS_HM) {
         getLog().error("Registering the management server itself is not available in this build");
         return ScreenResult::refuse(notAvailable);
