@@ -151,6 +151,30 @@ bool InterfacesController::process(const Values& values) {
     return report(*this, installProcessObj().InterfacesController(chosen, node), ActionOnly);
 }
 
+// ---- NameScreen --------------------------------------------------------------------------
+
+std::unique_ptr<Render> NameScreen::render() {
+    const Texts t = texts();
+    auto r = std::make_unique<Render>(getLocalizedString(t.title));
+    r->add(std::make_shared<SimpleText>(getLocalizedString(t.message)));
+    r->add(std::make_shared<TextOption>(getLocalizedString(t.label), default_));
+    return r;
+}
+
+bool NameScreen::process(const Values& values) {
+    std::string name = ActionOnly ? default_ : trim(valueText(values, 0));
+    answerChanging(name);
+    auto r = check(name);
+    if (r) {
+        default_ = name;  // shown again after Back
+        return true;
+    }
+    std::optional<std::string> status;
+    if (runState().PUSH_JOB_STATUS == QINSTALL_FAILED_LONGER_CLIENT_NAME)
+        status = std::string("QINSTALL_FAILED_LONGER_CLIENT_NAME");
+    return fail(r.message, status);
+}
+
 // ---- ClientHostNameController -------------------------------------------------------
 
 ClientHostNameController::ClientHostNameController() {
@@ -172,25 +196,12 @@ void ClientHostNameController::initialize() {
     }
 }
 
-std::unique_ptr<Render> ClientHostNameController::render() {
-    auto r = std::make_unique<Render>(getLocalizedString("CLIENT_HOST_NAME_PAGE_TITLE"));
-    r->add(std::make_shared<SimpleText>(getLocalizedString("CLIENT_HOST_NAME_MESSAGE")));
-    r->add(std::make_shared<TextOption>(getLocalizedString("CLIENT_HOST_NAME_LABEL"), default_));
-    return r;
+NameScreen::Texts ClientHostNameController::texts() const {
+    return {"CLIENT_HOST_NAME_PAGE_TITLE", "CLIENT_HOST_NAME_MESSAGE", "CLIENT_HOST_NAME_LABEL"};
 }
 
-bool ClientHostNameController::process(const Values& values) {
-    std::string name = ActionOnly ? default_ : trim(valueText(values, 0));
-    answerChanging(name);
-    auto r = installProcessObj().ClientHostNameController(name, node, ActionOnly);
-    if (r) {
-        default_ = name;  // shown again after Back
-        return true;
-    }
-    std::optional<std::string> status;
-    if (runState().PUSH_JOB_STATUS == QINSTALL_FAILED_LONGER_CLIENT_NAME)
-        status = std::string("QINSTALL_FAILED_LONGER_CLIENT_NAME");
-    return fail(r.message, status);
+ScreenResult ClientHostNameController::check(const std::string& name) {
+    return installProcessObj().ClientHostNameController(name, node, ActionOnly);
 }
 
 // ---- ClientNameController -------------------------------------------------------------
@@ -214,25 +225,12 @@ void ClientNameController::initialize() {
     }
 }
 
-std::unique_ptr<Render> ClientNameController::render() {
-    auto r = std::make_unique<Render>(getLocalizedString("CLIENT_NAME_PAGE_TITLE"));
-    r->add(std::make_shared<SimpleText>(getLocalizedString("CLIENT_NAME_MESSAGE")));
-    r->add(std::make_shared<TextOption>(getLocalizedString("CLIENT_NAME_LABEL"), default_));
-    return r;
+NameScreen::Texts ClientNameController::texts() const {
+    return {"CLIENT_NAME_PAGE_TITLE", "CLIENT_NAME_MESSAGE", "CLIENT_NAME_LABEL"};
 }
 
-bool ClientNameController::process(const Values& values) {
-    std::string name = ActionOnly ? default_ : trim(valueText(values, 0));
-    answerChanging(name);
-    auto r = installProcessObj().ClientNameController(name, node, ActionOnly);
-    if (r) {
-        default_ = name;  // shown again after Back
-        return true;
-    }
-    std::optional<std::string> status;
-    if (runState().PUSH_JOB_STATUS == QINSTALL_FAILED_LONGER_CLIENT_NAME)
-        status = std::string("QINSTALL_FAILED_LONGER_CLIENT_NAME");
-    return fail(r.message, status);
+ScreenResult ClientNameController::check(const std::string& name) {
+    return installProcessObj().ClientNameController(name, node, ActionOnly);
 }
 
 // ---- NLDPortSelection ---------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "install/installerstate.h"
 #include "install/installscreens.h"
 
 namespace dzv {
@@ -29,26 +30,42 @@ private:
     std::vector<std::pair<std::string, std::string>> interfaces_;  // (name, address)
 };
 
-class ClientHostNameController : public InstallScreen {
+// A screen that asks one name (the client's host name or client name): its
+// texts, and the installer process's check that records it.
+class NameScreen : public InstallScreen {
 public:
-    ClientHostNameController();
-    void initialize() override;
     std::unique_ptr<Render> render() override;
     bool process(const Values& values) override;
 
-private:
+protected:
+    struct Texts {
+        const char* title;
+        const char* message;
+        const char* label;
+    };
+    virtual Texts texts() const = 0;
+    virtual ScreenResult check(const std::string& name) = 0;
     std::string default_;
 };
 
-class ClientNameController : public InstallScreen {
+class ClientHostNameController : public NameScreen {
+public:
+    ClientHostNameController();
+    void initialize() override;
+
+private:
+    Texts texts() const override;
+    ScreenResult check(const std::string& name) override;
+};
+
+class ClientNameController : public NameScreen {
 public:
     ClientNameController();
     void initialize() override;
-    std::unique_ptr<Render> render() override;
-    bool process(const Values& values) override;
 
 private:
-    std::string default_;
+    Texts texts() const override;
+    ScreenResult check(const std::string& name) override;
 };
 
 class NLDPortSelection : public InstallScreen {
