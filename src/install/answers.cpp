@@ -116,7 +116,20 @@ const std::map<std::string, FieldDef>& fieldTable() {
         plain({"isCumulativeUpdatePack", "installOnlySP"}, answerBool(false));
 
         // Client and network.
-        fromReg("clientName", "", "sPhysicalNodeName");
+        // The agents record the client's name in the instance root; an instance
+        // of the core package alone has it only as its one Machines entry.
+        t["clientName"] = FieldDef{answerNone(), [](Answers& a) -> std::optional<AnswerValue> {
+                                       if (!a.hasRegistry()) return std::nullopt;
+                                       if (auto v = a.registryValue("", "sPhysicalNodeName"); v && !v->empty())
+                                           return answerText(*v);
+                                       auto machines = a.registry()->getRegistrySubkeys("Machines");
+                                       std::vector<std::string> names;
+                                       for (const auto& n : machines.value_or(std::vector<std::string>{}))
+                                           if (n != ".properties") names.push_back(n);
+                                       if (names.size() == 1) return answerText(names.front());
+                                       return answerNone();
+                                   },
+                                   false};
         t["clientHostName"] = FieldDef{answerNone(), machineReg("sHOSTNAME")};
         plain({"interfaceName"});
         t["preferredIPFamily"] = FieldDef{answerNone(),

@@ -64,6 +64,7 @@ def read_properties(path):
 
 class InstallBase(harness.SandboxTest):
     as_root = True
+    package_set = None
     defects = ()
     extra_media_args = ()
 
@@ -72,7 +73,7 @@ class InstallBase(harness.SandboxTest):
         self.medium = "/tmp/dzv-medium-%d" % os.getpid()
         shutil.rmtree(self.medium, ignore_errors=True)
         # Packages that need the super-user (the media agent) are left out of an ordinary user's install.
-        self.packages = PACKAGES if self.as_root else ["1002", "1101", "1118"]
+        self.packages = self.package_set or (PACKAGES if self.as_root else ["1002", "1101", "1118"])
         args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", SAMPLE,
                 "--packages", ",".join(self.packages)] + list(self.extra_media_args)
         for d in self.defects:
@@ -261,6 +262,20 @@ class FreshInstallUser(FreshInstallRoot):
 
     def test_second_instance_refused_unless_allowed(self):
         pass  # the same rule; covered as root
+
+
+class AddPackages(InstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_packages_added_to_an_existing_instance(self):
+        answer_file(self.answers, self.base, self.log_dir, packages=["1002"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        answer_file(self.answers, self.base, self.log_dir, focus="Instance001", packages=["1101", "1118"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_installed()
+        self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
 
 
 class Rollback(InstallBase):
