@@ -1056,7 +1056,11 @@ std::unique_ptr<Element> patchInformationNode(const std::string& instanceName, b
     auto node = elem("patchInformation");
     if (auto sp = value("SPTranID"); sp && !sp->empty()) {
         auto us = sp->find('_');
-        node->set("spVersion", getSPMajorMinorVersion(sp->substr(0, us)));
+        // The ledger holds "SP20_4011" (the medium's form) or "20_4011".
+        std::string release = sp->substr(0, us);
+        if (release.size() > 2 && (release[0] == 'S' || release[0] == 's') && (release[1] == 'P' || release[1] == 'p'))
+            release = release.substr(2);
+        node->set("spVersion", getSPMajorMinorVersion(release));
         node->set("transactionID", us == std::string::npos ? "0" : sp->substr(us + 1));
     } else {
         node->set("spVersion", "0");

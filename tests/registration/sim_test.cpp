@@ -277,6 +277,13 @@ TEST_F(SimTest, PatchInformationRequestReportsUpdateNumbers) {
     EXPECT_EQ(patch->get("cumulativeUpdatePackNumber", ""), "7");
     EXPECT_EQ(patch->get("cuTransactionID", ""), "888");
     EXPECT_EQ(patch->get("revisionID", ""), "42");
+    // The medium writes the feature release with its "SP" prefix.
+    ASSERT_TRUE(reg.setTransactionID({{"SPTranID", "SP20_4011", std::nullopt}}));
+    auto mediumRoot = CreateSim("UP").createRoot();
+    auto* medium = mediumRoot->find("clientComposition/patchInformation");
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->get("spVersion", ""), "20.0");
+    EXPECT_EQ(medium->get("transactionID", ""), "4011");
     SimStrings vals;
     for (auto* p : patch->findall("packagePatches"))
         for (auto* a : p->findall("additionalPatches"))
