@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -614,6 +615,95 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     return steps;
 }
 
+// ---- roles-installer mode ----------------------------------------------------------------
+
+namespace {
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string secondsText(double t) { return fmt::format("{:.6f}", t); }
+
+}  // namespace
+
+std::vector<Command> InstallerProcess::ShowRomInstallation(xml::Element*, bool) {
+    if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
+    const std::string instance = instanceOfRun();
+    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    if (auto r = guarded::makedirs(regDir); !r)
+        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
+    if (auto r = installNavigator().moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
+    UnixRegistryHelper reg(instance);
+    reg.setRegistryValues(NLREG_ROLES_MANAGER, {{"nRolesProgressPrevStatus", "0"},
+                                                {"nRolesProgressStatus", "0"},
+                                                {"nRolesProgressPercentage", "0"},
+                                                {"nRolesProgressStartTime", secondsText(nowSeconds())}});
+    return {Command(
+        "refreshRomInstallStatus", [this](const Values&) { return refreshRomInstallStatus(); }, {},
+        "ROM_TRIGGER_HM")};
+}
+
+Value InstallerProcess::refreshRomInstallStatus() {
+    UnixRegistryHelper reg(instanceOfRun());
+    auto value = [&](const char* name) { return trim(reg.getRegistry(NLREG_ROLES_MANAGER, name).value_or("")); };
+    const std::string status = value("nRolesProgressStatus");
+    const RomStatus* row = romStatusByValue(status);
+    if (!row) {
+        getLog().error(fmt::format("Unregistered Roles Progress Status:{}", status));
+        return taskFailure(formatLocalizedString("ROM_ERR_ROLES_STATUS", {status}));
+    }
+    if (row->range == "ERR") return taskFailure(getLocalizedString(row->messageKey));
+    if (row->name == "ROM_DONE") {
+        std::string text = value("nRolesInstallExitCode");
+        std::int64_t code = QINSTALL_FAILED;
+        if (auto n = parseInt(text)) code = *n;
+        const bool ok = std::find(INSTALL_SUCCESS_CODES.begin(), INSTALL_SUCCESS_CODES.end(), code) !=
+                            INSTALL_SUCCESS_CODES.end() ||
+                        std::find(INSTALL_SUCCESS_WITH_WARNING_CODES.begin(),
+                                  INSTALL_SUCCESS_WITH_WARNING_CODES.end(),
+                                  code) != INSTALL_SUCCESS_WITH_WARNING_CODES.end();
+        if (!ok)
+            return taskFailure(formatLocalizedString("ROM_ERR_FAILED_INSTALL",
+                                                     {std::to_string(code), key(QINSTALL_CODES, code)}));
+        return taskProgress(getLocalizedString(row->messageKey), "100");
+    }
+    const double now = nowSeconds();
+    double started = now;
+    try {
+        started = std::stod(value("nRolesProgressStartTime"));
+    } catch (const std::exception&) {
+    }
+    if (row->timeoutSeconds) {
+        double limit = *row->timeoutSeconds;
+        if (const char* env = std::getenv("NL_ROM_TIMEOUT"))
+            if (auto n = parseInt(trim(env))) limit = static_cast<double>(*n);
+        if (now - started > limit) {
+            const std::string key = row->timeoutMessageKey.value_or(row->messageKey);
+            if (key == "ROM_ERR_TIMEOUT_RCV_FILES")
+                return taskFailure(formatLocalizedString(key, {value("nInstallJobID")}));
+            return taskFailure(getLocalizedString(key));
+        }
+    }
+    auto colon = row->range.find(':');
+    const int low = static_cast<int>(parseInt(row->range.substr(0, colon)).value_or(0));
+    const int high = colon == std::string::npos ? low
+                                                : static_cast<int>(parseInt(row->range.substr(colon + 1)).value_or(low));
+    int percent = low;
+    std::vector<RegistryEntry> values;
+    if (status != value("nRolesProgressPrevStatus")) {
+        values.push_back({"nRolesProgressPrevStatus", status});
+        values.push_back({"nRolesProgressStartTime", secondsText(now)});
+    } else {
+        percent = static_cast<int>(parseInt(value("nRolesProgressPercentage")).value_or(low));
+        if (percent < low) percent = low;
+        if (percent < high) ++percent;
+    }
+    values.push_back({"nRolesProgressPercentage", std::to_string(percent)});
+    reg.setRegistryValues(NLREG_ROLES_MANAGER, values);
+    return taskProgress(getLocalizedString(row->messageKey), percent);
+}
+
 // ---- the installation screen -----------------------------------------------------------
 
 namespace {
@@ -632,8 +722,11 @@ public:
     }
     std::optional<TaskEntry> command() override {
         xml::Element* n = node;
-        return TaskEntry(std::function<std::vector<Command>()>(
-            [n] { return installProcessObj().ShowInstallation(n); }));
+        const bool silent = ActionOnly;
+        return TaskEntry(std::function<std::vector<Command>()>([n, silent] {
+            return facts().ROM ? installProcessObj().ShowRomInstallation(n, silent)
+                               : installProcessObj().ShowInstallation(n);
+        }));
     }
     bool process(const Values&) override { return true; }
 };

@@ -28,6 +28,12 @@ public:
     // The steps of the installation. Throws std::runtime_error "No xml obj
     // found" without a navigator.
     std::vector<Command> ShowInstallation(xml::Element* node);
+    // Roles-installer mode: the roles manager installs; the one step follows
+    // its progress through the instance's registry.
+    std::vector<Command> ShowRomInstallation(xml::Element* node, bool silent = false);
+    // One poll of the roles manager's progress: (true, "pb", message, percent)
+    // until the percent is "100", or a failure.
+    Value refreshRomInstallStatus();
 
     // ---- steps and helpers that screens call as well ----
     void setPackagesToUpdate(const std::vector<std::string>& pkgs);

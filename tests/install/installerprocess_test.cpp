@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "foundation/constants.h"
+#include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
 #include "install/answers.h"
+#include "registry/libregistry.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
 #include "wizard/xmlhandler.h"
@@ -216,6 +220,107 @@ TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords)
     ASSERT_TRUE(saved) << saved.error;
     EXPECT_EQ(saved.root->findDescendant("installation")->get(NAV_ATTR_COMPLETE, ""), NAV_FALSE);
     EXPECT_EQ(saved.root->findDescendant("copyPkg")->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
+}
+
+
+// ---- the roles manager's progress --------------------------------------------------------------
+
+class RomProgressTest : public InstallerProcessTest {
+protected:
+    void SetUp() override {
+        InstallerProcessTest::SetUp();
+        inputs().set("instance", answerText(INSTANCE));
+        fs::create_directories(facts().NLREG + "/Orvane/" + INSTANCE);
+        setRom(initial());
+        ::unsetenv("NL_ROM_TIMEOUT");
+    }
+    // What the installation screen writes before the first poll.
+    static std::vector<RegistryEntry> initial() {
+        return {{"nRolesProgressPrevStatus", "0"},
+                {"nRolesProgressStatus", "0"},
+                {"nRolesProgressPercentage", "0"},
+                {"nRolesProgressStartTime", startedAgo(0)},
+                {"nRolesInstallExitCode", ""},
+                {"nInstallJobID", ""}};
+    }
+    void TearDown() override {
+        ::unsetenv("NL_ROM_TIMEOUT");
+        InstallerProcessTest::TearDown();
+    }
+    static std::string startedAgo(int seconds) {
+        double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return std::to_string(now - seconds);
+    }
+    void setRom(const std::vector<RegistryEntry>& values) {
+        UnixRegistryHelper(INSTANCE).setRegistryValues(NLREG_ROLES_MANAGER, values);
+    }
+    std::string rom(const char* name) {
+        return UnixRegistryHelper(INSTANCE).getRegistry(NLREG_ROLES_MANAGER, name).value_or("");
+    }
+    PollOutcome poll() { return classifyPollResult(installProcessObj().refreshRomInstallStatus()); }
+};
+
+TEST_F(RomProgressTest, PercentWalksTheStatusRangeAndStopsAtItsTop) {
+    // A new status starts at its range's minimum; the same status adds one per poll up to the maximum.
+    setRom({{"nRolesProgressStatus", "2020"}});  // 30:39
+    std::vector<std::string> seen;
+    for (int i = 0; i < 12; ++i) {
+        PollOutcome p = poll();
+        ASSERT_TRUE(p.ok) << p.message;
+        seen.push_back(p.percentage);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"30", "31", "32", "33", "34", "35", "36", "37", "38", "39", "39",
+                                              "39"}));
+    EXPECT_EQ(rom("nRolesProgressPrevStatus"), "2020");
+    EXPECT_EQ(rom("nRolesProgressPercentage"), "39");
+    // The next status starts at its own minimum.
+    setRom({{"nRolesProgressStatus", "2030"}});
+    EXPECT_EQ(poll().percentage, "40");
+}
+
+TEST_F(RomProgressTest, EndsAndFailuresAsTheTableSays) {
+    struct Case {
+        std::vector<RegistryEntry> values;
+        std::optional<std::string> timeoutEnv;
+        bool ok;
+        std::string percentOrMessage;
+    };
+    const std::vector<Case> cases = {
+        // done with a success code, and with none (the install failed)
+        {{{"nRolesProgressStatus", "2070"}, {"nRolesInstallExitCode", std::to_string(QINSTALL_SUCCESS)}},
+         std::nullopt, true, "100"},
+        {{{"nRolesProgressStatus", "2070"}, {"nRolesInstallExitCode", ""}}, std::nullopt, false,
+         formatLocalizedString("ROM_ERR_FAILED_INSTALL",
+                               {std::to_string(QINSTALL_FAILED), key(QINSTALL_CODES, QINSTALL_FAILED)})},
+        // an unknown status and an error status
+        {{{"nRolesProgressStatus", "12345"}}, std::nullopt, false,
+         formatLocalizedString("ROM_ERR_ROLES_STATUS", {"12345"})},
+        {{{"nRolesProgressStatus", "1140850828"}}, std::nullopt, false, getLocalizedString("ROM_ERR_NETWORK")},
+        // waiting for the management server: 300 seconds, or NL_ROM_TIMEOUT
+        {{{"nRolesProgressStartTime", startedAgo(301)}}, std::nullopt, false,
+         getLocalizedString("ROM_ERR_TIMEOUT_TRIGGER_HM")},
+        {{{"nRolesProgressStartTime", startedAgo(200)}}, std::nullopt, true, "1"},
+        {{{"nRolesProgressStartTime", startedAgo(11)}}, std::string("10"), false,
+         getLocalizedString("ROM_ERR_TIMEOUT_TRIGGER_HM")},
+        // receiving the files: the time-out names the job
+        {{{"nRolesProgressStatus", "1140850840"},
+          {"nRolesProgressPrevStatus", "1140850840"},
+          {"nRolesProgressStartTime", startedAgo(1201)},
+          {"nInstallJobID", "4711"}},
+         std::nullopt, false, formatLocalizedString("ROM_ERR_TIMEOUT_RCV_FILES", {"4711"})},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        setRom(initial());
+        if (cases[i].timeoutEnv)
+            ::setenv("NL_ROM_TIMEOUT", cases[i].timeoutEnv->c_str(), 1);
+        else
+            ::unsetenv("NL_ROM_TIMEOUT");
+        setRom(cases[i].values);
+        PollOutcome p = poll();
+        EXPECT_EQ(p.ok, cases[i].ok);
+        EXPECT_EQ(cases[i].ok ? p.percentage : p.message, cases[i].percentOrMessage);
+    }
 }
 
 }  // namespace
