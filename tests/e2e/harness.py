@@ -10,6 +10,7 @@ import pwd
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 SOURCE_DIR = os.environ.get("DZV_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -116,3 +117,53 @@ class SandboxTest(unittest.TestCase):
     def dzv(self, *args, env=None, as_root=True, cwd=None, timeout=RUN_TIMEOUT):
         return run([self.installer.binary] + list(args), cwd=cwd or self.installer.root, env=env,
                    as_root=as_root, timeout=timeout)
+
+
+class TerminalSession:
+    """A program in a real terminal under tmux, for a test case: a tmux server of
+    its own per test (one still ending cannot refuse the next session), the screen
+    read back, keys sent, and the exit status the command line writes to
+    `self.exit_file`. The test sets `self.socket` and `self.exit_file`."""
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True,
+                              check=check, timeout=30)
+
+    def open_terminal(self, command, cwd, columns, rows):
+        """Runs `command` (a shell command line that writes its exit status to
+        self.exit_file) in a fresh terminal of the given size."""
+        self.tmux("new-session", "-d", "-x", str(columns), "-y", str(rows), "-c", cwd, command)
+        self.addCleanup(self.tmux, "kill-server", check=False)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").stdout
+
+    def failure_context(self):
+        """More text for a failure message (the program's log, for example)."""
+        return ""
+
+    def wait_for(self, *texts, timeout=15, absent=()):
+        """The screen once it shows every text and none of `absent`; fails after `timeout`."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            shown = self.screen()
+            if all(t in shown for t in texts) and not any(t in shown for t in absent):
+                return shown
+            if os.path.exists(self.exit_file):
+                break
+            time.sleep(0.05)
+        self.fail("%r not shown; screen:\n%s\n%s" % (texts, self.screen(), self.failure_context()))
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def exit_status(self, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(self.exit_file):
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.05)
+        self.fail("the program did not end; screen:\n%s" % self.screen())

@@ -8,8 +8,6 @@ import glob
 import os
 import shlex
 import shutil
-import subprocess
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -27,7 +25,7 @@ def node_of(path, key):
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
-class InstallInTerminal(InstallBase):
+class InstallInTerminal(harness.TerminalSession, InstallBase):
     def setUp(self):
         super().setUp()
         self.exit_file = os.path.join("/tmp", "dzv-tui-exit-%d" % os.getpid())
@@ -38,10 +36,6 @@ class InstallInTerminal(InstallBase):
         self.socket = "dzv-tui-%d-%s" % (os.getpid(), self._testMethodName)
 
     # ---- terminal ----
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True,
-                              check=check, timeout=30)
-
     def start(self):
         """Starts `dodaziveva install` in a fresh 100x30 terminal, from the medium root."""
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
@@ -51,25 +45,10 @@ class InstallInTerminal(InstallBase):
         lines.append("./dodaziveva install; echo $? > %s; sleep 60" % shlex.quote(self.exit_file))
         with open(self.script, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-c", self.medium, "sh " + self.script)
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.open_terminal("sh " + self.script, self.medium, 100, 30)
 
-    def screen(self):
-        return self.tmux("capture-pane", "-p").stdout
-
-    def wait_for(self, *texts, timeout=15, absent=()):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            shown = self.screen()
-            if all(t in shown for t in texts) and not any(t in shown for t in absent):
-                return shown
-            if os.path.exists(self.exit_file):
-                break
-            time.sleep(0.05)
-        self.fail("%r not shown; screen:\n%s\n%s" % (texts, self.screen(), self.log_tail()))
-
-    def keys(self, *keys):
-        self.tmux("send-keys", *keys)
+    def failure_context(self):
+        return self.log_tail()
 
     def type(self, text):
         self.tmux("send-keys", "-l", text)
@@ -77,17 +56,6 @@ class InstallInTerminal(InstallBase):
     def next_from_single_input(self, back_shown=True):
         # Tab puts the focus on the button row: at Back, or (Back hidden) at Quit.
         self.keys("Tab", "Right" if back_shown else "Left", "Enter")
-
-    def exit_status(self, timeout=30):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(self.exit_file):
-                with open(self.exit_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
-            time.sleep(0.05)
-        self.fail("the installer did not end; screen:\n%s" % self.screen())
 
     # ---- the walk ----
     def choose_brand_to_install_directory(self, back_from_options=False):

@@ -5,7 +5,6 @@ run silently without a terminal. Both write the navigator document with the
 answers to a file."""
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -26,7 +25,7 @@ def answers_of(path):
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 @unittest.skipUnless(os.path.exists(TESTWIZARD), "the test wizard is not built")
-class WizardInTerminal(harness.SandboxTest):
+class WizardInTerminal(harness.TerminalSession, harness.SandboxTest):
     def setUp(self):
         super().setUp()
         self.work = tempfile.mkdtemp(prefix="dzv-wizard-", dir="/tmp")
@@ -35,31 +34,14 @@ class WizardInTerminal(harness.SandboxTest):
         # A tmux server of its own per test: a server still ending cannot refuse the next session.
         self.socket = "dzv-wizard-%d-%s" % (os.getpid(), self._testMethodName)
 
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True,
-                              check=check, timeout=30)
-
     def start(self):
         cmd = "%s --answers %s --tui --poll-ms 100; echo $? > %s; sleep 60" % (
             TESTWIZARD, self.answers, self.exit_file)
         # The installer directory holds the resources (language file) of the run.
-        self.tmux("new-session", "-d", "-x", "80", "-y", "24", "-c", self.installer.root, cmd)
-        self.addCleanup(self.tmux, "kill-server", check=False)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p").stdout
-
-    def wait_for(self, *texts, timeout=15):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            shown = self.screen()
-            if all(t in shown for t in texts):
-                return shown
-            time.sleep(0.1)
-        self.fail("%r not shown; screen:\n%s" % (texts, self.screen()))
+        self.open_terminal(cmd, self.installer.root, 80, 24)
 
     def keys(self, *keys):
-        self.tmux("send-keys", *keys)
+        super().keys(*keys)
         time.sleep(0.2)
 
     def press_next(self):
@@ -67,17 +49,6 @@ class WizardInTerminal(harness.SandboxTest):
         self.keys("Tab")
         self.keys("Right")
         self.keys("Enter")
-
-    def exit_status(self, timeout=15):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if os.path.exists(self.exit_file):
-                with open(self.exit_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
-            time.sleep(0.1)
-        self.fail("the wizard did not end; screen:\n%s" % self.screen())
 
     def test_walk_back_and_forth_and_finish(self):
         self.start()
