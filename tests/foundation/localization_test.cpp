@@ -23,11 +23,7 @@ protected:
     void SetUp() override {
         savedLocation_ = facts().LOCALIZED_STRING_LOCATION;
         savedSwitch_ = facts().ENABLE_LOCALIZATION;
-        for (const char* v : kLocaleVars) {
-            const char* cur = std::getenv(v);
-            savedEnv_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
-            ::unsetenv(v);
-        }
+        env_.emplace(std::vector<std::string>(std::begin(kLocaleVars), std::end(kLocaleVars)));
         facts().LOCALIZED_STRING_LOCATION = dir_ / "resources/locale/UnixInstallerMessages.%s";
         facts().ENABLE_LOCALIZATION = false;
         resetLocalizedStrings();
@@ -35,12 +31,7 @@ protected:
     void TearDown() override {
         facts().LOCALIZED_STRING_LOCATION = savedLocation_;
         facts().ENABLE_LOCALIZATION = savedSwitch_;
-        for (const auto& [name, value] : savedEnv_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.reset();
         resetLocalizedStrings();
     }
     void writeLanguage(const std::string& ext, const std::string& text) {
@@ -51,7 +42,7 @@ protected:
     test::TempDir dir_;
     std::string savedLocation_;
     bool savedSwitch_ = false;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::optional<test::ClearedEnvironment> env_;
 };
 
 TEST(LanguageFile, ParsesKeysTextsCommentsAndShortLines) {

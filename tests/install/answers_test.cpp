@@ -37,23 +37,14 @@ protected:
         savedFacts_ = facts();
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().ROM = false;
-        for (const char* v : {"NL_START_ROM", "NL_SH_CLI", "NL_START_SERVICE"}) {
-            const char* cur = std::getenv(v);
-            savedEnv_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
-            ::unsetenv(v);
-        }
+        env_.emplace(std::vector<std::string>{"NL_START_ROM", "NL_SH_CLI", "NL_START_SERVICE"});
         fs::create_directories(tmp_ / "logs");
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log")));
     }
     void TearDown() override {
         runState() = savedState_;
         facts() = savedFacts_;
-        for (auto& [name, value] : savedEnv_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.reset();
     }
     std::string logText() const {
         std::string p = tmp_ / "logs/install.log";
@@ -69,7 +60,7 @@ protected:
     TempDir tmp_;
     RunState savedState_;
     RunFacts savedFacts_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::optional<test::ClearedEnvironment> env_;
 };
 
 // ---- the answer file ----------------------------------------------------------

@@ -63,13 +63,9 @@ protected:
         savedSources_ = simSources();
         savedHostNames_ = hostNameSource();
         savedSettings_ = serviceSettings();
-        for (const char* v : {"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
+        env_.emplace(std::vector<std::string>{"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
                               "DZV_STANDIN_FAIL", "ORVANE_INST", "ORVANE_VM", "NLFWD_PID",
-                              "standAlonefwcStarted", "NL_INIT_ENV"}) {
-            const char* cur = std::getenv(v);
-            savedEnv_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
-            ::unsetenv(v);
-        }
+                              "standAlonefwcStarted", "NL_INIT_ENV"});
         facts().NLREG = tmp_ / "reg";
         facts().ROM = false;
         fs::create_directories(tmp_ / "logs");
@@ -120,12 +116,7 @@ protected:
         simSources() = savedSources_;
         hostNameSource() = savedHostNames_;
         serviceSettings() = savedSettings_;
-        for (auto& [name, value] : savedEnv_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.reset();
     }
 
     void silent(const std::string& xml) {
@@ -179,7 +170,7 @@ protected:
     SimSources savedSources_;
     HostNameSource savedHostNames_;
     ServiceSettings savedSettings_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::optional<test::ClearedEnvironment> env_;
 };
 
 // ---- Names and ports ------------------------------------------------------------------

@@ -37,12 +37,8 @@ protected:
         savedFacts_ = facts();
         savedSettings_ = postInstallSettings();
         savedServiceSettings_ = serviceSettings();
-        for (const char* v : {"DZV_STANDIN_LOG", "DZV_STANDIN_STATE", "DZV_STANDIN_FAIL", "ORVANE_INST",
-                              "ORVANE_VM", "NL_INIT_ENV", "CALLS", "LOADED_DIR"}) {
-            const char* cur = std::getenv(v);
-            savedEnv_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
-            ::unsetenv(v);
-        }
+        env_.emplace(std::vector<std::string>{"DZV_STANDIN_LOG", "DZV_STANDIN_STATE", "DZV_STANDIN_FAIL", "ORVANE_INST",
+                              "ORVANE_VM", "NL_INIT_ENV", "CALLS", "LOADED_DIR"});
         facts().NLREG = tmp_ / "reg";
         facts().ROM = false;
         facts().is_linux = true;
@@ -90,12 +86,7 @@ protected:
         facts() = savedFacts_;
         postInstallSettings() = savedSettings_;
         serviceSettings() = savedServiceSettings_;
-        for (auto& [name, value] : savedEnv_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.reset();
     }
 
     void installPackages(std::initializer_list<const char*> pkgs) {
@@ -128,7 +119,7 @@ private:
     RunFacts savedFacts_;
     PostInstallSettings savedSettings_;
     ServiceSettings savedServiceSettings_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::optional<test::ClearedEnvironment> env_;
 };
 
 using ::testing::ElementsAre;

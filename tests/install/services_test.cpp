@@ -73,13 +73,9 @@ protected:
         savedFacts_ = facts();
         savedSettings_ = serviceSettings();
         savedHostPaths_ = hostPaths();
-        for (const char* v : {"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
+        env_.emplace(std::vector<std::string>{"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
                               "DZV_STANDIN_FAIL", "ORVANE_INST", "ORVANE_VM", "NL_INIT_ENV", "force_ipv4",
-                              "ip_suffix", "LD_LIBRARY_PATH"}) {
-            const char* cur = std::getenv(v);
-            savedEnv_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
-            ::unsetenv(v);
-        }
+                              "ip_suffix", "LD_LIBRARY_PATH"});
         facts().NLREG = tmp_ / "reg";
         facts().ROM = false;
         facts().is_linux = true;
@@ -113,12 +109,7 @@ protected:
         facts() = savedFacts_;
         serviceSettings() = savedSettings_;
         hostPaths() = savedHostPaths_;
-        for (auto& [name, value] : savedEnv_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.reset();
     }
 
     // Writes the generator's stand-in of a product program into Base.
@@ -149,7 +140,7 @@ protected:
     RunFacts savedFacts_;
     ServiceSettings savedSettings_;
     HostPaths savedHostPaths_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::optional<test::ClearedEnvironment> env_;
 };
 
 // ---- Service script --------------------------------------------------------------

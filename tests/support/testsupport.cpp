@@ -74,6 +74,23 @@ std::string standinScript(const std::string& name) {
     return generated.emplace(name, r.output).first->second;
 }
 
+ClearedEnvironment::ClearedEnvironment(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        const char* cur = std::getenv(name.c_str());
+        saved_.emplace_back(name, cur ? std::optional<std::string>(cur) : std::nullopt);
+        ::unsetenv(name.c_str());
+    }
+}
+
+ClearedEnvironment::~ClearedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
 void usePrivateAccessList(const std::string& dir) {
     NLLL().reset();
     accessSettings() = AccessSettings{};

@@ -1,7 +1,9 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dzv::test {
@@ -29,6 +31,18 @@ void writeExecutable(const std::string& path, const std::string& text);
 // The install-media generator's stand-in of one of the product's programs
 // (tools/testmedia), as script text; generated once per name and process.
 std::string standinScript(const std::string& name);
+
+// Saves and unsets environment variables; puts them back on destruction.
+class ClearedEnvironment {
+public:
+    explicit ClearedEnvironment(const std::vector<std::string>& names);
+    ~ClearedEnvironment();
+    ClearedEnvironment(const ClearedEnvironment&) = delete;
+    ClearedEnvironment& operator=(const ClearedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Points the guarded file operations at a private, empty access list and a
 // fresh change list below `dir`; resetAccessList() puts the defaults back.
