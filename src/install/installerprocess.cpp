@@ -134,11 +134,9 @@ std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
     return out;
 }
 
-void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages,
-                  std::vector<std::string>& archives) {
+void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
     for (BinaryEntry& b : binariesOf(packages)) {
-        if (isArchiveName(b.destination)) archives.push_back(b.destination);
         steps.push_back(Command(
             "installBinary",
             [st, b](const Values&) -> Value {
@@ -430,7 +428,6 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     setNLInstallUserTypeInfo();
 
     std::vector<Command> steps;
-    auto unpacked = std::make_shared<std::vector<std::string>>();  // the copy's archives
 
     const bool onlySP = isTrue(inputs().get("installOnlySP"));
 
@@ -489,7 +486,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             std::vector<std::string> all = installedPackagesOf(instance);
             for (const auto& p : newPackages)
                 if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-            addCopySteps(steps, all, *unpacked);
+            addCopySteps(steps, all);
         }
         if (rec.createSymLink) {
             xml::Element* r = rec.createSymLink;
@@ -579,23 +576,23 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // Epilogue: the unpacked archives are removed (their members stay).
     steps.push_back(Command(
         "deleteUnpackedArchives",
-        [unpacked](const Values&) -> Value {
+        [](const Values&) -> Value {
             // The copy has ended: no other thread touches the list any more.
             std::vector<std::string> list;
             list.swap(runState().TAR_FILES_DELETE_LIST);
             // Archives that an interrupted earlier run of this install unpacked:
             // the copy skipped them this time, their tar information is there.
-            std::vector<std::string> archives = *unpacked;
+            std::vector<std::string> archives;
             try {
                 for (const auto& b : BinaryInfo(installedPackagesOf(instanceOfRun())).getAllBinariesList())
                     if (isArchiveName(b.destination)) archives.push_back(b.destination);
             } catch (const std::exception& e) {
                 getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
             }
+            const auto& keep = DONOT_DELETE_TAR_FILES_LIST;
             for (const auto& p : archives)
                 if (std::find(list.begin(), list.end(), p) == list.end() && existsNoFollow(p) &&
-                    getSaveTarInfoFilePath(p) && std::find(DONOT_DELETE_TAR_FILES_LIST.begin(), DONOT_DELETE_TAR_FILES_LIST.end(), baseName(p)) ==
-                        DONOT_DELETE_TAR_FILES_LIST.end())
+                    getSaveTarInfoFilePath(p) && std::find(keep.begin(), keep.end(), baseName(p)) == keep.end())
                     list.push_back(p);
             const std::string home = stripSlashes(requireText("installDir"));
             for (const auto& p : list) {
