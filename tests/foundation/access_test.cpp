@@ -281,11 +281,19 @@ TEST_F(AccessTest, OpenUnderSharedTmpNeverReusesOrFollows) {
     auto b = guarded::open(p("planted"), O_WRONLY);
     EXPECT_FALSE(b);
     EXPECT_FALSE(fs::exists(p("victim")));
+    // Directories made there follow only links of root or the running user.
     fs::create_directories(p("victimdir"));
     fs::create_directory_symlink(p("victimdir"), p("dirlink"));
-    FsResult d = guarded::makedirs(p("dirlink/sub"));
-    EXPECT_EQ(d.errnum, ELOOP);
-    EXPECT_FALSE(fs::exists(p("victimdir/sub")));
+    EXPECT_TRUE(guarded::makedirs(p("dirlink/sub")));
+    EXPECT_TRUE(fs::is_directory(p("victimdir/sub")));
+    if (::geteuid() == 0) {
+        fs::create_directory_symlink(p("victimdir"), p("otherslink"));
+        ASSERT_EQ(::lchown(p("otherslink").c_str(), 65534, 65534), 0);
+        FsResult d = guarded::makedirs(p("otherslink/sub2"));
+        EXPECT_FALSE(d);
+        EXPECT_NE(d.error.find(p("otherslink")), std::string::npos) << d.error;
+        EXPECT_FALSE(fs::exists(p("victimdir/sub2")));
+    }
     auto c = guarded::open(p("fresh"), O_WRONLY | O_CREAT, 0600);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c.fd.valid());
