@@ -90,6 +90,9 @@ public:
                     fds_.pop_back();
                     names_.pop_back();
                 } else if (floor_ > 0) {
+                    if (!lastLink_.empty())
+                        return failure(EXDEV, "Refusing to follow the symbolic link " + lastLink_ +
+                                                  ": it leads out of the tree " + treeLex_);
                     return failure(EXDEV, "Refusing to leave the tree " + treeLex_ + " through '..' in " +
                                               joinReal(here(), ".."));
                 }
@@ -188,6 +191,7 @@ private:
             return failure(EPERM, "Refusing to follow the symbolic link " + path + " owned by user id " +
                                       std::to_string(st.st_uid));
         if (++links_ > MAX_LINKS) return sysFailure(ELOOP, path);
+        lastLink_ = path;
         std::string target(PATH_MAX, '\0');
         ssize_t n = ::readlinkat(cur(), comp.c_str(), target.data(), target.size());
         if (n < 0) return sysFailure(errno, path);
@@ -227,6 +231,7 @@ private:
     std::size_t floor_ = 0;
     std::string treeLex_, treeReal_;
     int links_ = 0;
+    std::string lastLink_;  // the link followed last, named when its target leads out
 };
 
 // Opens the parent directory of a path below no tree the ordinary way.
