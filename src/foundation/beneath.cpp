@@ -91,9 +91,9 @@ public:
                     names_.pop_back();
                 } else if (floor_ > 0) {
                     if (!lastLink_.empty())
-                        return failure(EXDEV, "Refusing to follow the symbolic link " + lastLink_ +
+                        return failure(EPERM, "Refusing to follow the symbolic link " + lastLink_ +
                                                   ": it leads out of the tree " + treeLex_);
-                    return failure(EXDEV, "Refusing to leave the tree " + treeLex_ + " through '..' in " +
+                    return failure(EPERM, "Refusing to leave the tree " + treeLex_ + " through '..' in " +
                                               joinReal(here(), ".."));
                 }
                 if (last && keepLast) return leafIsHere(leaf);
@@ -207,7 +207,7 @@ private:
                 else if (isAtOrBelow(norm, treeReal_))
                     rest = norm.substr(treeReal_.size());
                 else
-                    return failure(EXDEV, "Refusing to follow the symbolic link " + path + " to " + target +
+                    return failure(EPERM, "Refusing to follow the symbolic link " + path + " to " + target +
                                               ": it leads out of the tree " + treeLex_);
                 comps = componentsOf(rest);
             } else {
