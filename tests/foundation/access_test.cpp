@@ -340,6 +340,25 @@ TEST_F(AccessTest, ExtractallRefusesEscapingMembersBeforeWriting) {
         EXPECT_FALSE(fs::exists(p("dest")));
     }
     EXPECT_FALSE(fs::exists(p("escape")));
+    // Only files, directories and links: a FIFO or device member is refused too.
+    for (unsigned type : {AE_IFIFO, AE_IFCHR, AE_IFBLK}) {
+        SCOPED_TRACE(type);
+        struct archive* a = archive_write_new();
+        archive_write_set_format_pax_restricted(a);
+        ASSERT_EQ(archive_write_open_filename(a, (tmp / "special.tar").c_str()), ARCHIVE_OK);
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, "special");
+        archive_entry_set_filetype(e, type);
+        archive_entry_set_perm(e, 0666);
+        archive_write_header(a, e);
+        archive_entry_free(e);
+        archive_write_close(a);
+        archive_write_free(a);
+        FsResult r = guarded::extractall(tmp / "special.tar", p("dest"));
+        EXPECT_FALSE(r);
+        EXPECT_NE(r.error.find("special"), std::string::npos) << r.error;
+        EXPECT_FALSE(fs::exists(p("dest")));
+    }
 }
 
 // ---- History, queries, text forms --------------------------------------------
