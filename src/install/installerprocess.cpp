@@ -422,8 +422,11 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
         getLog().info(fmt::format("Log file is moved into {}", logDir));
-        if (FsResult r = getLog().moveLog(logDir); !r)
-            throw std::runtime_error(fmt::format("Unable to move the log into {}: {}", logDir, r.error));
+        if (FsResult r = getLog().moveLog(logDir); !r) {
+            std::string msg = fmt::format("Unable to move the log into {}: {}", logDir, r.error);
+            runState().CONSOLE_ERR_MSG = msg;
+            throw std::runtime_error(msg);
+        }
     }
     if (auto r = guarded::makedirs(regDir); !r)
         throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
