@@ -278,6 +278,28 @@ class AddPackages(InstallBase):
         self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
 
 
+class AddToCoreAlone(InstallBase):
+    """An instance of the core package alone has its job results directory in a real AppAgent; the media
+    agent added later needs AppAgent to be the link to AppAgent64."""
+    package_set = ["1002", "1301"]
+
+    def test_media_agent_added_to_an_instance_of_the_core_alone(self):
+        answer_file(self.answers, self.base, self.log_dir, packages=["1002"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        inst = self.install_dir()
+        jobs = os.path.join(inst, "AppAgent", "jobResults")
+        with open(os.path.join(jobs, "job-1.log"), "w") as f:
+            f.write("results of a job\n")
+        answer_file(self.answers, self.base, self.log_dir, focus="Instance001", packages=["1301"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_installed()
+        self.assertEqual(os.readlink(os.path.join(inst, "AppAgent")), "AppAgent64")
+        with open(os.path.join(jobs, "job-1.log")) as f:
+            self.assertEqual(f.read(), "results of a job\n")
+
+
 class Rollback(InstallBase):
     defects = ("missing-file",)
 
