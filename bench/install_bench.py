@@ -21,6 +21,7 @@ import time
 INSTALL_DIR = "/opt/dzv-bench"
 BSDTAR_DIR = "/opt/dzv-bench-bsdtar"
 ANSWERS = "/tmp/dzv-bench-answers.xml"
+PREFIX = os.environ.get("DZV_BENCH_PREFIX", "").split()
 
 
 def archives_of(medium):
@@ -55,7 +56,7 @@ def run_install(medium, manifest):
             if "=" in line and not line.startswith("#"):
                 k, v = line.split("=", 1)
                 env[k] = v.strip('"')
-    seconds, rc, rss = timed(["./dodaziveva", "install", "-silent", "-p", ANSWERS], cwd=medium, env=env)
+    seconds, rc, rss = timed(PREFIX + ["./dodaziveva", "install", "-silent", "-p", ANSWERS], cwd=medium, env=env)
     ok = rc == 0 and os.path.isdir(INSTALL_DIR)
     if not ok:
         log = "/var/log/dzv-bench"
