@@ -746,15 +746,21 @@ std::optional<std::string> mergeStaged(const std::string& stage, const std::stri
         struct stat fs {
         }, ts{};
         if (!lstatOk(from, &fs)) return fmt::format("member {}: {}", r, std::strerror(errno));
-        if (lstatOk(to, &ts)) {
+        // The staged directory's contents join the existing directory `to`.
+        auto joinDirectory = [&]() -> std::optional<std::string> {
+            if (auto problem = mergeStaged(stage, dest, r, memberDirs)) return problem;
+            if (memberDirs.count(r)) {
+                const struct timespec times[2] = {fs.st_atim, fs.st_mtim};
+                if (::fchmodat(AT_FDCWD, to.c_str(), fs.st_mode & 07777, 0) != 0 ||
+                    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                    return fmt::format("member {}: {}", r, std::strerror(errno));
+            }
+            return std::nullopt;
+        };
+        const bool existed = lstatOk(to, &ts);
+        if (existed) {
             if (S_ISDIR(fs.st_mode) && S_ISDIR(ts.st_mode)) {
-                if (auto problem = mergeStaged(stage, dest, r, memberDirs)) return problem;
-                if (memberDirs.count(r)) {
-                    const struct timespec times[2] = {fs.st_atim, fs.st_mtim};
-                    if (::fchmodat(AT_FDCWD, to.c_str(), fs.st_mode & 07777, 0) != 0 ||
-                        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-                        return fmt::format("member {}: {}", r, std::strerror(errno));
-                }
+                if (auto problem = joinDirectory()) return problem;
                 continue;
             }
             if (S_ISDIR(fs.st_mode) && S_ISLNK(ts.st_mode)) {
@@ -769,9 +775,22 @@ std::optional<std::string> mergeStaged(const std::string& stage, const std::stri
                                            : 0;
             if (rm != 0) return fmt::format("member {}: cannot replace {}: {}", r, to, std::strerror(errno));
         }
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            // A mount point inside the target: copied across, then removed.
+        // Only a file or link replaces what is there in one step; anything
+        // else arrives where nothing is, so a directory another copy of this
+        // run has just made is joined, never swapped away from under it.
+        const bool replacing = existed && !S_ISDIR(fs.st_mode) && !S_ISDIR(ts.st_mode);
+        int moved = replacing ? ::rename(from.c_str(), to.c_str())
+                              : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && !replacing && errno == EINVAL) moved = ::rename(from.c_str(), to.c_str());
+        if (moved != 0) {
             const int err = errno;
+            // A directory that another copy of this run made meanwhile: the
+            // staged contents join it.
+            if ((err == ENOTEMPTY || err == EEXIST) && S_ISDIR(fs.st_mode) && isDirNoFollow(to)) {
+                if (auto problem = joinDirectory()) return problem;
+                continue;
+            }
+            // A mount point inside the target: copied across, then removed.
             if (err != EXDEV)
                 return fmt::format("member {}: cannot move it into {}: {}", r, dest, std::strerror(err));
             if (FsResult moved = guarded::move(from, to); !moved)

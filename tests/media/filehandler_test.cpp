@@ -759,6 +759,36 @@ TEST_F(TransferTest, LedgerIsWrittenOncePerFlushFromManyThreads) {
     EXPECT_EQ(runState().installedBinariesFileType.size(), static_cast<std::size_t>(files));
 }
 
+// Archives of different packages unpack side by side into the same
+// directories while other files are copied there: every file arrives, none
+// lands in a directory that another copy swapped away.
+TEST_F(TransferTest, ArchivesAndFilesSideBySideIntoTheSameDirectories) {
+    fs::create_directories(tmp_ / "medium");
+    writeTar(tmp_ / "medium/a.tar", {{"lib/sub/deep/a", 'f', "a"}, {"lib/a", 'f', "a"}});
+    writeTar(tmp_ / "medium/b.tar", {{"lib/sub/deep/b", 'f', "b"}, {"lib/b", 'f', "b"}});
+    writeText(tmp_ / "medium/plain", "p");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string dir = home("Base" + std::to_string(round));
+        BinaryCopy copier(settings_);
+        std::atomic<int> failures{0};
+        {
+            std::vector<std::jthread> pool;
+            for (const char* n : {"a.tar", "b.tar"})
+                pool.emplace_back([&, n] {
+                    if (!copier.copyBinary(tmp_ / ("medium/" + std::string(n)), dir + "/" + n, "0x1", "TEXT"))
+                        ++failures;
+                });
+            pool.emplace_back([&] {
+                if (!copier.copyBinary(tmp_ / "medium/plain", dir + "/lib/sub/deep/plain", "0x1", "TEXT")) ++failures;
+            });
+        }
+        EXPECT_EQ(failures, 0);
+        for (const char* f : {"lib/a", "lib/b", "lib/sub/deep/a", "lib/sub/deep/b", "lib/sub/deep/plain"})
+            EXPECT_TRUE(fs::is_regular_file(dir + "/" + f)) << f;
+    }
+}
+
 // Entries installed side by side finish in any order: the ledger still lists
 // them in the order of the binary list.
 TEST_F(TransferTest, LedgerKeepsTheOrderOfTheBinaryList) {
