@@ -33,12 +33,13 @@ def archives_of(medium):
 
 
 def timed(argv, cwd=None, env=None):
-    """(seconds, exit status, peak RSS KiB) of one command."""
+    """(seconds, exit status, peak RSS KiB, processor seconds) of one command
+    (the processor time counts the children it waited for)."""
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return time.monotonic() - start, proc.returncode, usage.ru_maxrss
+    return time.monotonic() - start, proc.returncode, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def run_install(medium, manifest):
@@ -56,7 +57,7 @@ def run_install(medium, manifest):
             if "=" in line and not line.startswith("#"):
                 k, v = line.split("=", 1)
                 env[k] = v.strip('"')
-    seconds, rc, rss = timed(PREFIX + ["./dodaziveva", "install", "-silent", "-p", ANSWERS], cwd=medium, env=env)
+    seconds, rc, rss, cpu = timed(PREFIX + ["./dodaziveva", "install", "-silent", "-p", ANSWERS], cwd=medium, env=env)
     ok = rc == 0 and os.path.isdir(INSTALL_DIR)
     if not ok:
         log = "/var/log/dzv-bench"
@@ -65,18 +66,20 @@ def run_install(medium, manifest):
                 if n == "install.log":
                     sys.stderr.write(open(os.path.join(root, n), errors="replace").read()[-3000:])
     shutil.rmtree(INSTALL_DIR, ignore_errors=True)
-    return {"install_s": seconds, "install_rc": rc, "install_maxrss_kib": rss}
+    return {"install_s": seconds, "install_rc": rc, "install_maxrss_kib": rss, "install_cpu_s": cpu}
 
 
 def run_bsdtar(archives):
-    start = time.monotonic()
+    seconds = cpu = 0.0
     for path, rel in archives:
         out = os.path.join(BSDTAR_DIR, rel)
         os.makedirs(out, exist_ok=True)
-        subprocess.run(["bsdtar", "-xf", path, "-C", out], check=True)
-    seconds = time.monotonic() - start
+        s, rc, _, c = timed(["bsdtar", "-xf", path, "-C", out])
+        if rc != 0:
+            sys.exit("bsdtar -xf %s failed (exit %d)" % (path, rc))
+        seconds, cpu = seconds + s, cpu + c
     shutil.rmtree(BSDTAR_DIR, ignore_errors=True)
-    return {"bsdtar_s": seconds}
+    return {"bsdtar_s": seconds, "bsdtar_cpu_s": cpu}
 
 
 def main():

@@ -13,7 +13,9 @@
 # test sandbox (tests/e2e/sandbox.sh: install tree and bsdtar output on the
 # same tmpfs, the medium on its own file system, warm page cache), alternating
 # which of the two goes first, and prints per kind:
-#   install / bsdtar   the median of the per-iteration wall-time ratios (goal: at most 1.2)
+#   install / bsdtar   the median of the per-iteration wall-time ratios (goal: at most 1.2),
+#                      and of the processor-time ratios (the install with the programs it
+#                      runs, against the bsdtar processes)
 #   peak memory        the largest peak resident set of the install (goal: under 64 MiB)
 # Needs root (the sandbox) and bsdtar.
 set -euo pipefail
@@ -88,10 +90,11 @@ bad = [r for r in runs if r["install_rc"] != 0]
 if bad:
     sys.exit("install_bench: %d of %d installs failed (exit %s)" % (len(bad), len(runs), bad[0]["install_rc"]))
 ratio = statistics.median(r["install_s"] / r["bsdtar_s"] for r in runs)
-print("%s, %s MiB: install %.2f s, bsdtar %.2f s (medians of %d paired runs): install / bsdtar = %.2f; "
-      "install peak memory %.1f MiB" % (
+cpu = statistics.median(r["install_cpu_s"] / r["bsdtar_cpu_s"] for r in runs)
+print("%s, %s MiB: install %.2f s, bsdtar %.2f s (medians of %d paired runs): install / bsdtar = %.2f, "
+      "processor time %.2f; install peak memory %.1f MiB" % (
           kind, mib, statistics.median(r["install_s"] for r in runs), statistics.median(r["bsdtar_s"] for r in runs),
-          len(runs), ratio, max(r["install_maxrss_kib"] for r in runs) / 1024.0))
+          len(runs), ratio, cpu, max(r["install_maxrss_kib"] for r in runs) / 1024.0))
 PY
   rm -rf "$results"
 done
