@@ -79,7 +79,7 @@ for kind in "${kinds[@]}"; do
   for ((i = 0; i < runs; i++)); do
     order=install-first
     [ $((i % 2)) -eq 1 ] && order=bsdtar-first
-    DZV_KEEP_PATHS=$results "$src/tests/e2e/sandbox.sh" \
+    DZV_KEEP_PATHS=$cache "$src/tests/e2e/sandbox.sh" \
       python3 "$here/install_bench.py" "$medium" "$order" "$results/run$i.json"
   done
   python3 - "$kind" "$mib" "$results" <<'PY'
