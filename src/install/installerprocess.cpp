@@ -131,6 +131,7 @@ struct CopyState {
     std::unique_ptr<BinaryCopy> copier;
     std::mutex mu;
     CopyLanes lanes;
+    std::vector<std::string> order;  // the destinations in the order of the binary list
 };
 
 struct LanedBinary {
@@ -166,12 +167,11 @@ std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
     auto laned = binariesOf(packages);
-    std::vector<std::string> order;
-    for (const auto& b : laned) order.push_back(b.entry.destination);
+    for (const auto& b : laned) st->order.push_back(b.entry.destination);
     for (LanedBinary& lb : laned) {
         steps.push_back(Command(
             "installBinary",
-            [st, lb, order](const Values&) -> Value {
+            [st, lb](const Values&) -> Value {
                 std::lock_guard lock(st->mu);
                 auto failed = [&](const std::string& message) {
                     st->lanes.waitAll();  // nothing keeps writing once the step has failed
@@ -180,7 +180,7 @@ void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& p
                 if (auto f = st->lanes.failure(); !f.empty()) return failed(f);
                 if (!st->copier) {
                     st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
-                    st->copier->setRecordOrder(order);
+                    st->copier->setRecordOrder(st->order);
                 }
                 const BinaryEntry& b = lb.entry;
                 if (!lb.lane.empty() && isArchiveName(b.destination)) {
