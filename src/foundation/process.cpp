@@ -262,8 +262,9 @@ CommandResult runCommand(const CommandSpec& spec) {
             if (w > 0) inOff += static_cast<size_t>(w);
             if (w < 0 && errno != EAGAIN && errno != EINTR) {
                 res.inputUnread = true;
-                res.error = fmt::format("{} ended without reading its standard input ({} of {} bytes taken: {})",
-                                        spec.argv[0], inOff, inData->size(), std::strerror(errno));
+                res.error =
+                    fmt::format("{} ended without reading its standard input ({} of {} bytes taken: {})",
+                                spec.argv[0], inOff, inData->size(), std::strerror(errno));
                 in.closeEnd(1);
             }
             if (inOff >= inData->size()) in.closeEnd(1);

@@ -162,7 +162,9 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) { return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0; }
+bool succeeded(const CommandOutcome& o) {
+    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
+}
 std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 struct RunHow {

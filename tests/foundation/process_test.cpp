@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 #include "foundation/process.h"
 
@@ -60,7 +60,7 @@ TEST(Process, AProgramThatEndsWithoutReadingItsInputIsAFailureNotASignal) {
         std::vector<std::string> argv;
         int exitCode;
     } cases[] = {
-        {{"/bin/true"}, 0},                                   // never reads
+        {{"/bin/true"}, 0},                                       // never reads
         {{"/bin/sh", "-c", "head -c 10 >/dev/null; exit 4"}, 4},  // reads a little
         {{"/bin/sh", "-c", "exec 0<&-; echo closed"}, 0},         // closes it, output still flows
     };

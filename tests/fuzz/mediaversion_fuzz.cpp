@@ -11,9 +11,9 @@
 
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
+#include "fuzzrundir.h"
 #include "install/installerutils.h"
 #include "media/installmedia.h"
-#include "fuzzrundir.h"
 
 namespace {
 

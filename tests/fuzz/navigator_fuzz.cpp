@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "wizard/xmlhandler.h"
 #include "fuzzrundir.h"
+#include "wizard/xmlhandler.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/passwords.h"
 #include "fuzzrundir.h"
+#include "install/passwords.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Test-only cipher settings; the log goes to the run's own directory.

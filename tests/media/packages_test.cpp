@@ -395,7 +395,8 @@ TEST_F(Catalogue, PackageIdsThatAreNotPlainIdsAreLeftOut) {
     for (const auto& id : bad) {
         std::string attr = replaceAll(id, "\n", "&#10;");
         infos += "<pkginfo binarySetId=\"17\" pkgID=\"" + attr + "\"/>";
-        infos += "<pkginfo binarySetId=\"17\" pkgID=\"1020\"><RequiresHard pkgID=\"" + attr + "\"/></pkginfo>";
+        infos +=
+            "<pkginfo binarySetId=\"17\" pkgID=\"1020\"><RequiresHard pkgID=\"" + attr + "\"/></pkginfo>";
         pkgs += "<pkg id=\"" + attr + "\" DisplayName=\"Bad\" ShowToUser=\"True\"/>";
         roles += "<Package id=\"" + attr + "\"/>";
     }
@@ -417,7 +418,8 @@ TEST_F(Catalogue, PackageIdsThatAreNotPlainIdsAreLeftOut) {
     for (const auto& id : bad) {
         EXPECT_EQ(cat.properties(id), nullptr) << id;
         EXPECT_FALSE(cat.getPkgMenuList()->contains(id)) << id;
-        EXPECT_NE(logText().find(fmt::format("Ignoring PkgList/pkg with id {:?}", id)), std::string::npos) << id;
+        EXPECT_NE(logText().find(fmt::format("Ignoring PkgList/pkg with id {:?}", id)), std::string::npos)
+            << id;
     }
     // The good entries around them are untouched; the bad requirement is not followed.
     auto r = cat.getRequiredPkgList("1020");
