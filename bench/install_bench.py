@@ -9,7 +9,8 @@ medium's archives one after another below /opt/dzv-bench-bsdtar (the same
 tmpfs), and writes their wall times (seconds), the install's peak resident
 set (KiB, from wait4 of the install process: its own and that of the children
 it waited for) and its exit status to RESULT.json. Each output is removed
-after it was measured.
+after it was measured. DZV_BENCH_PREFIX, when set, is put before the install's
+command line (for example "perf record -g -o /var/tmp/perf.data" to profile it).
 """
 import json
 import os
