@@ -767,8 +767,12 @@ CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions&
     outcome.started = true;
     outcome.exitCode = r.exitCode;
     outcome.timedOut = r.timedOut;
+    outcome.inputUnread = r.inputUnread;
     outcome.output = r.output + r.errorOutput;
-    if (r.timedOut) getLog().error(r.error);
+    if (r.timedOut || r.inputUnread) {
+        outcome.error = r.error;
+        getLog().error(r.error);
+    }
     if (opts.outputToLog)
         getLog().info(fmt::format("output = {}, retcode = {}", outcome.output, outcome.exitCode));
     else

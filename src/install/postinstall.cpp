@@ -162,7 +162,9 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) { return o.started && !o.timedOut && o.exitCode == 0; }
+bool succeeded(const CommandOutcome& o) {
+    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
+}
 std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 struct RunHow {
@@ -1494,9 +1496,12 @@ bool CopyFilesForMultipleDestinations() {
         auto type = multiDestFileType(d, *file, src);
 
         if (endsWith(name, ".tar")) {
-            if (pathExists(src)) {
+            // An archive of this run unpacked straight from the medium is read there.
+            const auto streamed = pathExists(src) ? std::nullopt : unpackedStraightFrom(src);
+            if (pathExists(src) || streamed) {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
-                if (!extractTarFile(src, destDir, std::nullopt, multiDestTransferSettings(d))) {
+                if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
+                                        multiDestTransferSettings(d))) {
                     getLog().error(fmt::format("Failed to extract the file:{}", src));
                     return false;
                 }
@@ -1594,9 +1599,12 @@ bool configureMongoDB() {
     create.cmdToLog =
         join(argv, " ") + " < (script creating user " + MONGO_ADMIN_USER + " with password *****)";
     auto created = run(argv, create);
-    bool ok = created.started && !created.timedOut && (created.exitCode == 0 || created.exitCode == 252);
+    bool ok = created.started && !created.timedOut && !created.inputUnread &&
+              (created.exitCode == 0 || created.exitCode == 252);
     if (ok)
         getLog().info("MongoDB user created");
+    else if (!created.error.empty())
+        getLog().error("Fail to create user for MongoDB: " + created.error);
     else
         getLog().error("Fail to create user for MongoDB");
 
