@@ -1,4 +1,4 @@
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "media/binaryinfo.h"
 #include "media/installmedia.h"
 #include "registry/libregistry.h"

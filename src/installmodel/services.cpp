@@ -1,4 +1,4 @@
-#include "install/services.h"
+#include "installmodel/services.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -25,7 +25,7 @@
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 
 extern char** environ;

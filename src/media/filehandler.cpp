@@ -29,7 +29,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/installerutils.h"
+#include "media/versioncompare.h"
 #include "install/postinstall.h"
 #include "media/crc.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 
 namespace dzv {

@@ -26,7 +26,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
 

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 #include "registry/libregistry.h"
 
 namespace dzv {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/logger.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

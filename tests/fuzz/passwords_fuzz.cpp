@@ -18,7 +18,7 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/passwords.h"
+#include "installmodel/passwords.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Test-only cipher settings; the log goes to a private directory.

@@ -14,8 +14,8 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/services.h"
+#include "installmodel/answers.h"
+#include "installmodel/services.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
