@@ -29,6 +29,7 @@
 #include "media/filehandler.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/controller.h"

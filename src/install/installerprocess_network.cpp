@@ -20,6 +20,7 @@
 #include "installmodel/permissions.h"
 #include "installmodel/services.h"
 #include "registration/sim.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/wizard.h"

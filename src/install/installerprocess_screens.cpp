@@ -23,6 +23,7 @@
 #include "installmodel/permissions.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "wizard/render.h"
 #include "wizard/xmlhandler.h"

@@ -22,6 +22,7 @@
 #include "installmodel/permissions.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "wizard/controller.h"
 #include "wizard/render.h"
 #include "wizard/tui.h"

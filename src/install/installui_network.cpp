@@ -15,6 +15,7 @@
 #include "install/installerprocess.h"
 #include "install/installerprocess_network.h"
 #include "installmodel/services.h"
+#include "registry/instances.h"
 #include "wizard/controller.h"
 #include "wizard/model.h"
 #include "wizard/render.h"

@@ -24,6 +24,7 @@
 #include "installmodel/services.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 

@@ -31,6 +31,7 @@
 #include "installmodel/answers.h"
 #include "media/binaryinfo.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 namespace dzv {

@@ -29,6 +29,7 @@
 #include "installmodel/answers.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 
 namespace dzv {
 
