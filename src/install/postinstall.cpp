@@ -1334,22 +1334,6 @@ bool driverOperations() {
     return true;
 }
 
-void updateDriverBinaryInfo(const std::string& fileName) {
-    std::string name = baseName(fileName);
-    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
-    for (const auto& driver : DRIVER_LIST) {
-        if (marks[driver]) continue;
-        const StringList* files = DRIVER_BINARY_LIST.find(driver);
-        if (!files) continue;
-        for (const auto& f : *files) {
-            if (startsWith(name, f)) {
-                marks[driver] = true;
-                return;
-            }
-        }
-    }
-}
-
 // ---- Files for further destinations ------------------------------------------------------------
 
 namespace {

@@ -10,7 +10,9 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 
@@ -333,6 +335,24 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
     }
     getLog().warning("Updating BinaryInfo.xml failed, using the latest from installation media");
     return copyMedium();
+}
+
+// ---- Driver files ------------------------------------------------------------
+
+void updateDriverBinaryInfo(const std::string& fileName) {
+    std::string name = baseName(fileName);
+    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
+    for (const auto& driver : DRIVER_LIST) {
+        if (marks[driver]) continue;
+        const StringList* files = DRIVER_BINARY_LIST.find(driver);
+        if (!files) continue;
+        for (const auto& f : *files) {
+            if (startsWith(name, f)) {
+                marks[driver] = true;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace dzv

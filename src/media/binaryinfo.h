@@ -88,4 +88,8 @@ private:
     std::unique_ptr<xml::Element> doc_;
 };
 
+// Marks a driver as replaced (runState().IS_DRIVER_BINARY_PATCHED) when
+// `fileName` (a copied file's name) begins with or equals one of the driver's files.
+void updateDriverBinaryInfo(const std::string& fileName);
+
 }  // namespace dzv

@@ -29,9 +29,8 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "media/versioncompare.h"
-#include "install/postinstall.h"
 #include "media/crc.h"
+#include "media/versioncompare.h"
 
 namespace dzv {
 

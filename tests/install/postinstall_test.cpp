@@ -16,6 +16,7 @@
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
 #include "installmodel/services.h"
+#include "media/binaryinfo.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
