@@ -24,6 +24,7 @@
 #include "install/installscreens.h"
 #include "installmodel/permissions.h"
 #include "install/postinstall.h"
+#include "installmodel/runcatalogue.h"
 #include "installmodel/services.h"
 #include "media/binaryinfo.h"
 #include "media/filehandler.h"
@@ -129,7 +130,7 @@ struct CopyState {
 std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
-    std::vector<BinaryEntry> out = BinaryInfo(packages).getAllBinariesList();
+    std::vector<BinaryEntry> out = BinaryInfo(runCatalogueContext(), packages).getAllBinariesList();
     if (out.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
     return out;
@@ -505,7 +506,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                     // The catalogue was read before the install directory was chosen.
                     PkgXMLHelper catalogue(runCatalogueContext(), pkgHelper().binarySetSelection());
                     bool ok = catalogue.updatePackageInformation(newPackages);
-                    ok = BinaryInfo(newPackages).updateBinaryInformation(newPackages) && ok;
+                    ok = BinaryInfo(runCatalogueContext(), newPackages).updateBinaryInformation(newPackages) && ok;
                     return ok;
                 },
                 "UPDATE_PACKAGE_INFORMATION", "Could not record the installed packages' catalogue"));
@@ -585,7 +586,8 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // the copy skipped them this time, their tar information is there.
             std::vector<std::string> archives;
             try {
-                for (const auto& b : BinaryInfo(installedPackagesOf(instanceOfRun())).getAllBinariesList())
+                for (const auto& b :
+                     BinaryInfo(runCatalogueContext(), installedPackagesOf(instanceOfRun())).getAllBinariesList())
                     if (isArchiveName(b.destination)) archives.push_back(b.destination);
             } catch (const std::exception& e) {
                 getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
@@ -742,7 +744,7 @@ void runInstallWizardFamily() {
     if (!hasInstallNavigator()) setInstallNavigator(std::make_unique<XMLHandler>());
     if (!hasInstallProcessObj()) setInstallProcessObj(std::make_unique<InstallerProcess>());
     if (!hasPkgHelper())
-        if (std::string err = initializePkgHelper(); !err.empty()) throw std::runtime_error(err);
+        if (std::string err = initializePkgHelper(runCatalogueContext()); !err.empty()) throw std::runtime_error(err);
     auto action = installNavigator().getNextAction();
     if (!action) throw std::runtime_error("The install navigator has no screen");
     auto first = controllerRegistry().create(*action);

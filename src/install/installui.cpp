@@ -20,6 +20,7 @@
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "installmodel/permissions.h"
+#include "installmodel/runcatalogue.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
 #include "registry/instances.h"
@@ -512,7 +513,7 @@ void PackageSelectionController::initialize() {
     softRequirements_.clear();
     forced_.clear();
     if (!hasPkgHelper()) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) getLog().error("Cannot read the package catalogue: " + error);
     }
     if (hasPkgHelper()) {

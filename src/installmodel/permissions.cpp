@@ -29,6 +29,7 @@
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
+#include "installmodel/runcatalogue.h"
 #include "media/binaryinfo.h"
 #include "media/installmedia.h"
 #include "registry/instances.h"
@@ -980,7 +981,7 @@ void recordInstalledBinariesFileTypes() {
         if (std::find(pkgs.begin(), pkgs.end(), p) == pkgs.end()) pkgs.push_back(p);
     if (pkgs.empty()) return;
     try {
-        BinaryInfo info(pkgs);
+        BinaryInfo info(runCatalogueContext(), pkgs);
         auto& map = runState().installedBinariesFileType;
         for (const auto& b : info.getAllBinariesList()) {
             if (b.fileType.empty() || b.fileType == "None") continue;

@@ -64,9 +64,6 @@ constexpr RootFile ROOT_FILES[] = {
 
 }  // namespace
 
-BinaryInfo::BinaryInfo(StringList pkglist, std::optional<std::string> binarySetId)
-    : BinaryInfo(runCatalogueContext(), std::move(pkglist), std::move(binarySetId)) {}
-
 BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::optional<std::string> binarySetId)
     : ctx_(std::move(context)), pkglist_(std::move(pkglist)) {
     binarySetId_ = binarySetId && !binarySetId->empty() ? *binarySetId : ctx_.hostBinarySetId;

@@ -36,8 +36,6 @@ struct BinaryEntry {
 
 class BinaryInfo {
 public:
-    // For this run (runCatalogueContext()). Throws CatalogueError.
-    explicit BinaryInfo(StringList pkglist, std::optional<std::string> binarySetId = std::nullopt);
     // Finds the catalogue (medium, else the install directory's copy), the
     // binary set's directory name and processors, and the binary list.
     // Throws CatalogueError when there is no catalogue, it cannot be read, or

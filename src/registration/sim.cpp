@@ -22,6 +22,7 @@
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
 #include "installmodel/passwords.h"
+#include "installmodel/runcatalogue.h"
 #include "media/packages.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -116,7 +117,7 @@ bool catalogueReady() {
     if (tried) return false;
     tried = true;
     try {
-        return initializePkgHelper().empty() && hasPkgHelper();
+        return initializePkgHelper(runCatalogueContext()).empty() && hasPkgHelper();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Could not read the package catalogue: {}", e.what()));
         return false;
