@@ -13,6 +13,7 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "install/recordinputs.h"
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installerprocess_network.h"

@@ -20,6 +20,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
+#include "install/recordinputs.h"
 #include "installmodel/answers.h"
 #include "install/installscreens.h"
 #include "installmodel/permissions.h"

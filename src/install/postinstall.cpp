@@ -18,6 +18,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
+#include "install/recordinputs.h"
 #include "installmodel/answers.h"
 #include "installmodel/passwords.h"
 #include "installmodel/permissions.h"
