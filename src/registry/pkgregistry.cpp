@@ -1,6 +1,5 @@
 #include "registry/pkgregistry.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +18,6 @@
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
-#include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
