@@ -20,6 +20,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "registry/instances.h"
 
 namespace fs = std::filesystem;
 

@@ -13,12 +13,13 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
-#include "install/answers.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installerprocess_network.h"
 #include "install/installscreens.h"
-#include "install/passwords.h"
-#include "install/services.h"
+#include "installmodel/passwords.h"
+#include "installmodel/services.h"
 #include "media/crcchecker.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -167,8 +168,8 @@ void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 
 bool reportStatus2Pusher() { unavailable("job status report"); }
 void stopStandAloneNetworkDaemon() { stopStandAloneNLFWD(); }
-// setPermissionsOnFailureIfRequired() is defined in install/permissions.cpp.
-// startServices(), restartServices() and serviceUpRate() are those of install/services.h.
+// setPermissionsOnFailureIfRequired() is defined in installmodel/permissions.cpp.
+// startServices(), restartServices() and serviceUpRate() are those of installmodel/services.h.
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv) {
     BaseCommandResult r = runBaseCommand(argv, BaseCommandOptions{});
     return {r.started ? r.exitCode : -1, r.output};

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/answervalue.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 namespace dzv {
 

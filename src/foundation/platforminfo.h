@@ -20,9 +20,8 @@ struct Platform {
 // The process-wide platform object (empty values until initialize()).
 Platform& platform();
 
-// Fills platform(): without an instance from the environment (a missing variable
-// reads as ""), with one from the instance registry's top level. Logs the values.
-const Platform& initialize(const std::optional<std::string>& instance = std::nullopt);
+// The platform of the run is filled in by initialize() of registry/instances.h
+// (from the environment, or from an instance's registry).
 
 // NL_OSINFO = "PlatformType;SubType;Type;Version;OSBuild;OSName;ProcessorType" as a map;
 // nullopt (with a message on standard output) when it is missing or short.

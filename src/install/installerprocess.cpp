@@ -22,16 +22,19 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
 #include "install/copylanes.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
 #include "install/installscreens.h"
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 #include "install/postinstall.h"
-#include "install/services.h"
+#include "installmodel/runcatalogue.h"
+#include "installmodel/services.h"
 #include "media/binaryinfo.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/controller.h"
@@ -162,7 +165,7 @@ struct LanedBinary {
 std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
-    BinaryInfo info(packages);
+    BinaryInfo info(runCatalogueContext(), packages);
     std::vector<BinaryEntry> all = info.getAllBinariesList();
     if (all.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
@@ -601,7 +604,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                     // The catalogue was read before the install directory was chosen.
                     PkgXMLHelper catalogue(runCatalogueContext(), pkgHelper().binarySetSelection());
                     bool ok = catalogue.updatePackageInformation(newPackages);
-                    ok = BinaryInfo(newPackages).updateBinaryInformation(newPackages) && ok;
+                    ok = BinaryInfo(runCatalogueContext(), newPackages).updateBinaryInformation(newPackages) && ok;
                     return ok;
                 },
                 "UPDATE_PACKAGE_INFORMATION", "Could not record the installed packages' catalogue"));
@@ -681,7 +684,8 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // the copy skipped them this time, their tar information is there.
             std::vector<std::string> archives;
             try {
-                for (const auto& b : BinaryInfo(installedPackagesOf(instanceOfRun())).getAllBinariesList())
+                for (const auto& b :
+                     BinaryInfo(runCatalogueContext(), installedPackagesOf(instanceOfRun())).getAllBinariesList())
                     if (isArchiveName(b.destination)) archives.push_back(b.destination);
             } catch (const std::exception& e) {
                 getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
@@ -838,7 +842,7 @@ void runInstallWizardFamily() {
     if (!hasInstallNavigator()) setInstallNavigator(std::make_unique<XMLHandler>());
     if (!hasInstallProcessObj()) setInstallProcessObj(std::make_unique<InstallerProcess>());
     if (!hasPkgHelper())
-        if (std::string err = initializePkgHelper(); !err.empty()) throw std::runtime_error(err);
+        if (std::string err = initializePkgHelper(runCatalogueContext()); !err.empty()) throw std::runtime_error(err);
     auto action = installNavigator().getNextAction();
     if (!action) throw std::runtime_error("The install navigator has no screen");
     auto first = controllerRegistry().create(*action);

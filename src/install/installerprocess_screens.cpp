@@ -17,12 +17,14 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/installerutils.h"
+#include "installmodel/answers.h"
+#include "installmodel/runcatalogue.h"
+#include "media/versioncompare.h"
 #include "install/installscreens.h"
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "wizard/render.h"
 #include "wizard/xmlhandler.h"
@@ -450,7 +452,7 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
     }
     // The catalogue answers for the chosen instance from now on.
     if (facts().MEDIA_LOCATION) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) getLog().warning("Cannot read the package catalogue: " + error);
     }
     return result;
@@ -575,7 +577,7 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
     for (const auto& p : unique)
         if (!isDigits(p)) return ScreenResult::refuse(formatLocalizedString("PACKAGE_ID_INVALID_ERR", {p}));
     if (!hasPkgHelper()) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) return ScreenResult::refuse(error);
     }
     PkgXMLHelper& cat = pkgHelper();
@@ -832,7 +834,7 @@ void InstallScreenMethods::restoreStateFromDocument() {
         a.set("otherPermission", answerText(perm->substr(2, 1)));
     }
     if (hasPkgHelper() || facts().MEDIA_LOCATION) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (error.empty()) computeSelectedPkgSize();
     }
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 #include "wizard/controller.h"
 
 namespace dzv {

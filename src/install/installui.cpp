@@ -17,11 +17,13 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "install/installerprocess.h"
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
+#include "installmodel/runcatalogue.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "wizard/controller.h"
 #include "wizard/render.h"
 #include "wizard/tui.h"
@@ -511,7 +513,7 @@ void PackageSelectionController::initialize() {
     softRequirements_.clear();
     forced_.clear();
     if (!hasPkgHelper()) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) getLog().error("Cannot read the package catalogue: " + error);
     }
     if (hasPkgHelper()) {

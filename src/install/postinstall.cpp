@@ -18,12 +18,14 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/passwords.h"
-#include "install/permissions.h"
-#include "install/services.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
+#include "installmodel/passwords.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 
@@ -1333,22 +1335,6 @@ bool driverOperations() {
         runState().IS_SIL_SERVER ? std::vector<std::string>{"1003", "1002"} : installedPackages();
     for (const auto& p : pkgs) handleDriverOperation(p);
     return true;
-}
-
-void updateDriverBinaryInfo(const std::string& fileName) {
-    std::string name = baseName(fileName);
-    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
-    for (const auto& driver : DRIVER_LIST) {
-        if (marks[driver]) continue;
-        const StringList* files = DRIVER_BINARY_LIST.find(driver);
-        if (!files) continue;
-        for (const auto& f : *files) {
-            if (startsWith(name, f)) {
-                marks[driver] = true;
-                return;
-            }
-        }
-    }
 }
 
 // ---- Files for further destinations ------------------------------------------------------------

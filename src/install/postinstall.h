@@ -122,9 +122,8 @@ struct DriverOutcome {
 bool driverOperations();
 // The same for one package's drivers: (ok, driverError).
 DriverOutcome handleDriverOperation(const std::string& pkgId);
-// Marks a driver as replaced when `fileName` (a copied file's name) begins
-// with or equals one of the driver's files.
-void updateDriverBinaryInfo(const std::string& fileName);
+// A copied driver file is marked in the run state by updateDriverBinaryInfo()
+// (media/binaryinfo.h).
 
 // ---- Files -----------------------------------------------------------------------
 

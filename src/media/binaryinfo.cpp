@@ -10,7 +10,9 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 
@@ -61,9 +63,6 @@ constexpr RootFile ROOT_FILES[] = {
     {"detect", "TEXTEXEC"}, {"version", "TEXT"}, {"silent_install", "TEXTEXEC"}, {"nlpkgadd", "TEXTEXEC"}};
 
 }  // namespace
-
-BinaryInfo::BinaryInfo(StringList pkglist, std::optional<std::string> binarySetId)
-    : BinaryInfo(runCatalogueContext(), std::move(pkglist), std::move(binarySetId)) {}
 
 BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::optional<std::string> binarySetId)
     : ctx_(std::move(context)), pkglist_(std::move(pkglist)) {
@@ -333,6 +332,24 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
     }
     getLog().warning("Updating BinaryInfo.xml failed, using the latest from installation media");
     return copyMedium();
+}
+
+// ---- Driver files ------------------------------------------------------------
+
+void updateDriverBinaryInfo(const std::string& fileName) {
+    std::string name = baseName(fileName);
+    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
+    for (const auto& driver : DRIVER_LIST) {
+        if (marks[driver]) continue;
+        const StringList* files = DRIVER_BINARY_LIST.find(driver);
+        if (!files) continue;
+        for (const auto& f : *files) {
+            if (startsWith(name, f)) {
+                marks[driver] = true;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace dzv

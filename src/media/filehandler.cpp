@@ -30,9 +30,8 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/installerutils.h"
-#include "install/postinstall.h"
 #include "media/crc.h"
+#include "media/versioncompare.h"
 
 namespace dzv {
 

@@ -12,7 +12,6 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -84,38 +83,6 @@ std::string BinarySetSelection::describe() const {
     return single_.value_or("None");
 }
 
-CatalogueContext runCatalogueContext() {
-    const RunFacts& f = facts();
-    const RunState& rs = runState();
-    CatalogueContext c;
-    c.mediaRoot = f.MEDIA_LOCATION;
-    Answers& answers = inputs();
-    c.instance = answers.instance();
-    if (!c.instance && rs.SETUP_INSTANCE && isValidInstanceName(*rs.SETUP_INSTANCE))
-        c.instance = rs.SETUP_INSTANCE;
-    try {
-        if (auto dir = answers.text("installDir"); dir && !dir->empty()) c.installDir = *dir;
-    } catch (const std::exception& e) {
-        getLog().debug(fmt::format("No install directory for the package catalogue: {}", e.what()));
-    }
-    if (platform().BinarySetID.empty()) {
-        // Two modules name their set-up function initialize(); this is the platform's.
-        const Platform& (*initPlatform)(const std::optional<std::string>&) = &dzv::initialize;
-        initPlatform(c.instance);
-    }
-    c.hostBinarySetId = platform().BinarySetID;
-    c.realPlatformId = platform().REALPLAT_ID;
-    c.isRoot = f.IS_ROOT_USER;
-    c.nonRootPackages = f.SUPPORTED_NON_ROOT_PACKGES;
-    c.rom = f.ROM;
-    c.customPackage = rs.CUSTOM_PACKAGE;
-    c.mediumCatalogueOnly = (rs.PKG_INSTALL || rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE || rs.STAGE_FILES) &&
-                            !(rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL);
-    c.sharedInstallClient = rs.IS_SIL_CLIENT;
-    c.isHpux = f.is_hp;
-    return c;
-}
-
 bool isPlainName(std::string_view name) { return isValidKeyName(name); }
 
 bool isSafeRelativePath(std::string_view path) {
@@ -149,9 +116,6 @@ StringList readCustomPkgIdsFile(const std::string& path) {
 
 // ---------------------------------------------------------------------------
 // Construction
-
-PkgXMLHelper::PkgXMLHelper(BinarySetSelection simBinarySetId)
-    : PkgXMLHelper(runCatalogueContext(), std::move(simBinarySetId)) {}
 
 PkgXMLHelper::PkgXMLHelper(CatalogueContext context, BinarySetSelection simBinarySetId)
     : ctx_(std::move(context)), selection_(std::move(simBinarySetId)) {
@@ -824,9 +788,9 @@ void setPkgHelper(std::unique_ptr<PkgXMLHelper> helper) {
     helperSlot() = std::move(helper);
 }
 
-std::string initializePkgHelper(BinarySetSelection simBinarySetId) {
+std::string initializePkgHelper(CatalogueContext context, BinarySetSelection simBinarySetId) {
     try {
-        setPkgHelper(std::make_unique<PkgXMLHelper>(std::move(simBinarySetId)));
+        setPkgHelper(std::make_unique<PkgXMLHelper>(std::move(context), std::move(simBinarySetId)));
         return {};
     } catch (const CatalogueError& e) {
         return e.what();

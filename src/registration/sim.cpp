@@ -21,8 +21,9 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/passwords.h"
+#include "installmodel/answers.h"
+#include "installmodel/passwords.h"
+#include "installmodel/runcatalogue.h"
 #include "media/packages.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -117,7 +118,7 @@ bool catalogueReady() {
     if (tried) return false;
     tried = true;
     try {
-        return initializePkgHelper().empty() && hasPkgHelper();
+        return initializePkgHelper(runCatalogueContext()).empty() && hasPkgHelper();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Could not read the package catalogue: {}", e.what()));
         return false;

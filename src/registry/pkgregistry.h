@@ -11,7 +11,8 @@
 //
 // Everything the records take from the run (answers, platform, brand, host
 // facts, helpers of other modules) is gathered in PackageRecordInputs by
-// packageRecordInputsFromRun(); tests build the inputs themselves.
+// packageRecordInputsFromRun() (install/recordinputs.h); tests build the
+// inputs themselves.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install/silentxml.h"
+#include "foundation/answervalue.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -119,15 +120,6 @@ struct PackageRecordInputs {
     // Makes a directory group-writable; "" or the error text.
     std::function<std::string(const std::string& dir)> makeGroupWritable;
 };
-
-// The inputs of this run: the answers (inputs()), the platform information,
-// host facts, the chosen brand, the catalogue and the run state.
-PackageRecordInputs packageRecordInputsFromRun();
-
-// The client password maker used by packageRecordInputsFromRun(). The
-// password module installs its generator here; while none is installed the
-// file system core's records fail with "Could not generate client password".
-std::function<std::optional<std::string>()>& clientPasswordSource();
 
 // ---------------------------------------------------------------------------
 // Record plans.

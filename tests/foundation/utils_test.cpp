@@ -15,6 +15,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "registry/instances.h"
 #include "support/testsupport.h"
 
 namespace dzv {
@@ -412,6 +413,7 @@ TEST_F(HostUtils, OutputFilesDoNotWaitForDaemonsHoldingTheOutput) {
     runState().SETUP_INSTANCE = "Instance001";
     RunOptions opts;
     opts.useFilesForStdOutErr = true;
+    opts.outputFilesDir = instanceTempDirOfRun();
     opts.timeout = std::chrono::seconds(20);
     // The background sleeper keeps the child's output open long after the child ended.
     auto r = runInstallerCommand({"/bin/sh", "-c", "sleep 60 & echo $!; echo err >&2"}, opts);
@@ -426,6 +428,7 @@ TEST_F(HostUtils, OutputFilesDoNotWaitForDaemonsHoldingTheOutput) {
     EXPECT_FALSE(fs::exists(tmp_ / "inst/Temp/tmpStdErr.txt"));
 
     runState().SETUP_INSTANCE = "Instance009";  // no temporary directory: not run
+    opts.outputFilesDir = instanceTempDirOfRun();
     EXPECT_FALSE(runInstallerCommand({"/bin/true"}, opts).started);
 }
 

@@ -16,7 +16,7 @@
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"

@@ -1,4 +1,4 @@
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,9 +28,11 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
+#include "installmodel/runcatalogue.h"
 #include "media/binaryinfo.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 namespace fs = std::filesystem;
@@ -993,7 +995,7 @@ void recordInstalledBinariesFileTypes() {
         if (std::find(pkgs.begin(), pkgs.end(), p) == pkgs.end()) pkgs.push_back(p);
     if (pkgs.empty()) return;
     try {
-        BinaryInfo info(pkgs);
+        BinaryInfo info(runCatalogueContext(), pkgs);
         auto& map = runState().installedBinariesFileType;
         for (const auto& b : info.getAllBinariesList()) {
             if (b.fileType.empty() || b.fileType == "None") continue;

@@ -1,4 +1,4 @@
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "install/services.h"
+#include "installmodel/services.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -25,7 +25,8 @@
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 extern char** environ;
@@ -309,6 +310,7 @@ BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const Bas
     ro.env = std::move(env);
     ro.outputToLog = false;
     ro.useFilesForStdOutErr = opts.useFiles;
+    if (opts.useFiles) ro.outputFilesDir = instanceTempDirOfRun();
     ro.timeout = opts.timeout.value_or(serviceSettings().commandTimeout);
     CommandOutcome out = runInstallerCommand(argv, ro);
     if (!out.started) {
