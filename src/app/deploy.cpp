@@ -1,4 +1,5 @@
 #include "app/deploy.h"
+#include "app/wiring.h"
 
 #include <grp.h>
 
@@ -629,6 +630,7 @@ int dodazivevaMain(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     try {
         initFacts();
+        requireHooksConnected();
         initProcessLogFor(args);
     } catch (const std::exception& e) {
         std::cerr << "Error: unable to start: " << e.what() << "\n";
