@@ -32,7 +32,7 @@ WriteResult fail(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode, mode_t keepMask) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -40,7 +40,7 @@ WriteResult writeFileAtomic(const std::string& path, std::string_view content, m
 
     struct stat old {};
     bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    mode_t mode = hadOld ? (old.st_mode & 07777) : newMode;
+    mode_t mode = hadOld ? (old.st_mode & 07777 & keepMask) : newMode;
 
     ::unlink(tmp.c_str());  // a leftover of a crashed run with the same pid
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
