@@ -476,6 +476,25 @@ TEST_F(TransferTest, TemplatesAreFilled) {
     EXPECT_EQ(readText(home("Base/nlmongod.conf")), "  bindIp: localhost, client1\nother: 127.0.0.1\n");
 }
 
+TEST_F(TransferTest, CopiedFilesSetTheirPatchedFlags) {
+    struct Case {
+        const char* name;
+        const char* flag;
+    } cases[] = {{"Orvane.tmpl", "IS_ORVANE_PATCHED"}, {"nlpkgrm", "USR_FILES_PATCHED"},
+                 {"console.tmpl", "IS_CONSOLE_PATCHED"}};
+    BinaryCopy copier(settings_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runState().PATCHED_FLAGS.clear();
+        writeText(tmp_ / c.name, "#!/bin/sh\necho @@INSTANCE@@\n");
+        ASSERT_TRUE(copier.copyBinary(tmp_ / c.name, home(std::string("Base/") + c.name), "0x1", "TEXTEXEC"));
+        EXPECT_TRUE(runState().PATCHED_FLAGS[c.flag]);
+    }
+    // The service control script itself is made from its template.
+    EXPECT_EQ(readText(home("Base/Orvane")), "#!/bin/sh\necho Instance001\n");
+    runState().PATCHED_FLAGS.clear();
+}
+
 TEST_F(TransferTest, InstanceEnvironmentFile) {
     BinaryCopy copier(settings_);
     EXPECT_EQ(readText(home("orvane_vm")),
