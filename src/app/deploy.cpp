@@ -454,8 +454,8 @@ void Deploy::cleanup() {
         // A failure is never logged as a success, and no new instance is
         // installed over instances that could not be removed.
         rs.EXIT_STATUS = 1;
-        const std::string msg = fmt::format("Failed to clean up the instances {}; see the log for the reason",
-                                            join(failed, ","));
+        const std::string msg =
+            fmt::format("Failed to clean up the instances {}; see the log for the reason", join(failed, ","));
         say(msg);
         getLog().error(msg);
         if (command_ == "install") {

@@ -33,11 +33,14 @@ namespace {
 // Every hook table lists its hooks in unconnectedHooks(); a table whose
 // members are all hooks is checked against its size, so a hook added to it
 // without being listed there fails the build.
-static_assert(sizeof(WizardHooks) == 3 * sizeof(std::function<void()>), "list every WizardHooks member below");
-static_assert(sizeof(AccessHooks) == 3 * sizeof(std::function<void()>), "list every AccessHooks member below");
+static_assert(sizeof(WizardHooks) == 3 * sizeof(std::function<void()>),
+              "list every WizardHooks member below");
+static_assert(sizeof(AccessHooks) == 3 * sizeof(std::function<void()>),
+              "list every AccessHooks member below");
 static_assert(sizeof(ConsoleHeaderSource) == 3 * sizeof(std::function<void()>),
               "list every ConsoleHeaderSource member below");
-static_assert(sizeof(HostNameSource) == 4 * sizeof(std::function<void()>), "list every HostNameSource member below");
+static_assert(sizeof(HostNameSource) == 4 * sizeof(std::function<void()>),
+              "list every HostNameSource member below");
 
 // The brand's scripts and the detect script work on the install of this run.
 bool copyBrandFilesOfRun(const std::string& brandName) {
@@ -98,7 +101,8 @@ void connectHooks() {
         if (!Answers::isField(name)) return std::nullopt;
         return inputs().text(name);
     };
-    access.registryValue = [](const std::string& keyPath, const std::string& name) -> std::optional<std::string> {
+    access.registryValue = [](const std::string& keyPath,
+                              const std::string& name) -> std::optional<std::string> {
         return inputs().registryValue(keyPath, name);
     };
     access.commitHistory = [](const std::map<std::string, std::string>& history) {
@@ -157,7 +161,8 @@ std::vector<std::string> unconnectedHooks() {
     const PostInstallSettings& post = postInstallSettings();
     need(static_cast<bool>(post.copyBrandFiles), "postInstallSettings.copyBrandFiles");
     need(static_cast<bool>(post.updateDetectScript), "postInstallSettings.updateDetectScript");
-    need(static_cast<bool>(post.configureWebConsoleFirewall), "postInstallSettings.configureWebConsoleFirewall");
+    need(static_cast<bool>(post.configureWebConsoleFirewall),
+         "postInstallSettings.configureWebConsoleFirewall");
     need(static_cast<bool>(post.runDatabaseQuery), "postInstallSettings.runDatabaseQuery");
 
     const WizardHooks& wizard = wizardHooks();

@@ -32,7 +32,8 @@ WriteResult fail(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode, mode_t keepMask) {
+WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode,
+                            mode_t keepMask) {
     auto slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -99,7 +99,6 @@ Command boolStep(std::string name, std::function<bool()> fn, std::string message
         {}, std::move(message));
 }
 
-
 }  // namespace
 
 TransferSettings transferSettingsOfRun() {
@@ -510,8 +509,9 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             addCopySteps(steps, all);
             // The branding files and the installer's placeholder, whether or
             // not the binary list carried the installer's own script.
-            steps.push_back(boolStep("createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
-                                     "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
+            steps.push_back(boolStep(
+                "createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
+                "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
         }
         if (rec.createSymLink) {
             xml::Element* r = rec.createSymLink;
@@ -631,8 +631,9 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             if (existsNoFollow(nlsim)) {
                 FsResult r = isDirectoryNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
                 if (!r || existsNoFollow(nlsim)) {
-                    getLog().warning(fmt::format("Unable to remove {}: {}", nlsim,
-                                                 r.error.empty() ? std::string("it is still there") : r.error));
+                    getLog().warning(
+                        fmt::format("Unable to remove {}: {}", nlsim,
+                                    r.error.empty() ? std::string("it is still there") : r.error));
                 } else {
                     UpdatesRegistry(instanceOfRun()).deleteRegistry("UpdateBinTransactions", "/nlsim");
                 }

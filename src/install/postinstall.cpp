@@ -636,7 +636,8 @@ StepResult postinstall(const std::string& pkgid, xml::Element* node) {
             if (f.is_rpmdb_update_supported) {
                 auto& hook = postInstallSettings().configureWebConsoleFirewall;
                 if (!hook)
-                    getLog().error("The web console's firewall configuration is not connected in this program");
+                    getLog().error(
+                        "The web console's firewall configuration is not connected in this program");
                 else if (!hook())
                     getLog().error("The web console's firewall configuration failed");
             }

@@ -53,13 +53,15 @@ bool copyBrandingToInstallDir(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details) {
+bool createBrandingFile(const std::string& path,
+                        const std::vector<std::pair<std::string, std::string>>& details) {
     std::vector<std::pair<std::string, std::string>> lines;
     for (const auto& [name, value] : details) {
         auto sep = name.find('_');
         std::string shortName = sep == std::string::npos ? name : name.substr(sep + 1);
         if (!isValidKeyName(shortName)) {
-            getLog().error(fmt::format("Refusing to write {}: the detail name '{}' is not a plain name", path, name));
+            getLog().error(
+                fmt::format("Refusing to write {}: the detail name '{}' is not a plain name", path, name));
             return false;
         }
         lines.emplace_back(std::move(shortName), value);
@@ -89,7 +91,8 @@ bool createInstallerFiles(const TransferSettings& settings) {
     auto script = present ? installedServiceScript(installerBranding) : std::nullopt;
     if (!present || !script || *script == "torvale") {
         if (settings.brandDetails.empty()) {
-            getLog().error(fmt::format("Cannot write {}: the brand's details are not known", installerBranding));
+            getLog().error(
+                fmt::format("Cannot write {}: the brand's details are not known", installerBranding));
             ok = false;
         } else if (!createBrandingFile(installerBranding, settings.brandDetails) ||
                    !copyBrandingToInstallDir(installerBranding, branding)) {
@@ -102,10 +105,11 @@ bool createInstallerFiles(const TransferSettings& settings) {
     const std::string pkginfo = home + "/installer/pkginfo";
     if (!existsNoFollow(pkginfo)) {
         guarded::makedirs(dirName(pkginfo));
-        FsResult r = guarded::writeFileAtomic(pkginfo,
-                                              "\nDummy file being created for backward compatability. Please do not "
-                                              "delete this, else registry will be deleted.\n",
-                                              0644);
+        FsResult r =
+            guarded::writeFileAtomic(pkginfo,
+                                     "\nDummy file being created for backward compatability. Please do not "
+                                     "delete this, else registry will be deleted.\n",
+                                     0644);
         if (!r) {
             getLog().error(fmt::format("Unable to write {}: {}", pkginfo, errorText(r)));
             ok = false;

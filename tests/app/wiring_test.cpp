@@ -34,11 +34,12 @@ TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
     EXPECT_EQ(unconnectedHooks(), std::vector<std::string>{});
     EXPECT_NO_THROW(requireHooksConnected());
 
-    for (const char* hook : {"postInstallSettings.updateDetectScript", "wizardHooks.restartServices",
-                             "romStatusRecorder"}) {
+    for (const char* hook :
+         {"postInstallSettings.updateDetectScript", "wizardHooks.restartServices", "romStatusRecorder"}) {
         SCOPED_TRACE(hook);
         const std::string name = hook;
-        if (name == "postInstallSettings.updateDetectScript") postInstallSettings().updateDetectScript = nullptr;
+        if (name == "postInstallSettings.updateDetectScript")
+            postInstallSettings().updateDetectScript = nullptr;
         if (name == "wizardHooks.restartServices") wizardHooks().restartServices = nullptr;
         if (name == "romStatusRecorder") setRomStatusRecorder(nullptr);
         EXPECT_EQ(unconnectedHooks(), std::vector<std::string>{name});
@@ -86,7 +87,8 @@ TEST(Wiring, RestartOfServicesIsOfferedOnlyWhenTheInstanceNeedsIt) {
         reg.setRegistry("Base", "dORVANEHOME", tmp / "inst");
         reg.setRegistry("Base", "dBASEHOME", base);
         reg.setRegistry("Installer/Subsystems/1002", "nINSTALL", "1");
-        if (c.baseInstalled) reg.setRegistry(std::string("Installer/Subsystems/") + BASE0_PKG, "nINSTALL", "1");
+        if (c.baseInstalled)
+            reg.setRegistry(std::string("Installer/Subsystems/") + BASE0_PKG, "nINSTALL", "1");
         if (c.allUp)
             test::writeText(tmp / "state/Instance001/up", "");
         else

@@ -224,16 +224,16 @@ TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords)
     EXPECT_EQ(saved.root->findDescendant("copyPkg")->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
 }
 
-
 // ---- the transfer's settings and the installation's epilogue -------------------------------------
 
 TEST_F(InstallerProcessTest, TransferSettingsCarryTheReleaseAndTheChosenBrand) {
     facts().MEDIA_LOCATION = tmp_ / "media";
     writeText(tmp_ / "media/version", "VERSION=11.0.0\nBUILD=BUILD80\nServicePack=20\n");
     facts().BRANDING_INFO_TXT = tmp_ / "branding.txt";
-    writeText(tmp_ / "branding.txt",
-              "<Brands><OEMInfo Id=\"14\"><BRAND_OI_ID>14</BRAND_OI_ID><BRAND_SSCRIPT>acmevault</BRAND_SSCRIPT>"
-              "<BRAND_INSSUBDIR>acme</BRAND_INSSUBDIR></OEMInfo></Brands>");
+    writeText(
+        tmp_ / "branding.txt",
+        "<Brands><OEMInfo Id=\"14\"><BRAND_OI_ID>14</BRAND_OI_ID><BRAND_SSCRIPT>acmevault</BRAND_SSCRIPT>"
+        "<BRAND_INSSUBDIR>acme</BRAND_INSSUBDIR></OEMInfo></Brands>");
     setInstallMedia(nullptr);
     inputs().set("instance", answerText(INSTANCE));
     inputs().set("version", answerText("11.0.0(BUILD80)"));
@@ -249,8 +249,9 @@ TEST_F(InstallerProcessTest, TransferSettingsCarryTheReleaseAndTheChosenBrand) {
     EXPECT_EQ(s.build, "BUILD80");
     EXPECT_EQ(s.oemId, "14");
     EXPECT_EQ(s.serviceScript, "acmevault");
-    EXPECT_EQ(s.brandDetails, (std::vector<std::pair<std::string, std::string>>{
-                                  {"BRAND_OI_ID", "14"}, {"BRAND_SSCRIPT", "acmevault"}, {"BRAND_INSSUBDIR", "acme"}}));
+    EXPECT_EQ(s.brandDetails,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"BRAND_OI_ID", "14"}, {"BRAND_SSCRIPT", "acmevault"}, {"BRAND_INSSUBDIR", "acme"}}));
     setInstallMedia(nullptr);
 }
 
@@ -276,12 +277,15 @@ TEST_F(InstallerProcessTest, EpilogueRemovesTheOldEncryptionToolWhetherFileOrDir
             writeText(nlsim, "x");
         UpdatesRegistry(INSTANCE).setTransactionID(
             {{nlsim, "SP20_1", std::string("0x1")}, {home("Base/kept"), "SP20_1", std::string("0x2")}});
-        std::vector<Command> steps = installProcessObj().ShowInstallation(installNavigator().findNode("installation"));
-        auto it = std::find_if(steps.begin(), steps.end(), [](const Command& c) { return c.name == "deleteUnpackedArchives"; });
+        std::vector<Command> steps =
+            installProcessObj().ShowInstallation(installNavigator().findNode("installation"));
+        auto it = std::find_if(steps.begin(), steps.end(),
+                               [](const Command& c) { return c.name == "deleteUnpackedArchives"; });
         ASSERT_NE(it, steps.end());
         ASSERT_EQ(classifyTaskResult((*it)()).kind, TaskOutcome::Success);
         EXPECT_FALSE(fs::exists(fs::symlink_status(nlsim)));
-        const std::string ledger = readText(facts().NLREG + "/Orvane/" + INSTANCE + "/UpdateBinTransactions/.properties");
+        const std::string ledger =
+            readText(facts().NLREG + "/Orvane/" + INSTANCE + "/UpdateBinTransactions/.properties");
         EXPECT_EQ(ledger.find("/nlsim"), std::string::npos) << ledger;
         EXPECT_NE(ledger.find(home("Base/kept")), std::string::npos) << ledger;
         setInstallNavigator(nullptr);

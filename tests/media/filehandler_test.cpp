@@ -15,9 +15,9 @@
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
-#include "foundation/xmltree.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/xmltree.h"
 #include "media/crc.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
@@ -480,7 +480,8 @@ TEST_F(TransferTest, CopiedFilesSetTheirPatchedFlags) {
     struct Case {
         const char* name;
         const char* flag;
-    } cases[] = {{"Orvane.tmpl", "IS_ORVANE_PATCHED"}, {"nlpkgrm", "USR_FILES_PATCHED"},
+    } cases[] = {{"Orvane.tmpl", "IS_ORVANE_PATCHED"},
+                 {"nlpkgrm", "USR_FILES_PATCHED"},
                  {"console.tmpl", "IS_CONSOLE_PATCHED"}};
     BinaryCopy copier(settings_);
     for (const auto& c : cases) {
@@ -612,22 +613,26 @@ TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
     EXPECT_EQ(readText(home("branding")), expected);
     EXPECT_EQ(modeOf(home("branding")), 0755u);
     EXPECT_EQ(runState().installedBinariesFileType[home("branding")].first, "TEXTEXEC");
-    EXPECT_EQ(readText(home("installer/pkginfo")),
-              "\nDummy file being created for backward compatability. Please do not delete this, else registry "
-              "will be deleted.\n");
+    EXPECT_EQ(
+        readText(home("installer/pkginfo")),
+        "\nDummy file being created for backward compatability. Please do not delete this, else registry "
+        "will be deleted.\n");
     InstalledBranding back = parseInstalledBrandingText(readText(home("branding")));
     EXPECT_EQ(back.oemId, 14);
     EXPECT_EQ(*back.details.find("BRAND_SSCRIPT"), "acmevault");
 
     // A valid installed branding is kept; a missing copy in the install directory comes back.
-    writeText(home("installer/branding"), "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
+    writeText(home("installer/branding"),
+              "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
     fs::remove(home("branding"));
     ASSERT_TRUE(createInstallerFiles(settings_));
-    EXPECT_EQ(readText(home("installer/branding")), "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
+    EXPECT_EQ(readText(home("installer/branding")),
+              "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
     EXPECT_EQ(readText(home("branding")), readText(home("installer/branding")));
 
     // The old maker's script name, or none that can be read, is written anew.
-    for (const char* old : {"SSCRIPT=\"torvale\"; export SSCRIPT\n", "OI_ID=\"1\"; export OI_ID\n", "no form\n"}) {
+    for (const char* old :
+         {"SSCRIPT=\"torvale\"; export SSCRIPT\n", "OI_ID=\"1\"; export OI_ID\n", "no form\n"}) {
         SCOPED_TRACE(old);
         writeText(home("installer/branding"), old);
         ASSERT_TRUE(createInstallerFiles(settings_));

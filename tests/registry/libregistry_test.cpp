@@ -210,7 +210,8 @@ TEST_F(RegistryTest, ValuesFilesHoldingSecretsAreNotReadableByOthers) {
     // A file that an older run left open to every user loses the others' and
     // execute bits when it is written with a secret; the owner's and group's
     // read and write stay.
-    for (const char* key : {"Base", "Session"}) ::chmod(inst(std::string(key) + "/.properties").c_str(), 0775);
+    for (const char* key : {"Base", "Session"})
+        ::chmod(inst(std::string(key) + "/.properties").c_str(), 0775);
     reg.setRegistry("Base", "password", "x");
     reg.setRegistry("Session", "nNLDPORT", "8400");
     EXPECT_EQ(modeOf(inst("Base/.properties")), 0660u);
