@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "foundation/access.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -430,14 +431,23 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             keepInstanceIfRecordsWritten();
         }
 
-    // Prologue.
+    // Prologue. The instance's directories are trees that other users may
+    // write (the install group, owners of parent directories): every write
+    // below them from here on goes through the walk that stays inside them.
+    const std::string instance = instanceOfRun();
+    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    for (const char* field : {"installDir", "jobResultsDir"})
+        if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
+    beneath::protectTree(regDir);
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
         getLog().info(fmt::format("Log file is moved into {}", logDir));
-        getLog().moveLog(logDir);
+        if (FsResult r = getLog().moveLog(logDir); !r) {
+            std::string msg = fmt::format("Unable to move the log into {}: {}", logDir, r.error);
+            runState().CONSOLE_ERR_MSG = msg;
+            throw std::runtime_error(msg);
+        }
     }
-    const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
     if (auto r = guarded::makedirs(regDir); !r)
         throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
     // The installation screen stays open in the resume file until the
