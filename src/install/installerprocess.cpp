@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "install/answers.h"
+#include "install/copylanes.h"
 #include "install/installscreens.h"
 #include "install/passwords.h"
 #include "install/permissions.h"
@@ -140,30 +142,82 @@ TransferSettings transferSettingsOfRun() {
 namespace {
 
 // The copy of a package set's binaries: one step per binary, sharing one
-// copier (made by the first step, its ledger written by the last).
+// copier (made by the first step, its ledger written by the last). The
+// archives of each package are unpacked on that package's lane, side by side
+// with other packages' work; any other file of the package waits until its
+// package's earlier archives are done, so one package's files keep their
+// order. The first failure stops the copy with its message.
 struct CopyState {
     std::unique_ptr<BinaryCopy> copier;
     std::mutex mu;
+    CopyLanes lanes;
+    std::vector<std::string> order;  // the destinations in the order of the binary list
 };
 
-std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
+struct LanedBinary {
+    BinaryEntry entry;
+    std::string lane;  // the package; "" for the medium's root files
+};
+
+std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
-    std::vector<BinaryEntry> out = BinaryInfo(packages).getAllBinariesList();
-    if (out.empty())
+    BinaryInfo info(packages);
+    std::vector<BinaryEntry> all = info.getAllBinariesList();
+    if (all.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
+    std::vector<LanedBinary> out;
+    for (auto& e : all) out.push_back({std::move(e), {}});
+    // The list holds each package's files in turn: mark them with their package.
+    std::size_t pos = 0;
+    for (const auto& p : packages) {
+        for (const auto& e : info.getBinariesForPkg(p)) {
+            const std::string tail = e.destination.substr(std::min(e.destination.size(),
+                                                                   std::strlen(INSTALL_HOME_PLACEHOLDER)));
+            if (pos >= out.size() || !endsWith(out[pos].entry.destination, tail)) {
+                for (auto& b : out) b.lane.clear();  // not as expected: one after another
+                return out;
+            }
+            out[pos++].lane = p;
+        }
+    }
     return out;
 }
 
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
-    for (BinaryEntry& b : binariesOf(packages)) {
+    auto laned = binariesOf(packages);
+    for (const auto& b : laned) st->order.push_back(b.entry.destination);
+    for (LanedBinary& lb : laned) {
         steps.push_back(Command(
             "installBinary",
-            [st, b](const Values&) -> Value {
+            [st, lb](const Values&) -> Value {
                 std::lock_guard lock(st->mu);
-                if (!st->copier) st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
-                if (!st->copier->installBinary(b)) return taskFailure(fmt::format("Failed to install {}", b.destination));
+                auto failed = [&](const std::string& message) {
+                    st->lanes.waitAll();  // nothing keeps writing once the step has failed
+                    return taskFailure(message);
+                };
+                if (auto f = st->lanes.failure(); !f.empty()) return failed(f);
+                if (!st->copier) {
+                    st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
+                    st->copier->setRecordOrder(st->order);
+                }
+                const BinaryEntry& b = lb.entry;
+                if (!lb.lane.empty() && isArchiveName(b.destination)) {
+                    BinaryCopy* copier = st->copier.get();
+                    st->lanes.submit(lb.lane, [copier, b]() -> std::string {
+                        if (copier->installBinary(b)) return {};
+                        return fmt::format("Failed to install {}", b.destination);
+                    });
+                    return taskSuccess();
+                }
+                if (auto f = st->lanes.waitLane(lb.lane); !f.empty()) return failed(f);
+                try {
+                    if (!st->copier->installBinary(b)) return failed(fmt::format("Failed to install {}", b.destination));
+                } catch (...) {
+                    st->lanes.waitAll();
+                    throw;
+                }
                 return taskSuccess();
             },
             {}, "INSTALLATION_COPY_MESSAGE"));
@@ -172,6 +226,7 @@ void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& p
         "flushLedger",
         [st](const Values&) -> Value {
             std::lock_guard lock(st->mu);
+            if (auto f = st->lanes.waitAll(); !f.empty()) return taskFailure(f);
             if (!st->copier) return taskSuccess();
             bool ok = st->copier->flushLedger();
             st->copier.reset();
