@@ -65,6 +65,26 @@ std::string instanceOfRun() {
     throw std::runtime_error("The instance being installed is not known");
 }
 
+// True when `dir` is a real directory of the running user that the instance's
+// change history (this run's, or the earlier runs' kept in Installer/Access)
+// records as created by an install and not deleted since.
+bool madeByTheInstall(const std::string& dir, const std::string& instance) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    const std::string name = dir + "/";
+    // "<time>c;<time>u;...": the earlier runs' events, then this run's.
+    std::string history;
+    if (isValidInstanceName(instance)) {
+        try {
+            history = UnixRegistryHelper(instance).getRegistry("Installer/Access", name).value_or("");
+        } catch (const std::exception&) {
+        }
+    }
+    const auto now = NLLL().history();
+    if (auto it = now.find(name); it != now.end()) history += ";" + it->second;
+    return history.find('c') != std::string::npos && history.back() != 'd';
+}
+
 bool isDirectoryNoFollow(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -413,6 +433,18 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
             if (auto r = guarded::symlink(sibling, link); !r)
                 return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
         } else if (isDirectoryNoFollow(link)) {
+            // A directory this install made before any package brought the
+            // sibling (the job results directory of an instance of the core
+            // package alone) becomes the sibling, whole; anyone else's stays
+            // and the step fails.
+            if (madeByTheInstall(link, inputs().instance().value_or(requireText("instance")))) {
+                if (auto r = guarded::move(link, home + "/" + sibling); !r)
+                    return taskFailure(fmt::format("Unable to move {} to {}: {}", link, home + "/" + sibling, r.error));
+                if (auto r = guarded::symlink(sibling, link); !r)
+                    return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
+                getLog().info(fmt::format("Moved {} to {} and linked it there", link, home + "/" + sibling));
+                continue;
+            }
             std::string msg = fmt::format("{} directory exists and is not a link. This should be a link to {}", link,
                                           home + "/" + sibling);
             getLog().error(msg);
