@@ -1,4 +1,5 @@
 #include "app/deploy.h"
+#include "app/wiring.h"
 
 #include <grp.h>
 
@@ -58,13 +59,13 @@ void applyServiceOptions(const ParsedArgs& opts) {
 }
 
 // One instance's silent uninstall, as the clean-up loop and uninstall run it.
-void uninstallInstanceSilently(const std::string& instance) {
+bool uninstallInstanceSilently(const std::string& instance) {
     RunState& rs = runState();
     rs.SETUP_INSTANCE = instance;
     SilentArgs args = silentUninstallArgs(instance);
     rs.SILENT_UNINSTALL = true;
     setUninstallScreensMode(true, args);
-    launchUninstallUI();
+    return launchUninstallUI();
 }
 
 // executeRemoteServiceRestart: restarts the services and reports the outcome
@@ -434,7 +435,13 @@ void Deploy::cleanup() {
     getLog().info(fmt::format("Starting cleaning up the following instances:{} ...", join(*installed, ",")));
     rs.PKG_UNINSTALL = true;
     rs.PKG_CLEANUP = true;
-    for (const auto& instance : *installed) uninstallInstanceSilently(instance);
+    std::vector<std::string> failed;
+    for (const auto& instance : *installed)
+        if (!uninstallInstanceSilently(instance)) failed.push_back(instance);
+    // An instance still registered was not cleaned up, whatever its uninstall said.
+    if (auto left = getInstalledInstances())
+        for (const auto& instance : *left)
+            if (std::find(failed.begin(), failed.end(), instance) == failed.end()) failed.push_back(instance);
 
     rs.PKG_UNINSTALL = false;
     rs.PKG_CLEANUP = false;
@@ -444,6 +451,20 @@ void Deploy::cleanup() {
     rs.PUSH_JOB_STATUS = 0;
     facts().MEDIA_LOCATION = envValue("NL_MEDIA_DIR");
     discardAnswers();
+    if (!failed.empty()) {
+        // A failure is never logged as a success, and no new instance is
+        // installed over instances that could not be removed.
+        rs.EXIT_STATUS = 1;
+        const std::string msg =
+            fmt::format("Failed to clean up the instances {}; see the log for the reason", join(failed, ","));
+        say(msg);
+        getLog().error(msg);
+        if (command_ == "install") {
+            say("The new instance is not installed.");
+            getLog().error("The new instance is not installed.");
+        }
+        exitWith(1);
+    }
     getLog().info("Successfully cleaned up all instances. Starting installing new instance...");
 }
 
@@ -630,6 +651,7 @@ int dodazivevaMain(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     try {
         initFacts();
+        requireHooksConnected();
         initProcessLogFor(args);
     } catch (const std::exception& e) {
         std::cerr << "Error: unable to start: " << e.what() << "\n";

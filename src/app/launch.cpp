@@ -289,31 +289,47 @@ void launchInstallUI() {
 
 // ---- Uninstall ---------------------------------------------------------------
 
-void launchUninstallUI() {
+bool uninstallSucceeded(std::int64_t status) {
+    return status == QUNINSTALL_SUCCESS || status == QUNINSTALL_SUCCESS_REBOOT_NEEDED ||
+           status == QUNINSTALL_SUCCESS_REBOOTING || status == QUNINSTALL_FORCE_UNINSTALL_SUCCESS;
+}
+
+bool launchUninstallUI() {
     RunState& rs = runState();
+    const int exitBefore = rs.EXIT_STATUS;
+    bool failed = false;
     try {
         runUninstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
         rs.EXIT_STATUS = 1;
+        failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
     } catch (const ExitRequest& r) {
         // During clean-up an exit request of one instance's uninstall ends
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
         getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
-        if (r.status != 0) rs.EXIT_STATUS = 1;
+        if (r.status != 0) {
+            rs.EXIT_STATUS = 1;
+            failed = true;
+        }
     }
-    if (rs.PKG_CLEANUP) return;
+    if (rs.EXIT_STATUS != 0 && exitBefore == 0) failed = true;
+    if (isPushJob() && !uninstallSucceeded(rs.PUSH_JOB_STATUS)) failed = true;
+    if (rs.PKG_CLEANUP) return !failed;
 
     if (isPushJob() && !rs.SEED_JOB) {
-        step("Reporting the uninstall job status", [] {
+        step("Reporting the uninstall job status", [failed, &rs] {
             auto instance = currentInstance();
             std::optional<std::vector<std::string>> pkgs;
             if (instance) pkgs = installedPackages(*instance);
             if (pkgs && !pkgs->empty()) {
                 getLog().info(reportStatus2Pusher() ? "Successfully updated job status to HM"
                                                     : "Error updating job status to HM");
+            } else if (failed) {
+                // A failure is never reported as a completed job.
+                getLog().error(fmt::format("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS));
             } else {
                 getLog().info("Uninstall job completed successfully");
             }
@@ -324,6 +340,7 @@ void launchUninstallUI() {
     if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
     step("Closing the change list", changeListExit);
+    return !failed;
 }
 
 // ---- Updates -----------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "app/seams.h"
+#include "app/wiring.h"
 
 #include <unistd.h>
 
@@ -39,36 +40,7 @@ namespace {
 
 void initFacts() {
     initRunFacts();
-    // The package records of the file system core get the client's password here.
-    clientPasswordSource() = [] { return get_client_passwd(); };
-    // The change list and the access lists read answers and registry values of the
-    // instance being worked on; wire them to the answers model once, here.
-    AccessHooks& hooks = accessHooks();
-    hooks.answer = [](const std::string& name) -> std::optional<std::string> {
-        if (!Answers::isField(name)) return std::nullopt;
-        return inputs().text(name);
-    };
-    hooks.registryValue = [](const std::string& keyPath, const std::string& name) -> std::optional<std::string> {
-        return inputs().registryValue(keyPath, name);
-    };
-    hooks.commitHistory = [](const std::map<std::string, std::string>& history) {
-        const auto& instance = inputs().instance();
-        if (!instance || !isValidInstanceName(*instance)) return;
-        if (!std::filesystem::is_directory(facts().NLREG + "/Orvane/" + *instance)) return;
-        try {
-            UnixRegistryHelper reg(*instance);
-            std::vector<RegistryEntry> values;
-            for (const auto& [path, change] : history) {
-                // A path the values format cannot hold as a name is left out rather
-                // than losing the whole history.
-                if (isValidRegistryWord(path) && isValidRegistryWord(change))
-                    values.push_back(RegistryEntry{path, change});
-            }
-            reg.setRegistryValues("Installer/Access", values);
-        } catch (const std::exception& e) {
-            getLog().warning(std::string("Could not record the change history in the registry: ") + e.what());
-        }
-    };
+    connectHooks();
 }
 
 void initProcessLogFor(const std::vector<std::string>& argv) { initProcessLog(argv); }

@@ -420,11 +420,11 @@ FsResult copytree(const std::string& src, const std::string& dst, bool symlinks)
     });
 }
 
-FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode, mode_t keepMask) {
     std::string rp = resolvePath(path);
     return runGuarded("writeFileAtomic", {path}, {rp}, [&] {
         errno = 0;
-        auto w = dzv::writeFileAtomic(rp, content, newMode);
+        auto w = dzv::writeFileAtomic(rp, content, newMode, keepMask);
         if (w) return FsResult{};
         int err = errno ? errno : EIO;
         FsResult r = fail("writeFileAtomic", err, rp);

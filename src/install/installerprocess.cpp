@@ -26,6 +26,7 @@
 #include "install/recordinputs.h"
 #include "installmodel/answers.h"
 #include "install/installscreens.h"
+#include "installmodel/passwords.h"
 #include "installmodel/permissions.h"
 #include "install/postinstall.h"
 #include "installmodel/runcatalogue.h"
@@ -124,6 +125,7 @@ Command boolStep(std::string name, std::function<bool()> fn, std::string message
         {}, std::move(message));
 }
 
+}  // namespace
 
 TransferSettings transferSettingsOfRun() {
     TransferSettings s;
@@ -132,17 +134,35 @@ TransferSettings transferSettingsOfRun() {
     s.registryRoot = facts().NLREG;
     s.logDir = requireText("logDir");
     s.clientHostName = requireText("clientHostName");
+    // The release and build of the install (the answers'), else the medium's.
+    s.version = requireText("release");
+    s.build = requireText("build");
     try {
-        s.build = installMedia().getOrvaneBuild();
-        s.version = installMedia().getMediaVersion();
+        if (s.version.empty()) s.version = installMedia().getOrvaneVersion();
+        if (s.build.empty()) s.build = installMedia().getOrvaneBuild();
     } catch (const std::exception& e) {
         getLog().warning(fmt::format("The medium's version is not known: {}", e.what()));
     }
-    auto script = installProcessObj().brandScriptName;
+    s.oemId = requireText("oemId");
+    if (!s.oemId.empty()) {
+        try {
+            if (auto details = installMedia().getDetailsForOEM(s.oemId))
+                for (const auto& [name, value] : *details) s.brandDetails.emplace_back(name, value);
+        } catch (const std::exception& e) {
+            getLog().warning(fmt::format("Cannot read the details of brand {}: {}", s.oemId, e.what()));
+        }
+    }
+    std::optional<std::string> script;
+    if (hasInstallProcessObj()) script = installProcessObj().brandScriptName;
+    if (!script || script->empty())
+        for (const auto& [name, value] : s.brandDetails)
+            if (name == "BRAND_SSCRIPT") script = value;
     s.serviceScript = script && !script->empty() ? *script : serviceSettings().serviceScript;
     s.installUser = getInstalledUserName();
     return s;
 }
+
+namespace {
 
 // The copy of a package set's binaries: one step per binary, sharing one
 // copier (made by the first step, its ledger written by the last). The
@@ -587,6 +607,11 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             for (const auto& p : newPackages)
                 if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
             addCopySteps(steps, all);
+            // The branding files and the installer's placeholder, whether or
+            // not the binary list carried the installer's own script.
+            steps.push_back(boolStep(
+                "createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
+                "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
         }
         if (rec.createSymLink) {
             xml::Element* r = rec.createSymLink;
@@ -701,11 +726,18 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                 if (auto r = guarded::remove(p); !r)
                     getLog().warning(fmt::format("Unable to remove the unpacked archive {}: {}", p, r.error));
             }
-            const std::string base = home + "/Base/nlsim";
-            if (existsNoFollow(base)) {
-                if (auto r = guarded::rmtree(base); !r) getLog().warning(r.error);
-                UpdatesRegistry reg(instanceOfRun());
-                reg.deleteRegistry("UpdateBinTransactions", "/nlsim");
+            // The old encryption tool, file or directory; its ledger line goes
+            // only once it is gone.
+            const std::string nlsim = home + "/Base/" + LEGACY_ENCRYPTION_TOOL;
+            if (existsNoFollow(nlsim)) {
+                FsResult r = isDirectoryNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
+                if (!r || existsNoFollow(nlsim)) {
+                    getLog().warning(
+                        fmt::format("Unable to remove {}: {}", nlsim,
+                                    r.error.empty() ? std::string("it is still there") : r.error));
+                } else {
+                    UpdatesRegistry(instanceOfRun()).deleteRegistry("UpdateBinTransactions", "/nlsim");
+                }
             }
             return taskSuccess();
         },

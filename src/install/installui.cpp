@@ -1146,11 +1146,9 @@ bool InstallationCompleteController::process(const Values&) {
 
 // ---- registration -------------------------------------------------------------------------
 
-namespace {
-
 // The console window's header: the chosen brand's name and the version of the
 // answers (a new instance takes the medium's), else the medium's.
-void setConsoleHeaderSource() {
+void connectConsoleHeaderSource() {
     auto& header = consoleHeaderSource();
     header.brandName = [](const std::string& oemid) -> std::string {
         auto id = parseInt(oemid);
@@ -1171,12 +1169,11 @@ void setConsoleHeaderSource() {
             return {};
         }
     };
+    header.makingContainerImage = [] { return IS_MAKING_DOCKER_IMG; };
 }
 
-}  // namespace
-
 void registerInstallUiControllers(ControllerRegistry& registry) {
-    setConsoleHeaderSource();
+    connectConsoleHeaderSource();
     auto add = [&](const char* name, ControllerFactory f) {
         std::string action = std::string("installui.") + name;
         if (!registry.contains(action)) registry.add(action, std::move(f));

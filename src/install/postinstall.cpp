@@ -266,8 +266,8 @@ bool copyTool(const std::string& src, const std::string& dest) {
 bool callHook(const std::function<bool(const std::string&)>& hook, const std::string& what,
               const std::string& arg) {
     if (!hook) {
-        getLog().warning(fmt::format("{} is not available in this build; skipped", what));
-        return true;
+        getLog().error(fmt::format("{} failed: the program does not connect this step", what));
+        return false;
     }
     return hook(arg);
 }
@@ -640,7 +640,8 @@ StepResult postinstall(const std::string& pkgid, xml::Element* node) {
             if (f.is_rpmdb_update_supported) {
                 auto& hook = postInstallSettings().configureWebConsoleFirewall;
                 if (!hook)
-                    getLog().warning("The web console's firewall configuration is not available; skipped");
+                    getLog().error(
+                        "The web console's firewall configuration is not connected in this program");
                 else if (!hook())
                     getLog().error("The web console's firewall configuration failed");
             }

@@ -57,9 +57,8 @@ struct PostInstallSettings {
     std::string usrSbinConsole = "/usr/sbin/console";
     std::string markerTmpDir = "/tmp";  // where nlpkgdd_unlock_zorbitdeletion may be
 
-    // Operations of other modules that this one calls. A missing one is logged
-    // and skipped, except the database query runner, whose absence fails the
-    // statement.
+    // Operations of other modules that this one calls; the program connects
+    // every one at start-up (app/wiring). A missing one fails its step.
     // Installs the service control script under the brand's names.
     std::function<bool(const std::string& brandName)> copyBrandFiles;
     // Refreshes the detect script from the installer's own start script.

@@ -245,11 +245,37 @@ void logChangeFailure(const char* what, const std::string& path, int err) {
                                std::strerror(err), err));
 }
 
+// A registry values file naming a secret (read through `dirfd`, never
+// through a link).
+bool isSecretValuesFile(int dirfd, const char* name, const Entry& e) {
+    if (!S_ISREG(e.st.st_mode) || baseName(e.path) != REGISTRY_VALUES_FILE) return false;
+    FileDescriptor fd(dirfd >= 0 ? ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                 : ::open(e.resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return valuesTextHoldsSecret(text);
+}
+
 // Owner and mode of the entry `name` of directory `dirfd` (or of `fd` itself
-// when valid), never through a link.
-void applyChange(int dirfd, const char* name, int fd, const Entry& e, const Change& c) {
+// when valid), never through a link. A values file holding a secret is never
+// widened and never left readable by others: it keeps at most its own mode,
+// the pass's mode and 0660.
+void applyChange(int dirfd, const char* name, int fd, const Entry& e, Change c) {
     if (!pathFilterAllows(e.resolved, "chmod")) return;
     bool link = S_ISLNK(e.st.st_mode);
+    if (c.mode && fd < 0 && isSecretValuesFile(dirfd, name, e)) {
+        c.mode = *c.mode & e.st.st_mode & 0660;
+        plog().debug(fmt::format("Keeping the values file holding secrets private: {} mode {:o}", e.path,
+                                 static_cast<unsigned>(*c.mode)));
+    }
     if (c.uid || c.gid) {
         uid_t u = c.uid ? *c.uid : static_cast<uid_t>(-1);
         gid_t g = c.gid ? *c.gid : static_cast<gid_t>(-1);

@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kValuesFileMode = 0644;
+// A values file holding a secret name: new 0600; an existing one keeps at
+// most owner and group read and write.
+constexpr mode_t kSecretValuesFileMode = 0600;
+constexpr mode_t kSecretValuesFileKeep = 0660;
 constexpr const char* kSubsystemsKey = "Installer/Subsystems";
 constexpr const char* kUpdatesKey = "Updates";
 constexpr const char* kTransactionsKey = "UpdateBinTransactions";
@@ -67,7 +71,9 @@ std::string fsError(std::string_view what, const std::string& path, int err) {
 
 // Whole-file replacement, recorded in the change list.
 void writeTextAtomic(const std::string& file, std::string_view text) {
-    auto r = guarded::writeFileAtomic(file, text, kValuesFileMode);
+    const bool secret = valuesTextHoldsSecret(text);
+    auto r = secret ? guarded::writeFileAtomic(file, text, kSecretValuesFileMode, kSecretValuesFileKeep)
+                    : guarded::writeFileAtomic(file, text, kValuesFileMode);
     if (!r) throw RegistryError(r.error.empty() ? fsError("cannot write", file, r.errnum) : r.error);
 }
 
@@ -186,6 +192,12 @@ std::vector<std::string> registryLines(std::string_view text) {
         pos = nl + 1;
     }
     return out;
+}
+
+bool valuesTextHoldsSecret(std::string_view text) {
+    for (const auto& e : parseValuesLines(text))
+        if (isSecretName(e.name)) return true;
+    return false;
 }
 
 std::vector<RegistryEntry> parseValuesLines(std::string_view text) {

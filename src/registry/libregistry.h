@@ -74,6 +74,10 @@ struct RegistryEntry {
 // separated field is the name, the other fields joined by one blank the value
 // (empty for a name alone). Blanks, tabs, CR, VT and FF separate fields.
 std::vector<RegistryEntry> parseValuesLines(std::string_view text);
+// True when a line's name is a secret name (pCntInfo, password, ...): such a
+// values file is written 0600 (an existing one keeps at most 0660) and the
+// permission passes never widen it.
+bool valuesTextHoldsSecret(std::string_view text);
 // One entry per name, in the order of each name's first line, holding the
 // value of its last line (the last line wins).
 std::vector<RegistryEntry> parseValues(std::string_view text);

@@ -71,6 +71,15 @@ SilentInstallExitException::SilentInstallExitException(std::optional<std::string
 
 // ---- hooks and threads ----
 
+void saveInstallNavigatorOnQuit(Controller* current) {
+    if (!hasInstallNavigator()) return;
+    auto& nav = installNavigator();
+    if (current && current->node) current->node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    if (auto saved = nav.updateXml(); !saved)
+        getLog().warning(fmt::format("Could not save the install navigator: {}", saved.error));
+    nav.close();
+}
+
 WizardHooks& wizardHooks() {
     static WizardHooks hooks;
     return hooks;
@@ -269,15 +278,10 @@ void WizardProtocol::quit() {
     auto c = current_controller;
     trace(fmt::format("WizardProtocol.quit {}", c ? c->name() : "None"));
     if (quitting_) return;
-    if (wizardHooks().saveNavigatorOnQuit) {
+    if (wizardHooks().saveNavigatorOnQuit)
         wizardHooks().saveNavigatorOnQuit(c.get());
-    } else if (hasInstallNavigator()) {
-        auto& nav = installNavigator();
-        if (c && c->node) c->node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
-        if (auto saved = nav.updateXml(); !saved)
-            getLog().warning(fmt::format("Could not save the install navigator: {}", saved.error));
-        nav.close();
-    }
+    else
+        saveInstallNavigatorOnQuit(c.get());
     if (restartServicesOffered()) {
         process_state(std::make_shared<RestartService>());
         return;

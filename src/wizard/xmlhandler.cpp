@@ -638,6 +638,11 @@ void setRomStatusRecorder(std::function<void(const std::string&)> recorder) {
     romRecorder() = std::move(recorder);
 }
 
+bool hasRomStatusRecorder() {
+    std::lock_guard lk(recorderMutex());
+    return static_cast<bool>(romRecorder());
+}
+
 XMLHandler& installNavigator() {
     auto& slot = navigatorSlot();
     if (!slot) throw std::logic_error("the install navigator has not been created");

@@ -62,11 +62,30 @@ def read_properties(path):
     return values
 
 
+def read_branding(path):
+    """An installed branding file as the installer reads it: BRAND_<name> -> value."""
+    details = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith(("#", "EULA")):
+                continue
+            name, _, value = line.split(";", 1)[0].partition("=")
+            details["BRAND_" + name.strip()] = value.strip().strip('"')
+    return details
+
+
+def file_mode(path):
+    return os.lstat(path).st_mode & 0o7777
+
+
 class InstallBase(harness.SandboxTest):
     as_root = True
     package_set = None
     defects = ()
     extra_media_args = ()
+    # A function that changes the medium's description (a dict) before the medium is made.
+    description_edit = None
 
     def setUp(self):
         super().setUp()
@@ -74,7 +93,17 @@ class InstallBase(harness.SandboxTest):
         shutil.rmtree(self.medium, ignore_errors=True)
         # Packages that need the super-user (the media agent) are left out of an ordinary user's install.
         self.packages = self.package_set or (PACKAGES if self.as_root else ["1002", "1101", "1118"])
-        args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", SAMPLE,
+        desc = SAMPLE
+        if self.description_edit:
+            described = subprocess.run([sys.executable, MKMEDIA, "--desc", SAMPLE, "--dump-description"],
+                                       check=True, capture_output=True, text=True).stdout
+            description = json.loads(described)
+            type(self).description_edit(description)
+            desc = "/tmp/dzv-description-%d.json" % os.getpid()
+            with open(desc, "w") as f:
+                json.dump(description, f)
+            self.addCleanup(os.remove, desc)
+        args = [sys.executable, MKMEDIA, "--out", self.medium, "--desc", desc,
                 "--packages", ",".join(self.packages)] + list(self.extra_media_args)
         for d in self.defects:
             args += ["--defect", d]
@@ -207,6 +236,25 @@ class InstallBase(harness.SandboxTest):
                 self.assertEqual(jamcrc_file(path), f.get("final_crc", f["crc"]), path)
         for rel in self.manifest["removed_after_install"]:
             self.assertFalse(os.path.exists(os.path.join(inst_dir, rel)), rel)
+        # templates name the release and the build
+        version = self.manifest["version"]
+        for f in self.manifest["files"]:
+            if f["origin"] == "template-output" and not f.get("standin"):
+                with open(os.path.join(inst_dir, f["path"])) as fh:
+                    self.assertIn("Release=%s build %s\n" % (version["VERSION"], version["BUILD"]), fh.read(),
+                                  f["path"])
+        # the installed branding files hold the chosen brand's details
+        for rel in ("installer/branding", "branding"):
+            self.assertEqual(read_branding(os.path.join(inst_dir, rel)), self.manifest["brand"], rel)
+        self.assertTrue(os.path.isfile(os.path.join(inst_dir, "installer", "pkginfo")))
+        # values files naming a secret are never readable by others
+        for dirpath, _, files in os.walk(self.instance_dir(instance)):
+            if ".properties" in files:
+                p = os.path.join(dirpath, ".properties")
+                with open(p) as fh:
+                    names = [l.split()[0] for l in fh if l.split()]
+                if any(n[:1] == "p" and n[1:2].isupper() for n in names):
+                    self.assertEqual(file_mode(p) & 0o117, 0, "%s %o" % (p, file_mode(p)))
         for name in ("Base", "AppAgent", "MediaAgent"):
             if os.path.isdir(os.path.join(inst_dir, name + "64")):
                 self.assertTrue(os.path.islink(os.path.join(inst_dir, name)), name)
@@ -271,11 +319,70 @@ class AddPackages(InstallBase):
         answer_file(self.answers, self.base, self.log_dir, packages=["1002"])
         r = self.install()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        # An instance of an older release still holds the old encryption tool as a file, with its ledger line.
+        nlsim = os.path.join(self.install_dir(), "Base", "nlsim")
+        with open(nlsim, "w") as f:
+            f.write("#!/bin/sh\n")
+        ledger = os.path.join(self.instance_dir(), "UpdateBinTransactions", ".properties")
+        with open(ledger, "a") as f:
+            f.write("%s\tSP20_4011\t0x12345678\n" % nlsim)
         answer_file(self.answers, self.base, self.log_dir, focus="Instance001", packages=["1101", "1118"])
         r = self.install()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.check_installed()
         self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
+        self.assertFalse(os.path.lexists(nlsim))
+        with open(ledger) as f:
+            self.assertNotIn("/nlsim", f.read())
+
+
+SYSTEM_TOOLS = ("nerolith", "torvale", "nlpkgrm", "nlpkgcheck", "nlpkgchg")
+
+
+def orvane_template_with_the_console(description):
+    """The service control template and the package tools move to the console package, which installs the
+    tools of the system's command directory when the file system core is not installed."""
+    packages = {p["id"]: p for p in description["packages"]}
+    for path in ("Base/Orvane.tmpl", "Base/nlpkgrm"):
+        moved = [f for f in packages["1002"]["files"] if f["path"] == path][0]
+        packages["1002"]["files"].remove(moved)
+        packages["1118"]["files"].append(moved)
+    for name in ("nlpkgcheck", "nlpkgchg"):
+        packages["1118"]["files"].append({"path": "Base/" + name, "kind": "plain", "text": "#!/bin/sh\nexit 0\n",
+                                          "file_type": "TEXTEXEC"})
+
+
+class BrandScripts(InstallBase):
+    package_set = ["1118"]
+    description_edit = orvane_template_with_the_console
+
+    def test_brand_scripts_are_installed(self):
+        for name in SYSTEM_TOOLS:
+            system = os.path.join("/usr/bin", name)
+            self.assertFalse(os.path.lexists(system), system)
+            self.addCleanup(lambda p=system: os.path.lexists(p) and os.remove(p))
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_installed()
+        base = os.path.join(self.install_dir(), "Base")
+        with open(os.path.join(base, "Orvane"), "rb") as f:
+            script = f.read()
+        # the brand's script name and, for the maker's brand, both fixed names
+        for name in ("nerolith", "torvale"):
+            with open(os.path.join(base, name), "rb") as f:
+                self.assertEqual(f.read(), script, name)
+            system = os.path.join("/usr/bin", name)
+            if self.as_root:
+                with open(system, "rb") as f:
+                    self.assertEqual(f.read(), script, system)
+                self.assertEqual(file_mode(system), 0o755, system)
+            else:
+                self.assertFalse(os.path.lexists(system), system)
+        self.assertNotIn("not available in this build", self.all_logs())
+
+
+class BrandScriptsUser(BrandScripts):
+    as_root = False
 
 
 class AddToCoreAlone(InstallBase):

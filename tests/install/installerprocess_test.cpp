@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
+#include "media/installmedia.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
@@ -273,6 +275,73 @@ TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords)
     EXPECT_EQ(saved.root->findDescendant("copyPkg")->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
 }
 
+// ---- the transfer's settings and the installation's epilogue -------------------------------------
+
+TEST_F(InstallerProcessTest, TransferSettingsCarryTheReleaseAndTheChosenBrand) {
+    facts().MEDIA_LOCATION = tmp_ / "media";
+    writeText(tmp_ / "media/version", "VERSION=11.0.0\nBUILD=BUILD80\nServicePack=20\n");
+    facts().BRANDING_INFO_TXT = tmp_ / "branding.txt";
+    writeText(
+        tmp_ / "branding.txt",
+        "<Brands><OEMInfo Id=\"14\"><BRAND_OI_ID>14</BRAND_OI_ID><BRAND_SSCRIPT>acmevault</BRAND_SSCRIPT>"
+        "<BRAND_INSSUBDIR>acme</BRAND_INSSUBDIR></OEMInfo></Brands>");
+    setInstallMedia(nullptr);
+    inputs().set("instance", answerText(INSTANCE));
+    inputs().set("version", answerText("11.0.0(BUILD80)"));
+    inputs().set("oemId", answerInt(14));
+    // The medium's release when the answers do not carry one, then the answers'.
+    TransferSettings s = transferSettingsOfRun();
+    EXPECT_EQ(s.version, "11.0.0");
+    EXPECT_EQ(s.build, "BUILD80");
+    inputs().set("release", answerText("11.0.0"));
+    inputs().set("build", answerText("BUILD80"));
+    s = transferSettingsOfRun();
+    EXPECT_EQ(s.version, "11.0.0");
+    EXPECT_EQ(s.build, "BUILD80");
+    EXPECT_EQ(s.oemId, "14");
+    EXPECT_EQ(s.serviceScript, "acmevault");
+    EXPECT_EQ(s.brandDetails,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"BRAND_OI_ID", "14"}, {"BRAND_SSCRIPT", "acmevault"}, {"BRAND_INSSUBDIR", "acme"}}));
+    setInstallMedia(nullptr);
+}
+
+TEST_F(InstallerProcessTest, EpilogueRemovesTheOldEncryptionToolWhetherFileOrDirectory) {
+    inputs().set("instance", answerText(INSTANCE));
+    inputs().set("logDir", answerText(tmp_ / "logs"));
+    writeText(tmp_ / "nav.xml", std::string(R"(<UnixInstall>
+  <instance action="installui.InstancePageController" existing="False" stepComplete="True" userAnswer=")") +
+                                    INSTANCE + R"("/>
+  <Phase Id="Install"><installBinaries><copyPkg Id="1002" stepComplete="True"/></installBinaries>
+    <installation action="installui.ShowInstallation" showToUser="True" stepComplete="True" userAnswer=""/>
+  </Phase>
+</UnixInstall>)");
+    const std::string nlsim = home("Base/nlsim");
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "directory" : "file");
+        runState().IS_RESUME_INSTALL = true;
+        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
+        fs::remove_all(nlsim);
+        if (directory)
+            writeText(nlsim + "/tool", "x");
+        else
+            writeText(nlsim, "x");
+        UpdatesRegistry(INSTANCE).setTransactionID(
+            {{nlsim, "SP20_1", std::string("0x1")}, {home("Base/kept"), "SP20_1", std::string("0x2")}});
+        std::vector<Command> steps =
+            installProcessObj().ShowInstallation(installNavigator().findNode("installation"));
+        auto it = std::find_if(steps.begin(), steps.end(),
+                               [](const Command& c) { return c.name == "deleteUnpackedArchives"; });
+        ASSERT_NE(it, steps.end());
+        ASSERT_EQ(classifyTaskResult((*it)()).kind, TaskOutcome::Success);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nlsim)));
+        const std::string ledger =
+            readText(facts().NLREG + "/Orvane/" + INSTANCE + "/UpdateBinTransactions/.properties");
+        EXPECT_EQ(ledger.find("/nlsim"), std::string::npos) << ledger;
+        EXPECT_NE(ledger.find(home("Base/kept")), std::string::npos) << ledger;
+        setInstallNavigator(nullptr);
+    }
+}
 
 // ---- the roles manager's progress --------------------------------------------------------------
 

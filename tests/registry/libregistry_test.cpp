@@ -196,6 +196,30 @@ TEST_F(RegistryTest, SecretValuesAreMaskedInTheLog) {
         << getLog().lastMessage();
 }
 
+TEST_F(RegistryTest, ValuesFilesHoldingSecretsAreNotReadableByOthers) {
+    auto modeOf = [](const std::string& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    UnixRegistryHelper reg;
+    reg.setRegistry("Session", "pCntInfo", "2a0f9c");
+    EXPECT_EQ(modeOf(inst("Session/.properties")), 0600u);
+    reg.setRegistry("Base", "sVERSION", "11");
+    EXPECT_EQ(modeOf(inst("Base/.properties")), 0644u);
+    // A file that an older run left open to every user loses the others' and
+    // execute bits when it is written with a secret; the owner's and group's
+    // read and write stay.
+    for (const char* key : {"Base", "Session"})
+        ::chmod(inst(std::string(key) + "/.properties").c_str(), 0775);
+    reg.setRegistry("Base", "password", "x");
+    reg.setRegistry("Session", "nNLDPORT", "8400");
+    EXPECT_EQ(modeOf(inst("Base/.properties")), 0660u);
+    EXPECT_EQ(modeOf(inst("Session/.properties")), 0660u);
+    EXPECT_TRUE(valuesTextHoldsSecret("sA 1\npX y\n"));
+    EXPECT_FALSE(valuesTextHoldsSecret("sA 1\npx y\nsPassword p\n"));
+}
+
 TEST_F(RegistryTest, RefusedValuesAndNamesLeaveTheFileAlone) {
     UnixRegistryHelper reg;
     reg.setRegistry("Base", "sVERSION", "11");
