@@ -262,16 +262,6 @@ InstallRecords collectRecords() {
     return r;
 }
 
-// A resumed install whose base package's record is already on disk keeps the
-// instance whatever happens next.
-void keepInstanceIfRecordsWritten() {
-    xml::Element* bins = installNavigator().findNode("installBinaries");
-    if (!bins) return;
-    for (xml::Element* e : bins->children())
-        if (e->tag() == "registry" && !unfinished(e) && endsRollback(e->get("Id", "")))
-            runState().ROLLBACK_INSTALL = false;
-}
-
 }  // namespace
 
 // ---- process-wide object ---------------------------------------------------------
@@ -407,7 +397,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     if (rs.IS_RESUME_INSTALL)
         if (xml::Element* inst = nav.findNode("instance"); inst && inst->get(NAV_ATTR_EXISTING, "") == NAV_FALSE) {
             rs.NEW_INSTANCE = true;
-            keepInstanceIfRecordsWritten();
+            keepInstanceOnceBaseRecordsWritten();
         }
 
     // Prologue.

@@ -24,6 +24,7 @@
 #include "media/installmedia.h"
 #include "media/packages.h"
 #include "registry/libregistry.h"
+#include "registry/pkgregistry.h"
 #include "wizard/render.h"
 #include "wizard/xmlhandler.h"
 
@@ -159,6 +160,33 @@ std::unique_ptr<xml::Element> packageScreenGroup(const std::string& pkg) {
 }
 
 }  // namespace
+
+void setMediaVersionAnswers(Answers& a) {
+    const InstallMedia& media = installMedia();
+    a.set("build", answerText(media.getOrvaneBuild()));
+    a.set("release", answerText(media.getOrvaneVersion()));
+    a.set("version", answerText(media.getMediaVersion()));
+    a.set("mediaRevisonId", answerText(media.getMediaRevisionId()));
+    a.set("productVersion", answerText(media.getProductVersion()));
+    a.set("featureReleaseVersion", answerText(media.getFeatureReleaseVersion()));
+}
+
+bool keepInstanceOnceBaseRecordsWritten() {
+    if (!hasInstallNavigator()) return false;
+    xml::Element* bins = installNavigator().findNode("installBinaries");
+    if (!bins) return false;
+    for (const xml::Element* e : bins->children())
+        if (e->tag() == "registry" && e->get(NAV_ATTR_COMPLETE, NAV_FALSE) == NAV_TRUE &&
+            endsRollback(e->get(NAV_ATTR_ID, ""))) {
+            if (runState().ROLLBACK_INSTALL)
+                getLog().info(fmt::format("The records of package {} were written by an earlier run; rollback of "
+                                          "the instance is disabled",
+                                          e->get(NAV_ATTR_ID, "")));
+            runState().ROLLBACK_INSTALL = false;
+            return true;
+        }
+    return false;
+}
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -385,13 +413,7 @@ ScreenResult InstallScreenMethods::takeNewInstance(const std::optional<std::stri
     a.set("brandInsSubDirName", installsubdir ? answerText(*installsubdir) : answerNone());
     a.set("oemId", answerInt(oemid));
     try {
-        const InstallMedia& media = installMedia();
-        a.set("build", answerText(media.getOrvaneBuild()));
-        a.set("release", answerText(media.getOrvaneVersion()));
-        a.set("version", answerText(media.getMediaVersion()));
-        a.set("mediaRevisonId", answerText(media.getMediaRevisionId()));
-        a.set("productVersion", answerText(media.getProductVersion()));
-        a.set("featureReleaseVersion", answerText(media.getFeatureReleaseVersion()));
+        setMediaVersionAnswers(a);
     } catch (const MediaError& e) {
         return ScreenResult::refuse(e.what());
     }
@@ -810,11 +832,32 @@ void InstallScreenMethods::restoreStateFromDocument() {
         getLog().warning(std::string("Cannot read the brand: ") + e.what());
     }
     a.set("oemId", answerInt(this->oemid));
-    if (auto sub = a.text("brandInsSubDirName"); sub && !sub->empty()) installsubdir = *sub;
+    if (auto sub = a.text("brandInsSubDirName"); sub && !sub->empty()) {
+        installsubdir = *sub;
+    } else if (auto dir = a.text("installDir"); dir && installsubdir && !installsubdir->empty()) {
+        // Not recorded yet: the install directory screen may have numbered the
+        // brand's sub-directory, and the install directory ends with it.
+        std::string last = fs::path(*dir).filename().string();
+        if (startsWith(last, *installsubdir)) installsubdir = last;
+        a.set("brandInsSubDirName", answerText(*installsubdir));
+    }
     if (auto dir = a.text("installDir"); dir && !dir->empty()) {
         fs::path p(*dir);
         userInstallDir = installsubdir && p.filename() == *installsubdir ? p.parent_path().string() : *dir;
     }
+    // What the earlier run's screens derived without recording it as an answer.
+    // A new instance takes its version from the medium (its registry may not
+    // hold one yet).
+    if (rs.NEW_INSTANCE) {
+        try {
+            setMediaVersionAnswers(a);
+        } catch (const MediaError& e) {
+            getLog().warning(std::string("Cannot read the version of the medium: ") + e.what());
+        }
+    }
+    if (xml::Element* summary = nav.findNode("summary"); summary && summary->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
+        applySummaryDecisions();
+    keepInstanceOnceBaseRecordsWritten();
     if (xml::Element* log = nav.findNode("logDirectory"))
         if (auto full = log->get(NAV_ATTR_FULL_PATH); full && !full->empty())
             a.set("logDir", answerText(*full));
@@ -824,8 +867,10 @@ void InstallScreenMethods::restoreStateFromDocument() {
             if (!trim(p).empty()) selectedPkgDetails.push_back(trim(p));
         a.set("pkgsSelectedForInstall", answerList(selectedPkgDetails));
     }
-    if (auto pkgs = nav.getAttribute(NAV_ATTR_ANSWER, "pkgSelection"))
+    if (auto pkgs = nav.getAttribute(NAV_ATTR_ANSWER, "pkgSelection"); pkgs && !pkgs->empty()) {
         userSelectedPackages = getUniqListItemsWithSameOrder(split(*pkgs, ","));
+        a.set("userSelectedPackages", answerText(join(userSelectedPackages, ",")));
+    }
     if (auto group = nav.getAttribute(NAV_ATTR_ANSWER, "unixGroup")) decideUnixGroup = *group;
     if (auto perm = a.text("userPermissions"); perm && perm->size() == 3) {
         a.set("groupPermission", answerText(perm->substr(1, 1)));
@@ -835,6 +880,27 @@ void InstallScreenMethods::restoreStateFromDocument() {
         auto error = initializePkgHelper();
         if (error.empty()) computeSelectedPkgSize();
     }
+}
+
+}  // namespace dzv
+
+namespace dzv {
+
+void InstallScreenMethods::applySummaryDecisions() {
+    Answers& a = inputs();
+    std::string jobResults;
+    const std::string sub = installsubdir.value_or("");
+    if (auto jobdir = silentArg("jobdir")) {
+        jobResults = (fs::path(*jobdir) / sub / "AppAgent/jobResults").string();
+    } else if (isSILServer || isSILClient) {
+        jobResults = (fs::path(a.text("appDataDir").value_or("")) / "AppAgent/jobResults").string();
+    } else {
+        jobResults = (fs::path(a.text("installDir").value_or("")) / "AppAgent/jobResults").string();
+    }
+    a.set("jobResultsDir", answerText(jobResults));
+    auto autoRegister = silentArg("autoRegister");
+    autoRegisterEnabled = autoRegister && *autoRegister != "0";
+    launchProcessManager = silentArg("launchProcessManager") == "1";
 }
 
 }  // namespace dzv
