@@ -1,18 +1,28 @@
 #include "install/installerprocess.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -64,6 +74,10 @@ std::string instanceOfRun() {
 bool isDirectoryNoFollow(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isRegularFileNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 bool isLink(const std::string& p) {
     struct stat st {};
@@ -134,9 +148,100 @@ std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
     return out;
 }
 
+// What a copy that was killed leaves beside a destination named `name`: the
+// temporary file of a copy (".<name>." and six letters or digits) and the
+// staging directory of an archive (".<name>.tmp-<process id>-" and six).
+bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name, bool directory) {
+    const std::string head = "." + name + ".";
+    if (!startsWith(entry, head)) return false;
+    std::string rest = entry.substr(head.size());
+    auto sixAlnum = [](std::string_view t) {
+        return t.size() == 6 && std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    };
+    if (!directory) return sixAlnum(rest);
+    if (!startsWith(rest, "tmp-")) return false;
+    rest = rest.substr(4);
+    auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0) return false;
+    const std::string pid = rest.substr(0, dash);
+    if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (pid == std::to_string(::getpid())) return false;
+    return sixAlnum(std::string_view(rest).substr(dash + 1));
+}
+
+// Removes the leftovers of an earlier, killed copy beside the destinations.
+// Like the copy's own clean-up of these, the removal is not a change of the
+// instance: the change list does not record it (the killed run's list, which
+// would have held their creation, was lost with it). Never follows a link.
+bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
+    std::map<std::string, std::set<std::string>> namesByDir;
+    for (const auto& b : binaries) namesByDir[dirName(b.destination)].insert(baseName(b.destination));
+    for (const auto& [dir, names] : namesByDir) {
+        if (!isDirectoryNoFollow(dir)) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.empty() || entry[0] != '.') continue;
+            const std::string path = it->path().string();
+            const bool directory = isDirectoryNoFollow(path);
+            if (!directory && !isRegularFileNoFollow(path)) continue;
+            for (const auto& name : names) {
+                if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
+                std::error_code rec;
+                if (directory) {
+                    fs::remove_all(path, rec);  // links inside are removed, not followed
+                } else {
+                    FileDescriptor parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (!parent.valid() || ::unlinkat(parent.get(), entry.c_str(), 0) != 0)
+                        rec = std::error_code(errno, std::generic_category());
+                }
+                if (rec) {
+                    getLog().error(fmt::format("Unable to remove {} left by an interrupted copy: {}", path, rec.message()));
+                    return false;
+                }
+                getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The temporary files of whole-file replacements (".<name>.tmp-<process id>")
+// that a killed run left below `root`: removed, without following links,
+// unless their process still runs. Not recorded as changes, as above.
+void removeStaleReplacementFiles(const std::string& root) {
+    if (!isDirectoryNoFollow(root)) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isAtomicTempName(name)) continue;
+        const std::string path = it->path().string();
+        if (!isRegularFileNoFollow(path)) continue;
+        auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
+        if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+        FileDescriptor parent(::open(it->path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (parent.valid() && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
+            getLog().info(fmt::format("Removed {} left by an interrupted run", path));
+        else
+            getLog().warning(fmt::format("Unable to remove {} left by an interrupted run: {}", path, std::strerror(errno)));
+    }
+}
+
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
-    for (BinaryEntry& b : binariesOf(packages)) {
+    std::vector<BinaryEntry> binaries = binariesOf(packages);
+    steps.push_back(Command(
+        "removeInterruptedCopyLeftovers",
+        [binaries](const Values&) -> Value {
+            if (!removeInterruptedCopyLeftovers(binaries))
+                return taskFailure("Could not remove what an interrupted copy left behind");
+            return taskSuccess();
+        },
+        {}, "INSTALLATION_COPY_MESSAGE"));
+    for (BinaryEntry& b : binaries) {
         steps.push_back(Command(
             "installBinary",
             [st, b](const Values&) -> Value {
@@ -413,6 +518,9 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // The installation screen stays open in the resume file until the
     // installation has finished, so a resumed run comes back to it.
     if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    // What a killed earlier run of this install left half-written.
+    removeStaleReplacementFiles(regDir);
+    if (rs.IS_RESUME_INSTALL) removeStaleReplacementFiles(stripSlashes(requireText("installDir")));
     if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();

@@ -855,6 +855,36 @@ void InstallScreenMethods::restoreStateFromDocument() {
             getLog().warning(std::string("Cannot read the version of the medium: ") + e.what());
         }
     }
+    if (!rs.NEW_INSTANCE && rs.SETUP_INSTANCE) {
+        // What the instance screen found out about the existing instance. A
+        // medium that the instance screen would have refused counts as higher:
+        // the installation then refuses it before touching anything.
+        rs.IS_HM = isPackageInstalled(HM_PKG, *rs.SETUP_INSTANCE);
+        try {
+            switch (compareMediaAndInstanceVersion(*rs.SETUP_INSTANCE)) {
+                case INSTALLED_RECUT_SAME_AS_MEDIA_RECUT:
+                    isHigherMedia = false;
+                    break;
+                case INSTALLED_SP_HIGHER_THAN_MEDIA_SP:
+                case INSTALLED_RECUT_HIGHER_THAN_MEDIA_RECUT:
+                case INSTALLED_HPK_HIGHER_THAN_MEDIA_HPK:
+                case INSTALLED_SP_LOWER_THAN_MEDIA_SP:
+                case INSTALLED_RECUT_LOWER_THAN_MEDIA_RECUT:
+                case MEDIA_HAS_UPDATES_FOR_SAME_RECUT_MEDIA:
+                    isHigherMedia = true;
+                    break;
+                default:
+                    break;
+            }
+        } catch (const std::exception& e) {
+            getLog().warning(fmt::format("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what()));
+        }
+        rs.IS_HIGHER_MEDIA = isHigherMedia.value_or(false);
+    }
+    if (xml::Element* choice = nav.findNode("choiceForSPorAddPkg");
+        choice && choice->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
+        if (auto n = parseInt(trim(choice->get(NAV_ATTR_ANSWER, ""))); n && (*n == 0 || *n == 2))
+            ChoiceForSPOrAddPkg(static_cast<int>(*n), nullptr);
     if (xml::Element* summary = nav.findNode("summary"); summary && summary->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
         applySummaryDecisions();
     keepInstanceOnceBaseRecordsWritten();

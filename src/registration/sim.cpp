@@ -1218,6 +1218,14 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         }
         target = *p;
         std::error_code ec;
+        // A run killed between keeping the older file and merging it left the
+        // ".orig" behind: it is the older document (what that run may have
+        // written in its place is made again now).
+        if (fs::exists(*p + ".orig", ec) && !fs::is_symlink(*p + ".orig", ec)) {
+            fs::rename(*p + ".orig", *p, ec);
+            if (ec) getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, ec.message()));
+            else getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
+        }
         if (fs::exists(*p, ec)) {
             origPath = *p + ".orig";
             fs::rename(*p, origPath, ec);
