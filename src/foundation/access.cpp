@@ -23,6 +23,7 @@
 
 #include "foundation/access_detail.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/kvfile.h"
 #include "foundation/logger.h"
@@ -573,9 +574,14 @@ UndoReport undoCreated(NL_LiveList& list, const std::vector<std::string>& keep) 
             refuse(key, "it is no longer what this run created");
             continue;
         }
-        int rc = isDir ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
-        if (rc != 0) {
-            int err = errno;
+        // Never through a link planted on the way (the walk of protected trees).
+        FsResult gone = isDir ? beneath::rmdir(p) : beneath::unlink(p);
+        if (!gone) {
+            int err = gone.errnum;
+            if (gone.error.rfind("Refusing", 0) == 0) {
+                refuse(key, gone.error);
+                continue;
+            }
             refuse(key, err == ENOTEMPTY || err == EEXIST ? std::string("directory not empty")
                                                           : std::string(std::strerror(err)));
             continue;

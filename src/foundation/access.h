@@ -259,6 +259,11 @@ void nlacLog(int level, std::string_view msg);
 // last component kept as it is (a link is the link, not its target).
 std::string resolvePath(const std::string& path);
 
+// Archives may hold only regular files, directories, hard links and symbolic
+// links: the reason a member of another type (libarchive's AE_IF* value) is
+// refused, nullopt when it is allowed.
+std::optional<std::string> archiveMemberTypeProblem(unsigned fileType, bool hardLink);
+
 // ---- Guarded operations ----------------------------------------------------
 
 namespace guarded {

@@ -21,6 +21,7 @@
 #include "foundation/access.h"
 #include "foundation/access_detail.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/strutil.h"
 
 namespace dzv {
@@ -79,6 +80,13 @@ FsResult runGuarded(std::string_view name, const std::vector<std::string>& args,
 
 FsResult errnoFail(std::string_view op, const std::string& path) { return fail(op, errno, path); }
 
+// A failure of the walk below a tree: logged like any failure, its message (naming the path) kept.
+FsResult refusal(std::string_view op, const FsResult& r) {
+    FsResult out = fail(op, r.errnum ? r.errnum : EPERM, r.error);
+    out.error = r.error;
+    return out;
+}
+
 enum class CopyMeta { Content, Mode, ModeAndTimes };
 
 // Copies a regular file's bytes (following a link as source) to `target`
@@ -90,11 +98,14 @@ FsResult copyData(std::string_view op, const std::string& src, const std::string
     if (::fstat(in.get(), &sst) != 0) return errnoFail(op, src);
     if (S_ISDIR(sst.st_mode)) return fail(op, EISDIR, src);
 
-    std::string tmpl = dirName(target) + "/." + baseName(target) + ".XXXXXX";
-    FileDescriptor out(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!out.valid()) return errnoFail(op, target);
+    beneath::Location loc = beneath::locate(target);
+    if (!loc) return refusal(op, loc.result);
+    std::string tmpName;
+    OpenResult created = beneath::createTemporary(loc, 0600, tmpName);
+    if (!created) return refusal(op, created.result);
+    FileDescriptor out = std::move(created.fd);
     auto cleanup = [&](int err, const std::string& path) {
-        ::unlink(tmpl.c_str());
+        ::unlinkat(loc.dirfd(), tmpName.c_str(), 0);
         return fail(op, err, path);
     };
     char buf[1 << 16];
@@ -118,7 +129,7 @@ FsResult copyData(std::string_view op, const std::string& src, const std::string
     struct stat dst {};
     if (meta != CopyMeta::Content) {
         mode = sst.st_mode & 07777;
-    } else if (::lstat(target.c_str(), &dst) == 0 && S_ISREG(dst.st_mode)) {
+    } else if (::fstatat(loc.dirfd(), loc.leaf(), &dst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(dst.st_mode)) {
         mode = dst.st_mode & 07777;  // content only: an existing target keeps its mode
         if (::geteuid() == 0) (void)!::fchown(out.get(), dst.st_uid, dst.st_gid);
     } else {
@@ -131,7 +142,7 @@ FsResult copyData(std::string_view op, const std::string& src, const std::string
         struct timespec times[2] = {sst.st_atim, sst.st_mtim};
         if (::futimens(out.get(), times) != 0) return cleanup(errno, target);
     }
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) return cleanup(errno, target);
+    if (::renameat(loc.dirfd(), tmpName.c_str(), loc.dirfd(), loc.leaf()) != 0) return cleanup(errno, target);
     return {};
 }
 
@@ -141,7 +152,7 @@ FsResult copyLink(std::string_view op, const std::string& src, const std::string
     ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size());
     if (n < 0) return errnoFail(op, src);
     buf.resize(static_cast<std::size_t>(n));
-    if (::symlink(buf.c_str(), target.c_str()) != 0) return errnoFail(op, target);
+    if (FsResult r = beneath::symlink(buf, target); !r) return refusal(op, r);
     return {};
 }
 
@@ -172,7 +183,9 @@ struct TreeCopy {
         if (active.count(id)) return bad(ELOOP, src);
         active.insert(id);
         targets.push_back(dst);
-        if (run && ::mkdir(dst.c_str(), 0700) != 0) return bad(errno, dst);
+        if (run) {
+            if (FsResult r = beneath::mkdir(dst, 0700); !r) return refusal(op, r);
+        }
         std::vector<std::string> names;
         std::error_code ec;
         for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec))
@@ -197,9 +210,9 @@ struct TreeCopy {
         }
         active.erase(id);
         if (run) {
-            if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) return bad(errno, dst);
+            if (FsResult r = beneath::chmod(dst, st.st_mode & 07777); !r) return refusal(op, r);
             struct timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+            ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
         return {};
     }
@@ -208,9 +221,37 @@ struct TreeCopy {
 FsResult copyFamily(std::string_view name, const std::string& src, const std::string& dst, CopyMeta meta,
                     bool intoDirectory) {
     std::string target = resolvePath(dst);
-    if (intoDirectory && isDirFollow(target)) target = resolvePath(target + "/" + baseName(resolvePath(src)));
-    return runGuarded(name, {src, dst}, {target}, [&] { return copyData(name, src, target, meta); });
+    std::string written = normalizeAbsolute(dst);  // walked as asked, not through its resolution
+    if (intoDirectory && isDirFollow(target)) {
+        target = resolvePath(target + "/" + baseName(resolvePath(src)));
+        written += "/" + baseName(target);
+    }
+    return runGuarded(name, {src, dst}, {target}, [&] { return copyData(name, src, written, meta); });
 }
+
+}  // namespace
+
+std::optional<std::string> archiveMemberTypeProblem(unsigned fileType, bool hardLink) {
+    if (hardLink) return std::nullopt;
+    switch (fileType) {
+        case AE_IFREG:
+        case AE_IFDIR:
+        case AE_IFLNK:
+            return std::nullopt;
+        case AE_IFCHR:
+            return std::string("a character device is not allowed in an archive");
+        case AE_IFBLK:
+            return std::string("a block device is not allowed in an archive");
+        case AE_IFIFO:
+            return std::string("a FIFO is not allowed in an archive");
+        case AE_IFSOCK:
+            return std::string("a socket is not allowed in an archive");
+        default:
+            return std::string("an entry of unknown type is not allowed in an archive");
+    }
+}
+
+namespace {
 
 bool checkMemberName(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
@@ -231,7 +272,14 @@ OpenResult open(const std::string& path, int flags, mode_t mode) {
         if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
     }
     OpenResult res;
+    const bool writing = (flags & (O_CREAT | O_TRUNC | O_APPEND)) || (flags & O_ACCMODE) != O_RDONLY;
     res.result = runGuarded("open", {path}, {rp}, [&] {
+        if (writing) {
+            OpenResult o = beneath::open(path, flags, mode);
+            if (!o) return refusal("open", o.result);
+            res.fd = std::move(o.fd);
+            return FsResult{};
+        }
         int fd = ::open(rp.c_str(), flags, mode);
         if (fd < 0) return errnoFail("open", rp);
         res.fd.reset(fd);
@@ -243,33 +291,20 @@ OpenResult open(const std::string& path, int flags, mode_t mode) {
 FsResult mkdir(const std::string& path, mode_t mode) {
     std::string rp = resolvePath(path);
     return runGuarded("mkdir", {path}, {rp}, [&] {
-        if (::mkdir(rp.c_str(), mode) != 0) return errnoFail("mkdir", rp);
+        if (FsResult r = beneath::mkdir(path, mode); !r) return refusal("mkdir", r);
         return FsResult{};
     });
 }
 
 FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
-    // Below a shared temporary directory no level may be a link somebody else planted.
-    for (const auto& level : prefixesOf(normalizeAbsolute(path))) {
-        struct stat st {};
-        if (isUnderSharedTmp(level) && !isSharedTmpRoot(level) && ::lstat(level.c_str(), &st) == 0 &&
-            S_ISLNK(st.st_mode)) {
-            logRunning("makedirs", {path});
-            return fail("makedirs", ELOOP, level);
-        }
-    }
     std::string rp = resolvePath(path);
     auto levels = prefixesOf(rp);
     return runGuarded("makedirs", {path}, levels, [&] {
         if (levels.empty()) return existOk ? FsResult{} : fail("makedirs", EEXIST, rp);
-        bool leafExisted = isDirFollow(rp);
-        if (leafExisted && !existOk) return fail("makedirs", EEXIST, rp);
-        for (const auto& p : levels) {
-            if (isDirFollow(p)) continue;
-            if (existsNoFollow(p)) return fail("makedirs", ENOTDIR, p);
-            if (::mkdir(p.c_str(), mode) != 0 && !(errno == EEXIST && isDirFollow(p)))
-                return errnoFail("makedirs", p);
-        }
+        if (!existOk && isDirFollow(rp)) return fail("makedirs", EEXIST, rp);
+        // Below a tree other users can write (and below a shared temporary
+        // directory) the levels are made by a walk that follows only trusted links.
+        if (FsResult r = beneath::makedirs(path, mode); !r) return refusal("makedirs", r);
         return FsResult{};
     });
 }
@@ -277,7 +312,7 @@ FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
 FsResult remove(const std::string& path) {
     std::string rp = resolvePath(path);
     return runGuarded("remove", {path}, {rp}, [&] {
-        if (::unlink(rp.c_str()) != 0) return errnoFail("remove", rp);
+        if (FsResult r = beneath::unlink(path); !r) return refusal("remove", r);
         return FsResult{};
     });
 }
@@ -285,7 +320,7 @@ FsResult remove(const std::string& path) {
 FsResult unlink(const std::string& path) {
     std::string rp = resolvePath(path);
     return runGuarded("unlink", {path}, {rp}, [&] {
-        if (::unlink(rp.c_str()) != 0) return errnoFail("unlink", rp);
+        if (FsResult r = beneath::unlink(path); !r) return refusal("unlink", r);
         return FsResult{};
     });
 }
@@ -293,7 +328,7 @@ FsResult unlink(const std::string& path) {
 FsResult symlink(const std::string& target, const std::string& linkPath) {
     std::string rp = resolvePath(linkPath);
     return runGuarded("symlink", {target, linkPath}, {rp}, [&] {
-        if (::symlink(target.c_str(), rp.c_str()) != 0) return errnoFail("symlink", rp);
+        if (FsResult r = beneath::symlink(target, linkPath); !r) return refusal("symlink", r);
         return FsResult{};
     });
 }
@@ -325,16 +360,18 @@ FsResult rmtree(const std::string& path) {
     auto below = listTree(rp);
     affected.insert(affected.end(), below.begin(), below.end());
     return runGuarded("rmtree", {path}, affected, [&] {
-        std::error_code ec;
-        fs::remove_all(rp, ec);
-        if (ec) return fail("rmtree", ec.value(), rp);
+        if (FsResult r = beneath::removeTree(path); !r) return refusal("rmtree", r);
         return FsResult{};
     });
 }
 
 FsResult move(const std::string& src, const std::string& dst) {
     std::string rs = resolvePath(src), rd = resolvePath(dst);
-    if (isDirFollow(rd)) rd = resolvePath(rd + "/" + baseName(rs));
+    std::string ld = normalizeAbsolute(dst);  // the target as asked, walked below its tree
+    if (isDirFollow(rd)) {
+        rd = resolvePath(rd + "/" + baseName(rs));
+        ld += "/" + baseName(rs);
+    }
     struct stat st {};
     bool srcIsDir = ::lstat(rs.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::vector<std::string> affected{rs};
@@ -348,23 +385,23 @@ FsResult move(const std::string& src, const std::string& dst) {
     return runGuarded("move", {src, dst}, affected, [&]() -> FsResult {
         if (!existsNoFollow(rs)) return fail("move", ENOENT, rs);
         if (existsNoFollow(rd)) return fail("move", EEXIST, rd);
-        if (::rename(rs.c_str(), rd.c_str()) == 0) return {};
-        if (errno != EXDEV) return errnoFail("move", rs);
+        FsResult renamed = beneath::rename(src, ld);
+        if (renamed) return {};
+        if (renamed.errnum != EXDEV || renamed.error.find("Refusing") != std::string::npos)
+            return refusal("move", renamed);
         // Another file system: copy, then remove the source.
         if (srcIsDir) {
             TreeCopy tc{"move", true, true, {}, {}};
-            if (auto r = tc.dir(rs, rd); !r) return r;
-            std::error_code ec;
-            fs::remove_all(rs, ec);
-            if (ec) return fail("move", ec.value(), rs);
+            if (auto r = tc.dir(rs, ld); !r) return r;
+            if (FsResult r = beneath::removeTree(src); !r) return refusal("move", r);
             return {};
         }
         struct stat lst {};
         FsResult r = ::lstat(rs.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)
-                         ? copyLink("move", rs, rd)
-                         : copyData("move", rs, rd, CopyMeta::ModeAndTimes);
+                         ? copyLink("move", rs, ld)
+                         : copyData("move", rs, ld, CopyMeta::ModeAndTimes);
         if (!r) return r;
-        if (::unlink(rs.c_str()) != 0) return errnoFail("move", rs);
+        if (FsResult u = beneath::unlink(src); !u) return refusal("move", u);
         return {};
     });
 }
@@ -377,11 +414,9 @@ FsResult copytree(const std::string& src, const std::string& dst, bool symlinks)
     affected.insert(affected.end(), plan.targets.begin(), plan.targets.end());
     return runGuarded("copytree", {src, dst}, affected, [&]() -> FsResult {
         if (existsNoFollow(rd)) return fail("copytree", EEXIST, rd);
-        for (const auto& p : prefixesOf(dirName(rd)))
-            if (!isDirFollow(p) && ::mkdir(p.c_str(), 0755) != 0 && !(errno == EEXIST && isDirFollow(p)))
-                return errnoFail("copytree", p);
+        if (FsResult r = beneath::makedirs(dirName(normalizeAbsolute(dst)), 0755); !r) return refusal("copytree", r);
         TreeCopy tc{"copytree", symlinks, true, {}, {}};
-        return tc.dir(rs, rd);
+        return tc.dir(rs, normalizeAbsolute(dst));
     });
 }
 
@@ -429,6 +464,11 @@ FsResult extractall(const std::string& archivePath, const std::string& destDir) 
                 logRunning("extractall", {archivePath, destDir});
                 return badArchive(archivePath + ": unsafe member " + name);
             }
+            if (auto why = archiveMemberTypeProblem(archive_entry_filetype(e), hl != nullptr)) {
+                archive_read_free(a);
+                logRunning("extractall", {archivePath, destDir});
+                return badArchive(archivePath + ": member " + name + ": " + *why);
+            }
             for (const auto& p : prefixesOf(normalizeAbsolute(dest + "/" + name)))
                 if (seen.insert(p).second) affected.push_back(p);
         }
@@ -441,9 +481,11 @@ FsResult extractall(const std::string& archivePath, const std::string& destDir) 
         }
     }
     return runGuarded("extractall", {archivePath, destDir}, affected, [&]() -> FsResult {
-        for (const auto& p : prefixesOf(dest))
-            if (!isDirFollow(p) && ::mkdir(p.c_str(), 0755) != 0 && !(errno == EEXIST && isDirFollow(p)))
-                return errnoFail("extractall", p);
+        // The target is reached without following an untrusted link; the
+        // writer then works below its real path and refuses every link there.
+        if (FsResult r = beneath::makedirs(destDir, 0755); !r) return refusal("extractall", r);
+        std::string real;
+        if (FsResult r = beneath::realDirectory(destDir, real); !r) return refusal("extractall", r);
         struct archive* a = archive_read_new();
         archive_read_support_filter_all(a);
         archive_read_support_format_all(a);
@@ -465,9 +507,11 @@ FsResult extractall(const std::string& archivePath, const std::string& destDir) 
             const char* hl0 = archive_entry_hardlink(e);
             if (!checkMemberName(name) || (hl0 && !checkMemberName(hl0)))  // the file may have changed
                 return done(badArchive(archivePath + ": unsafe member " + name));
-            archive_entry_set_pathname(e, (dest + "/" + name).c_str());
+            if (auto why = archiveMemberTypeProblem(archive_entry_filetype(e), hl0 != nullptr))
+                return done(badArchive(archivePath + ": member " + name + ": " + *why));
+            archive_entry_set_pathname(e, (real + "/" + name).c_str());
             if (const char* hl = archive_entry_hardlink(e))
-                archive_entry_set_hardlink(e, (dest + "/" + std::string(hl)).c_str());
+                archive_entry_set_hardlink(e, (real + "/" + std::string(hl)).c_str());
             if (archive_write_header(w, e) < ARCHIVE_WARN)
                 return done(badArchive(archivePath + ": " + name + ": " + archive_error_string(w)));
             const void* buf;
@@ -491,26 +535,15 @@ FsResult extractall(const std::string& archivePath, const std::string& destDir) 
 
 namespace {
 
-FsResult chmodOne(const std::string& rp, mode_t mode) {
-    struct stat st {};
-    if (::lstat(rp.c_str(), &st) != 0) return errnoFail("chmod", rp);
-    if (S_ISLNK(st.st_mode)) {
-        FsResult r;
-        r.skipped = true;  // a link's own mode is left alone, its target never reached
-        return r;
-    }
-    if (::fchmodat(AT_FDCWD, rp.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return {};
-    if (errno != ENOTSUP && errno != EOPNOTSUPP) return errnoFail("chmod", rp);
-    // No no-follow mode change here: open the object itself (never through a link) and change it.
-    FileDescriptor fd(::open(rp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return errnoFail("chmod", rp);
-    if (::fchmod(fd.get(), mode) != 0) return errnoFail("chmod", rp);
-    return {};
+// Never through a link, and below a tree only by a walk that stays inside it.
+FsResult chmodOne(const std::string& path, mode_t mode) {
+    FsResult r = beneath::chmod(path, mode);
+    return r.ok ? r : refusal("chmod", r);
 }
 
-FsResult chownOne(const std::string& rp, uid_t uid, gid_t gid) {
-    if (::fchownat(AT_FDCWD, rp.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) return errnoFail("chown", rp);
-    return {};
+FsResult chownOne(const std::string& path, uid_t uid, gid_t gid) {
+    FsResult r = beneath::chown(path, uid, gid);
+    return r.ok ? r : refusal("chown", r);
 }
 
 std::string octal(mode_t m) {
@@ -529,7 +562,7 @@ FsResult chmod(const std::string& path, mode_t mode) {
         return r;
     }
     nlacLog(2, "chmod (" + argsText({rp, octal(mode)}) + ")");
-    return chmodOne(rp, mode);
+    return chmodOne(path, mode);
 }
 
 FsResult chown(const std::string& path, uid_t uid, gid_t gid) {
@@ -540,7 +573,7 @@ FsResult chown(const std::string& path, uid_t uid, gid_t gid) {
         return r;
     }
     nlacLog(2, "chown (" + argsText({rp, std::to_string(uid), std::to_string(gid)}) + ")");
-    return chownOne(rp, uid, gid);
+    return chownOne(path, uid, gid);
 }
 
 FsResult chmodTree(const std::string& root, std::optional<mode_t> dirMode, std::optional<mode_t> fileMode) {

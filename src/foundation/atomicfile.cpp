@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/beneath.h"
 #include "foundation/strutil.h"
 
 namespace dzv {
@@ -33,17 +34,26 @@ WriteResult fail(const std::string& what, const std::string& path) {
 }  // namespace
 
 WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
-    auto slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = fmt::format("{}/.{}.tmp-{}", dir, name, ::getpid());
+    // The directory is reached by the walk of the trees other users can write:
+    // a link planted on the way is never followed.
+    beneath::Location loc = beneath::locate(path);
+    if (!loc) return WriteResult{false, loc.result.error};
+    const std::string target = loc.realPath();
+    const std::string tmpName = fmt::format(".{}.tmp-{}", loc.name, ::getpid());
+    const std::string tmp = loc.realParent == "/" ? "/" + tmpName : loc.realParent + "/" + tmpName;
+    auto failAt = [&](const std::string& what, const std::string& p) {
+        WriteResult r = fail(what, p);
+        ::unlinkat(loc.dirfd(), tmpName.c_str(), 0);
+        return r;
+    };
 
+    // The old file (never through a link) gives the mode, owner and group.
     struct stat old {};
-    bool hadOld = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool hadOld = ::fstatat(loc.dirfd(), loc.leaf(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     mode_t mode = hadOld ? (old.st_mode & 07777) : newMode;
 
-    ::unlink(tmp.c_str());  // a leftover of a crashed run with the same pid
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    ::unlinkat(loc.dirfd(), tmpName.c_str(), 0);  // a leftover of a crashed run with the same pid
+    Fd out(::openat(loc.dirfd(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.fd < 0) return fail("cannot create", tmp);
     const char* p = content.data();
     size_t left = content.size();
@@ -51,35 +61,22 @@ WriteResult writeFileAtomic(const std::string& path, std::string_view content, m
         ssize_t n = ::write(out.fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto r = fail("cannot write", tmp);
-            ::unlink(tmp.c_str());
-            return r;
+            return failAt("cannot write", tmp);
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
     // open() applied the umask: set the intended mode (and the old owner) explicitly.
-    if (::fchmod(out.fd, mode) != 0) {
-        auto r = fail("cannot chmod", tmp);
-        ::unlink(tmp.c_str());
-        return r;
-    }
+    if (::fchmod(out.fd, mode) != 0) return failAt("cannot chmod", tmp);
     if (hadOld && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         if (::fchown(out.fd, old.st_uid, old.st_gid) == 0) {
             ::fchmod(out.fd, mode);  // chown may clear set-id bits
         }
     }
-    if (::fsync(out.fd) != 0) {
-        auto r = fail("cannot sync", tmp);
-        ::unlink(tmp.c_str());
-        return r;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        auto r = fail("cannot rename over", path);
-        ::unlink(tmp.c_str());
-        return r;
-    }
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fsync(out.fd) != 0) return failAt("cannot sync", tmp);
+    if (::renameat(loc.dirfd(), tmpName.c_str(), loc.dirfd(), loc.leaf()) != 0)
+        return failAt("cannot rename over", target);
+    Fd d(::openat(loc.dirfd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd >= 0) ::fsync(d.fd);
     return {};
 }

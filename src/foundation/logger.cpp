@@ -21,6 +21,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/kvfile.h"
 #include "foundation/secrets.h"
@@ -72,18 +73,27 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-std::string normalPath(const std::string& p) {
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(fs::path(p), ec);
-    if (ec) r = fs::absolute(fs::path(p), ec).lexically_normal();
-    return r.string();
+// The full path of a log file: its directory resolved, the file itself never
+// (a link planted in its place is not the log).
+std::string normalPath(const std::string& p) { return resolvePath(p); }
+
+// Opens a log file for appending: never through a link, and below the log
+// directory by the walk that stays inside it.
+int openForAppend(const std::string& path) {
+    OpenResult o = beneath::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    return o ? o.fd.release() : -1;
+}
+
+bool existsNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Appends the whole of `from` to `to` with one write; false when either cannot be used.
 bool appendFile(const std::string& from, const std::string& to) {
     auto data = readFile(from);
     if (!data) return false;
-    int fd = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = openForAppend(to);
     if (fd < 0) return false;
     bool ok = writeAll(fd, *data);
     ok = (::close(fd) == 0) && ok;
@@ -129,7 +139,7 @@ public:
 
 private:
     bool openLocked() {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd_ = openForAppend(path_);
         return fd_ >= 0;
     }
 
@@ -139,9 +149,9 @@ private:
         for (int i = LOG_ROTATE_KEEP - 1; i >= 1; --i) {
             std::string from = path_ + "." + std::to_string(i);
             std::string to = path_ + "." + std::to_string(i + 1);
-            ::rename(from.c_str(), to.c_str());  // a missing one is simply skipped
+            (void)beneath::rename(from, to);  // a missing one is simply skipped
         }
-        ::rename(path_.c_str(), (path_ + ".1").c_str());
+        (void)beneath::rename(path_, path_ + ".1");
     }
 
     std::string path_;
@@ -475,8 +485,7 @@ UnixInstallLogger::UnixInstallLogger(std::optional<std::string> sLogLocation, st
     else
         m.sDefaultLogLevel = debugSwitchOn() ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
     if (const char* c = std::getenv("NL_CONSOLE_LOG"); c && levelRank(c) > 0) m.sConsoleLevel = c;
-    std::error_code ec;
-    fs::create_directories(m.sLogLocation, ec);
+    (void)beneath::makedirs(m.sLogLocation);
 }
 
 UnixInstallLogger::~UnixInstallLogger() = default;
@@ -533,37 +542,58 @@ void UnixInstallLogger::setLog(bool setHeader) {
     impl_->openLocked(setHeader);
 }
 
-void UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::optional<std::string> logFileName,
-                                bool retainPrevLogFile) {
+FsResult UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::optional<std::string> logFileName,
+                                    bool retainPrevLogFile) {
     auto& m = *impl_;
+    // The log directory is a tree that other users may write (the install group,
+    // the owner of a parent directory): from now on it is reached only by the walk.
+    beneath::protectTree(sNewLogLocation);
     std::string oldMain, oldDbg, newLogFile, newDbgFile;
     bool keepDbg = false;
     {
         std::lock_guard lk(m.mu);
         oldMain = m.mainPath();
         oldDbg = m.dbgPath();
-        if (normalPath(joinPath(sNewLogLocation, m.sLogFile)) == normalPath(oldMain)) return;
-        releaseSink(m.mainSink);
-        releaseSink(m.dbgSink);
-        m.mainSink.reset();
-        m.dbgSink.reset();
-        m.moving = true;
+        if (normalPath(joinPath(sNewLogLocation, m.sLogFile)) == normalPath(oldMain)) return {};
         newLogFile = m.sLogFile;
         newDbgFile = m.sDbgFile;
         keepDbg = m.add_debug_log;
     }
-
-    // The file operations below may log; their records are held until the end.
-    guarded::makedirs(sNewLogLocation);
     if (logFileName && !logFileName->empty()) {
         std::time_t now = std::time(nullptr);
         std::string stamp = timeText(now, "%Y%m%d-%H-%M") + "-" + std::to_string(static_cast<long long>(now));
         newLogFile = *logFileName + "-" + stamp + ".log";
         newDbgFile = *logFileName + "dbg-" + stamp + ".log";
     }
+    // Checked before anything moves; a refusal leaves the log where it is.
+    if (FsResult r = guarded::makedirs(sNewLogLocation); !r) return r;
+    std::vector<std::string> targets{joinPath(sNewLogLocation, newLogFile)};
+    if (keepDbg) targets.push_back(joinPath(sNewLogLocation, newDbgFile));
+    for (const auto& to : targets) {
+        beneath::Location loc = beneath::locate(to);
+        if (!loc) return loc.result;
+        struct stat st {};
+        if (::fstatat(loc.dirfd(), loc.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+            FsResult r;
+            r.ok = false;
+            r.errnum = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+            r.error = "Refusing to write the log file " + to + ": it is not a regular file";
+            return r;
+        }
+    }
+
+    {
+        std::lock_guard lk(m.mu);
+        releaseSink(m.mainSink);
+        releaseSink(m.dbgSink);
+        m.mainSink.reset();
+        m.dbgSink.reset();
+        m.moving = true;
+    }
+    // The file operations below may log; their records are held until the end.
     auto carry = [&](const std::string& from, const std::string& to) {
-        if (::access(from.c_str(), F_OK) != 0) return;
-        bool targetExists = ::access(to.c_str(), F_OK) == 0;
+        if (!existsNoFollow(from)) return;
+        bool targetExists = existsNoFollow(to);
         if (retainPrevLogFile && !targetExists) {
             guarded::copy2(from, to);
         } else if (retainPrevLogFile) {
@@ -576,11 +606,8 @@ void UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::optiona
             guarded::remove(from);
         }
     };
-    std::error_code ec;
-    if (fs::is_directory(sNewLogLocation, ec)) {
-        carry(oldMain, joinPath(sNewLogLocation, newLogFile));
-        if (keepDbg) carry(oldDbg, joinPath(sNewLogLocation, newDbgFile));
-    }
+    carry(oldMain, targets[0]);
+    if (keepDbg) carry(oldDbg, targets[1]);
 
     std::vector<std::pair<int, std::string>> held;
     std::shared_ptr<FileSink> mainSink, dbgSink;
@@ -596,6 +623,7 @@ void UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::optiona
         dbgSink = m.dbgSink;
     }
     for (const auto& [rank, record] : held) m.writeRecord(rank, record, mainSink, dbgSink);
+    return {};
 }
 
 std::string UnixInstallLogger::getLogFilePath() const {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/access.h"
+
 namespace dzv {
 
 inline constexpr const char* LOG_LEVEL_DEBUG = "DEBUG";
@@ -45,7 +47,10 @@ public:
     void writeLog(std::string_view level, std::string_view line);
 
     void setLog(bool setHeader = true);
-    void moveLog(const std::string& sNewLogLocation, std::optional<std::string> logFileName = std::nullopt,
+    // Moves the open log into another directory (registered as a tree other users
+    // may write). A refusal (a link on the way, a log file that is not a regular
+    // file) leaves the log where it is; the result names the path.
+    FsResult moveLog(const std::string& sNewLogLocation, std::optional<std::string> logFileName = std::nullopt,
                  bool retainPrevLogFile = false);
     std::string getLogFilePath() const;
     void writeHeader();

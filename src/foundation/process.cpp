@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,30 @@ std::string readWholeFile(const std::string& path) {
     }
     ::close(fd);
     return data;
+}
+
+// One write to a child's standard input that never raises SIGPIPE in this process: the
+// signal is blocked for the calling thread only (other threads keep their masks), and a
+// SIGPIPE that this write left pending on the thread is taken back before the mask is
+// restored. A reader that went away shows as EPIPE.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeOnly, old, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    ssize_t w = ::write(fd, data, size);
+    int err = errno;
+    if (w < 0 && err == EPIPE && !alreadyPending) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return w;
 }
 
 std::map<std::string, std::string> currentEnvironment() {
@@ -197,7 +222,9 @@ CommandResult runCommand(const CommandSpec& spec) {
     if (inData && inData->empty()) in.closeEnd(1);
     if (inData) ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
     char buf[65536];
-    while (out.fd[0] >= 0 || err.fd[0] >= 0 || (outToFile && errToFile && in.fd[1] >= 0)) {
+    // Input is written until all of it is taken or the program closes its end, even when
+    // the program closed its output first.
+    while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
         pollfd pfds[3];
         int n = 0;
         int iOut = -1, iErr = -1, iIn = -1;
@@ -231,9 +258,15 @@ CommandResult runCommand(const CommandSpec& spec) {
         drain(iOut, out, res.output);
         drain(iErr, err, res.errorOutput);
         if (iIn >= 0 && (pfds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = ::write(in.fd[1], inData->data() + inOff, inData->size() - inOff);
+            ssize_t w = writeWithoutSigpipe(in.fd[1], inData->data() + inOff, inData->size() - inOff);
             if (w > 0) inOff += static_cast<size_t>(w);
-            if (w < 0 && errno != EAGAIN && errno != EINTR) in.closeEnd(1);
+            if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                res.inputUnread = true;
+                res.error =
+                    fmt::format("{} ended without reading its standard input ({} of {} bytes taken: {})",
+                                spec.argv[0], inOff, inData->size(), std::strerror(errno));
+                in.closeEnd(1);
+            }
             if (inOff >= inData->size()) in.closeEnd(1);
         }
     }

@@ -33,10 +33,14 @@ struct CommandResult {
     bool started = false;  // false: the program could not be started (see `error`)
     int exitCode = -1;     // exit status; 128+signal when killed by a signal
     bool timedOut = false; // killed after the time limit
+    // The program closed its standard input (ended, or closed it) before taking all of
+    // `stdinData`; `error` says how much it took. Input that the system had already
+    // accepted for the program counts as taken.
+    bool inputUnread = false;
     std::string output;
     std::string errorOutput;
     std::string error;
-    bool ok() const { return started && !timedOut && exitCode == 0; }
+    bool ok() const { return started && !timedOut && !inputUnread && exitCode == 0; }
 };
 
 CommandResult runCommand(const CommandSpec& spec);

@@ -24,6 +24,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -443,12 +444,13 @@ DirCheck isDirWritable(const std::string& dir, bool retMsg) {
     // A directory made for the probe is recorded: a rollback may remove it.
     if (auto made = guarded::makedirs(dir); !made) return fail(made.errnum ? made.errnum : EACCES);
     std::string probe = dir + "/checkdir.txt";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno);
+    OpenResult opened = beneath::open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (!opened) return fail(opened.result.errnum ? opened.result.errnum : EACCES);
+    int fd = opened.fd.release();
     bool wrote = ::write(fd, "check\n", 6) == 6;
     int werr = errno;
     ::close(fd);
-    if (::unlink(probe.c_str()) != 0) return fail(errno);
+    if (FsResult gone = beneath::unlink(probe); !gone) return fail(gone.errnum ? gone.errnum : EACCES);
     if (!wrote) return fail(werr);
     return DirCheck{true, std::nullopt};
 }
@@ -509,18 +511,19 @@ bool checkIfNFS(const std::string& dir) {
     }
     if (*value != 1) return true;
     std::string probe = dir + "/.trynfs";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    OpenResult opened = beneath::open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (!opened) {
         getLog().error(fmt::format("Cannot chown the files in {}", dir));
         return false;
     }
-    ::close(fd);
+    const bool chowned = ::fchown(opened.fd.get(), ::getuid(), ::getgid()) == 0;
+    opened.fd.reset();
     bool ok = true;
-    if (::lchown(probe.c_str(), ::getuid(), ::getgid()) != 0) {
+    if (!chowned) {
         getLog().error(fmt::format("Cannot chown the files in {}", dir));
         ok = false;
     }
-    if (::unlink(probe.c_str()) != 0) {
+    if (!beneath::unlink(probe)) {
         getLog().error(fmt::format("Cannot delete files in {}", dir));
         ok = false;
     }
@@ -785,8 +788,12 @@ CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions&
     outcome.started = true;
     outcome.exitCode = r.exitCode;
     outcome.timedOut = r.timedOut;
+    outcome.inputUnread = r.inputUnread;
     outcome.output = r.output + r.errorOutput;
-    if (r.timedOut) getLog().error(r.error);
+    if (r.timedOut || r.inputUnread) {
+        outcome.error = r.error;
+        getLog().error(r.error);
+    }
     if (opts.outputToLog)
         getLog().info(fmt::format("output = {}, retcode = {}", outcome.output, outcome.exitCode));
     else

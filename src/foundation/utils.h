@@ -162,6 +162,8 @@ struct CommandOutcome {
     int exitCode = -1;
     std::string output;  // standard output followed by the error output
     bool timedOut = false;
+    bool inputUnread = false;  // the program ended without taking all of `stdinData`
+    std::string error;         // why the run failed apart from its exit code (logged)
 };
 
 // Logged program run: chmodAddX, "Executing command: ...", NL_INSTALLER_SESSION=yes,

@@ -23,6 +23,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -149,30 +150,32 @@ std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
 }
 
 // What a copy that was killed leaves beside a destination named `name`: the
-// temporary file of a copy (".<name>." and six letters or digits) and the
-// staging directory of an archive (".<name>.tmp-<process id>-" and six).
+// temporary file of a copy (".<name>." and up to nine digits) and the staging
+// directory of an archive (".<name>.tmp-<process id>-" and six letters or digits).
 bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name, bool directory) {
     const std::string head = "." + name + ".";
     if (!startsWith(entry, head)) return false;
     std::string rest = entry.substr(head.size());
-    auto sixAlnum = [](std::string_view t) {
-        return t.size() == 6 && std::all_of(t.begin(), t.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (!directory) return sixAlnum(rest);
+    if (!directory) return digits(rest) && rest.size() <= 9;
     if (!startsWith(rest, "tmp-")) return false;
     rest = rest.substr(4);
     auto dash = rest.find('-');
-    if (dash == std::string::npos || dash == 0) return false;
+    if (dash == std::string::npos) return false;
     const std::string pid = rest.substr(0, dash);
-    if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    if (pid == std::to_string(::getpid())) return false;
-    return sixAlnum(std::string_view(rest).substr(dash + 1));
+    if (!digits(pid) || pid == std::to_string(::getpid())) return false;
+    const std::string_view tail = std::string_view(rest).substr(dash + 1);
+    return tail.size() == 6 &&
+           std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Removes the leftovers of an earlier, killed copy beside the destinations.
 // Like the copy's own clean-up of these, the removal is not a change of the
 // instance: the change list does not record it (the killed run's list, which
-// would have held their creation, was lost with it). Never follows a link.
+// would have held their creation, was lost with it). Through the walk below
+// the instance's trees: never follows a planted link.
 bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
     std::map<std::string, std::set<std::string>> namesByDir;
     for (const auto& b : binaries) namesByDir[dirName(b.destination)].insert(baseName(b.destination));
@@ -187,16 +190,9 @@ bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
             if (!directory && !isRegularFileNoFollow(path)) continue;
             for (const auto& name : names) {
                 if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
-                std::error_code rec;
-                if (directory) {
-                    fs::remove_all(path, rec);  // links inside are removed, not followed
-                } else {
-                    FileDescriptor parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    if (!parent.valid() || ::unlinkat(parent.get(), entry.c_str(), 0) != 0)
-                        rec = std::error_code(errno, std::generic_category());
-                }
-                if (rec) {
-                    getLog().error(fmt::format("Unable to remove {} left by an interrupted copy: {}", path, rec.message()));
+                FsResult r = directory ? beneath::removeTree(path) : beneath::unlink(path);
+                if (!r) {
+                    getLog().error(fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
                     return false;
                 }
                 getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
@@ -222,11 +218,10 @@ void removeStaleReplacementFiles(const std::string& root) {
         auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
         if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
-        FileDescriptor parent(::open(it->path().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (parent.valid() && ::unlinkat(parent.get(), name.c_str(), 0) == 0)
+        if (FsResult r = beneath::unlink(path); r)
             getLog().info(fmt::format("Removed {} left by an interrupted run", path));
         else
-            getLog().warning(fmt::format("Unable to remove {} left by an interrupted run: {}", path, std::strerror(errno)));
+            getLog().warning(fmt::format("Unable to remove {} left by an interrupted run: {}", path, r.error));
     }
 }
 
@@ -505,14 +500,23 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             keepInstanceOnceBaseRecordsWritten();
         }
 
-    // Prologue.
+    // Prologue. The instance's directories are trees that other users may
+    // write (the install group, owners of parent directories): every write
+    // below them from here on goes through the walk that stays inside them.
+    const std::string instance = instanceOfRun();
+    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    for (const char* field : {"installDir", "jobResultsDir"})
+        if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
+    beneath::protectTree(regDir);
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
         getLog().info(fmt::format("Log file is moved into {}", logDir));
-        getLog().moveLog(logDir);
+        if (FsResult r = getLog().moveLog(logDir); !r) {
+            std::string msg = fmt::format("Unable to move the log into {}: {}", logDir, r.error);
+            runState().CONSOLE_ERR_MSG = msg;
+            throw std::runtime_error(msg);
+        }
     }
-    const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
     if (auto r = guarded::makedirs(regDir); !r)
         throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
     // The installation screen stays open in the resume file until the

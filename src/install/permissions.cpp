@@ -262,6 +262,12 @@ void applyChange(int dirfd, const char* name, int fd, const Entry& e, const Chan
 
 bool isPrivateFile(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0; }
 
+// Devices, FIFOs and sockets never get the install group: the installer makes
+// none, so one found in a tree was planted there.
+bool isSpecialFile(const struct stat& st) {
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 void walkDir(const TreePass& pass, int dirfd, const std::string& path, const std::string& res,
              std::set<std::pair<dev_t, ino_t>>& seen) {
     std::vector<std::string> names;
@@ -311,6 +317,10 @@ void walkDir(const TreePass& pass, int dirfd, const std::string& path, const std
             plog().debug(fmt::format("Excluding changing permissions of file: {}", e.path));
             continue;
         }
+        if (isSpecialFile(e.st)) {
+            plog().debug(fmt::format("Keeping the special file unchanged: {}", e.path));
+            continue;
+        }
         if (isPrivateFile(e.st)) {
             plog().debug(fmt::format("Keeping the private file unchanged: {}", e.path));
             continue;
@@ -353,6 +363,10 @@ void runTreePass(const std::string& root, const TreePass& pass) {
         if (auto c = pass.decide(e)) applyChange(-1, nullptr, fd.get(), e, *c);
         std::set<std::pair<dev_t, ino_t>> seen{{e.st.st_dev, e.st.st_ino}};
         walkDir(pass, fd.get(), given, res, seen);
+        return;
+    }
+    if (isSpecialFile(e.st)) {
+        plog().debug(fmt::format("Keeping the special file unchanged: {}", given));
         return;
     }
     if (isPrivateFile(e.st)) {

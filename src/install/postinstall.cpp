@@ -162,7 +162,9 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) { return o.started && !o.timedOut && o.exitCode == 0; }
+bool succeeded(const CommandOutcome& o) {
+    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
+}
 std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 struct RunHow {
@@ -1594,9 +1596,12 @@ bool configureMongoDB() {
     create.cmdToLog =
         join(argv, " ") + " < (script creating user " + MONGO_ADMIN_USER + " with password *****)";
     auto created = run(argv, create);
-    bool ok = created.started && !created.timedOut && (created.exitCode == 0 || created.exitCode == 252);
+    bool ok = created.started && !created.timedOut && !created.inputUnread &&
+              (created.exitCode == 0 || created.exitCode == 252);
     if (ok)
         getLog().info("MongoDB user created");
+    else if (!created.error.empty())
+        getLog().error("Fail to create user for MongoDB: " + created.error);
     else
         getLog().error("Fail to create user for MongoDB");
 

@@ -23,6 +23,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
@@ -143,6 +144,8 @@ std::optional<std::string> memberProblem(struct archive_entry* e, const std::set
     const char* n = archive_entry_pathname(e);
     std::string name = n ? n : "";
     if (!isSafeMemberName(name)) return "unsafe member name";
+    if (auto why = archiveMemberTypeProblem(archive_entry_filetype(e), archive_entry_hardlink(e) != nullptr))
+        return why;
     if (const char* hl = archive_entry_hardlink(e)) {
         if (!isSafeMemberName(hl)) return fmt::format("unsafe hard link target {}", hl);
         std::string target = normalizeMemberName(hl);
@@ -801,13 +804,12 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     };
     if (FsResult r = guarded::makedirs(destDir); !r)
         return failWith(fmt::format("Failed to extract {}. Error:{}", archive, fsError(r)));
-    // Written below the real path of the target, so the link checks of the
-    // writer only ever look at levels that belong to the archive.
-    char real[PATH_MAX];
-    if (!::realpath(destDir.c_str(), real))
-        return failWith(
-            fmt::format("Failed to extract {}. Error:{}: {}", archive, std::strerror(errno), destDir));
-    const std::string dest = real;
+    // Written below the real path of the target, reached without following
+    // an untrusted link, so the link checks of the writer only ever look at
+    // levels that belong to the archive.
+    std::string dest;
+    if (FsResult r = beneath::realDirectory(destDir, dest); !r)
+        return failWith(fmt::format("Failed to extract {}. Error:{}", archive, fsError(r)));
 
     StagingDir stage;
     std::string error;

@@ -198,6 +198,8 @@ void PkgXMLHelper::load() {
     auto* pkgList = doc_->find("PkgList");
     if (!pkgList || pkgList->findall("pkg").empty()) throw fail(MSG_NO_PKGLIST, true);
 
+    dropBadPackageIds();
+
     for (auto* info : infoList->findall("pkginfo")) {
         auto id = info->get("pkgID");
         if (!id) continue;
@@ -206,6 +208,28 @@ void PkgXMLHelper::load() {
     for (auto* pkg : pkgList->findall("pkg")) {
         auto id = pkg->get("id");
         if (id && !pkgElements_.count(*id)) pkgElements_[*id] = pkg;
+    }
+}
+
+// Package ids of the medium are plain decimal ids: an element that gives another id
+// (blanks, a list, a sign) is left out of the catalogue, so no later lookup, path or
+// registry key ever sees it.
+void PkgXMLHelper::dropBadPackageIds() {
+    struct Where {
+        const char* path;
+        const char* attribute;
+    };
+    for (const Where& w : {Where{"PkgList/pkg", "id"}, Where{"PackageInfoList/pkginfo", "pkgID"},
+                           Where{"PackageInfoList/pkginfo/RequiresHard", "pkgID"},
+                           Where{"PackageInfoList/pkginfo/RequiresSoft", "pkgID"},
+                           Where{"RolesGroups/RolesGroup/Package", "id"}}) {
+        for (auto* e : doc_->findall(w.path)) {
+            auto id = e->get(w.attribute);
+            if (!id || isValidPackageId(*id)) continue;
+            getLog().error(fmt::format("Ignoring {} with {} {:?} in {}: a package id has only digits", w.path,
+                                       w.attribute, *id, pkgXmlPath_));
+            e->parent()->detach(e);
+        }
     }
 }
 
@@ -234,11 +258,6 @@ void PkgXMLHelper::buildProperties() {
             auto id = info->get("pkgID");
             if (!id) {
                 getLog().error("PkdID attribute does not exists, something wrong");
-                continue;
-            }
-            if (!isValidPackageId(*id)) {
-                getLog().error(
-                    fmt::format("Ignoring package '{}' of pkg.xml: a package id has only digits", *id));
                 continue;
             }
             if (!ctx_.isRoot && !contains(ctx_.nonRootPackages, *id)) {

@@ -267,6 +267,7 @@ public:
 private:
     struct ResolveState;
     void load();
+    void dropBadPackageIds();
     void buildRanks();
     void buildProperties();
     std::vector<xml::Element*> pkginfoFor(const std::string& pkgId) const;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/platforminfo.h"
@@ -1172,16 +1173,16 @@ std::string simDocumentText(const Element& root) {
 }
 
 std::string writeSimFile(const Element& root, const std::string& path) {
-    std::error_code ec;
     fs::path dir = fs::path(path).parent_path();
-    if (!dir.empty()) fs::create_directories(dir, ec);
-    if (ec) return fmt::format("Could not create {}: {}", dir.string(), ec.message());
+    if (!dir.empty())
+        if (FsResult made = beneath::makedirs(dir.string()); !made)
+            return fmt::format("Could not create {}: {}", dir.string(), made.error);
     auto r = writeFileAtomic(path, simDocumentText(root), 0600);
     if (!r) return r.error;
     // An older file may have had a wider mode, which the replacement keeps.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
-        ::chmod(path.c_str(), 0600);
+        (void)beneath::chmod(path, 0600);
     return {};
 }
 
@@ -1221,16 +1222,16 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         // A run killed between keeping the older file and merging it left the
         // ".orig" behind: it is the older document (what that run may have
         // written in its place is made again now).
-        if (fs::exists(*p + ".orig", ec) && !fs::is_symlink(*p + ".orig", ec)) {
-            fs::rename(*p + ".orig", *p, ec);
-            if (ec) getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, ec.message()));
-            else getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
+        if (fs::is_regular_file(fs::symlink_status(*p + ".orig", ec))) {
+            if (FsResult r = beneath::rename(*p + ".orig", *p); !r)
+                getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, r.error));
+            else
+                getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
         }
         if (fs::exists(*p, ec)) {
             origPath = *p + ".orig";
-            fs::rename(*p, origPath, ec);
-            if (ec) {
-                getLog().error(fmt::format("Could not keep {} as {}: {}", *p, origPath, ec.message()));
+            if (FsResult kept = beneath::rename(*p, origPath); !kept) {
+                getLog().error(fmt::format("Could not keep {} as {}: {}", *p, origPath, kept.error));
                 origPath.clear();
             }
         }
@@ -1274,8 +1275,7 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
             } else {
                 getLog().warning(fmt::format("Could not read {}: {}", origPath, old.error));
             }
-            std::error_code ec;
-            fs::remove(origPath, ec);
+            (void)beneath::unlink(origPath);
         }
         if (xmlfilepath && *xmlfilepath != *target) {
             if (auto err = writeSimFile(*root, *xmlfilepath); !err.empty()) {

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundation/access.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/platforminfo.h"
@@ -851,11 +852,8 @@ RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clie
                 std::string to = reg_.keyDir(joinKey(base, clientName));
                 if (reg_.keyExists(joinKey(base, clientName)) || !reg_.keyExists(joinKey(base, old)))
                     continue;
-                std::error_code ec;
-                std::filesystem::rename(from, to, ec);
-                if (ec) {
-                    std::string msg =
-                        fmt::format("Failed to move {} to {} with error:{}", from, to, ec.message());
+                if (FsResult moved = beneath::rename(from, to); !moved) {
+                    std::string msg = fmt::format("Failed to move {} to {} with error:{}", from, to, moved.error);
                     getLog().error(msg);
                     return {false, msg};
                 }

@@ -17,6 +17,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/secrets.h"
@@ -48,7 +49,9 @@ bool isRegularFile(const std::string& path) {
 // Navigator files hold answers: take group and other access away, without
 // following a link planted at the path.
 void restrictMode(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    beneath::Location loc = beneath::locate(path);
+    if (!loc) return;
+    int fd = ::openat(loc.dirfd(), loc.leaf(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
@@ -167,8 +170,11 @@ std::unique_ptr<NavigatorFileLock> NavigatorFileLock::tryAcquire(const std::stri
     // A holder removes the lock file while releasing; a contender that opened
     // the removed file retries with the new one. Bounded.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(lp.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, NAV_FILE_MODE);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open lock file " + lp);
+        OpenResult opened = beneath::open(lp, O_RDWR | O_CREAT | O_NOFOLLOW, NAV_FILE_MODE);
+        if (!opened)
+            throw std::system_error(opened.result.errnum ? opened.result.errnum : EPERM, std::generic_category(),
+                                    "cannot open lock file " + opened.result.error);
+        int fd = opened.fd.release();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int e = errno;
             ::close(fd);
@@ -188,7 +194,7 @@ std::unique_ptr<NavigatorFileLock> NavigatorFileLock::tryAcquire(const std::stri
 
 NavigatorFileLock::~NavigatorFileLock() {
     if (fd_ >= 0) {
-        ::unlink(lockPath_.c_str());  // while still held, see tryAcquire
+        (void)beneath::unlink(lockPath_);  // while still held, see tryAcquire
         ::close(fd_);
     }
 }
@@ -324,14 +330,13 @@ NavResult XMLHandler::moveXMLFile(const std::string& newPath) {
         if (!w) return w;
     } else {
         if (auto s = updateXml(); !s) return s;
-        if (::rename(xmlFileLocation_.c_str(), newPath.c_str()) != 0) {
-            if (errno != EXDEV)
-                return failure(
-                    fmt::format("Cannot move {} to {}: {}", xmlFileLocation_, newPath, std::strerror(errno)));
+        if (FsResult moved = beneath::rename(xmlFileLocation_, newPath); !moved) {
+            if (moved.errnum != EXDEV)
+                return failure(fmt::format("Cannot move {} to {}: {}", xmlFileLocation_, newPath, moved.error));
             // Another file system: write the saved document there, then drop the old file.
             auto w = writeTo(newPath);
             if (!w) return w;
-            ::unlink(xmlFileLocation_.c_str());
+            (void)beneath::unlink(xmlFileLocation_);
         }
         restrictMode(newPath);
         syncDir(dirOf(newPath));
@@ -358,8 +363,8 @@ NavResult XMLHandler::moveToInstallRecord(const std::string& installerDir) {
         struct stat st {};
         if (::lstat(dest.c_str(), &st) == 0) {
             std::string aside = fmt::format("{}.{}", dest, ::getpid());
-            if (::rename(dest.c_str(), aside.c_str()) != 0)
-                return failure(fmt::format("Cannot move {} aside: {}", dest, std::strerror(errno)));
+            if (FsResult moved = beneath::rename(dest, aside); !moved)
+                return failure(fmt::format("Cannot move {} aside: {}", dest, moved.error));
             getLog().info(fmt::format("Earlier install record moved to {}", aside));
         }
     }
@@ -618,12 +623,13 @@ std::string navigatorRecordPath(const std::string& installerDir) {
 bool removeResumeFile(const std::string& instance) {
     auto path = navigatorResumePath(instance);
     if (!path) return false;
-    if (::unlink(path->c_str()) == 0) {
+    FsResult gone = beneath::unlink(*path);
+    if (gone) {
         getLog().info(fmt::format("Removed the resume file {}", *path));
         return true;
     }
-    if (errno == ENOENT) return true;
-    getLog().error(fmt::format("Cannot remove the resume file {}: {}", *path, std::strerror(errno)));
+    if (gone.errnum == ENOENT) return true;
+    getLog().error(fmt::format("Cannot remove the resume file {}: {}", *path, gone.error));
     return false;
 }
 

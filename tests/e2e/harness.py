@@ -1,8 +1,8 @@
 """Shared helpers of the end-to-end tests.
 
 Every test runs the real dodaziveva binary. The tests only run inside the
-sandbox of sandbox.sh (private mount namespace, tmpfs on /tmp, /var/log and
-/opt, an overlay on /etc): `require_sandbox()` refuses to go on anywhere else,
+sandbox of sandbox.sh (private mount namespace, tmpfs on /tmp, /var/tmp, /var/log
+and /opt, an overlay on /etc): `require_sandbox()` refuses to go on anywhere else,
 so a test can never touch the machine.
 """
 import os
@@ -39,7 +39,7 @@ def require_sandbox():
     for d in ("/etc", "/usr", "/root"):
         if _mount_fstype(d) != "overlay":
             problems.append(d + " is not an overlay")
-    for d in ("/tmp", "/var/log", "/opt"):
+    for d in ("/tmp", "/var/tmp", "/var/log", "/opt"):
         if _mount_fstype(d) != "tmpfs":
             problems.append(d + " is not tmpfs")
     if os.geteuid() != 0:

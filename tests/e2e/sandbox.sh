@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a private mount namespace where /tmp, /var/log and /opt
+# Runs a command inside a private mount namespace where /tmp, /var/tmp, /var/log and /opt
 # are fresh tmpfs mounts and /etc, /usr and /root are overlays whose upper layers live on tmpfs.
 # Nothing the command writes there reaches the machine. Needs root.
 #
@@ -30,7 +30,7 @@ fdn=20
 declare -A held
 for p in "${keep[@]}"; do
   case "$p" in
-    /tmp|/tmp/*|/var/log|/var/log/*|/opt|/opt/*|/etc|/etc/*)
+    /tmp|/tmp/*|/var/tmp|/var/tmp/*|/var/log|/var/log/*|/opt|/opt/*|/etc|/etc/*)
       eval "exec ${fdn}<\"\$p\""
       held[$p]=$fdn
       fdn=$((fdn + 1))
@@ -39,6 +39,8 @@ for p in "${keep[@]}"; do
 done
 
 mount -t tmpfs -o mode=1777 dzv-tmp /tmp
+mkdir -p /var/tmp
+mount -t tmpfs -o mode=1777 dzv-vartmp /var/tmp
 mkdir -p /var/log /opt
 mount -t tmpfs -o mode=0755 dzv-varlog /var/log
 mount -t tmpfs -o mode=0755 dzv-opt /opt

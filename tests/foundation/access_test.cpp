@@ -281,11 +281,19 @@ TEST_F(AccessTest, OpenUnderSharedTmpNeverReusesOrFollows) {
     auto b = guarded::open(p("planted"), O_WRONLY);
     EXPECT_FALSE(b);
     EXPECT_FALSE(fs::exists(p("victim")));
+    // Directories made there follow only links of root or the running user.
     fs::create_directories(p("victimdir"));
     fs::create_directory_symlink(p("victimdir"), p("dirlink"));
-    FsResult d = guarded::makedirs(p("dirlink/sub"));
-    EXPECT_EQ(d.errnum, ELOOP);
-    EXPECT_FALSE(fs::exists(p("victimdir/sub")));
+    EXPECT_TRUE(guarded::makedirs(p("dirlink/sub")));
+    EXPECT_TRUE(fs::is_directory(p("victimdir/sub")));
+    if (::geteuid() == 0) {
+        fs::create_directory_symlink(p("victimdir"), p("otherslink"));
+        ASSERT_EQ(::lchown(p("otherslink").c_str(), 65534, 65534), 0);
+        FsResult d = guarded::makedirs(p("otherslink/sub2"));
+        EXPECT_FALSE(d);
+        EXPECT_NE(d.error.find(p("otherslink")), std::string::npos) << d.error;
+        EXPECT_FALSE(fs::exists(p("victimdir/sub2")));
+    }
     auto c = guarded::open(p("fresh"), O_WRONLY | O_CREAT, 0600);
     ASSERT_TRUE(c);
     EXPECT_TRUE(c.fd.valid());
@@ -332,6 +340,25 @@ TEST_F(AccessTest, ExtractallRefusesEscapingMembersBeforeWriting) {
         EXPECT_FALSE(fs::exists(p("dest")));
     }
     EXPECT_FALSE(fs::exists(p("escape")));
+    // Only files, directories and links: a FIFO or device member is refused too.
+    for (unsigned type : {AE_IFIFO, AE_IFCHR, AE_IFBLK}) {
+        SCOPED_TRACE(type);
+        struct archive* a = archive_write_new();
+        archive_write_set_format_pax_restricted(a);
+        ASSERT_EQ(archive_write_open_filename(a, (tmp / "special.tar").c_str()), ARCHIVE_OK);
+        struct archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, "special");
+        archive_entry_set_filetype(e, type);
+        archive_entry_set_perm(e, 0666);
+        archive_write_header(a, e);
+        archive_entry_free(e);
+        archive_write_close(a);
+        archive_write_free(a);
+        FsResult r = guarded::extractall(tmp / "special.tar", p("dest"));
+        EXPECT_FALSE(r);
+        EXPECT_NE(r.error.find("special"), std::string::npos) << r.error;
+        EXPECT_FALSE(fs::exists(p("dest")));
+    }
 }
 
 // ---- History, queries, text forms --------------------------------------------

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <csignal>
+
 #include "foundation/process.h"
 
 namespace dzv {
@@ -48,6 +51,45 @@ TEST(Process, EnvironmentStdinAndWorkingDirectoryAreTheChildsOwn) {
     auto r = runCommand(s);
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.output, "/\nsecret value\nfrom stdin");
+}
+
+// More input than a pipe holds, so that the writes go on after the program has ended.
+TEST(Process, AProgramThatEndsWithoutReadingItsInputIsAFailureNotASignal) {
+    const std::string mib(1 << 20, 'x');
+    struct Case {
+        std::vector<std::string> argv;
+        int exitCode;
+    } cases[] = {
+        {{"/bin/true"}, 0},                                       // never reads
+        {{"/bin/sh", "-c", "head -c 10 >/dev/null; exit 4"}, 4},  // reads a little
+        {{"/bin/sh", "-c", "exec 0<&-; echo closed"}, 0},         // closes it, output still flows
+    };
+    for (const auto& c : cases) {
+        CommandSpec s;
+        s.argv = c.argv;
+        s.stdinData = mib;
+        s.timeout = std::chrono::seconds(30);
+        auto r = runCommand(s);
+        SCOPED_TRACE(c.argv.back());
+        EXPECT_TRUE(r.started);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.inputUnread);
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.error.find("without reading its standard input"), std::string::npos) << r.error;
+        // The signal is neither left pending nor left blocked for the caller.
+        sigset_t pending, mask;
+        sigpending(&pending);
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+        EXPECT_FALSE(sigismember(&mask, SIGPIPE));
+    }
+    // A program that closes its output first still gets the whole input.
+    CommandSpec all;
+    all.argv = {"/bin/sh", "-c", "exec >/dev/null 2>&1; test \"$(wc -c)\" -eq 1048576"};
+    all.stdinData = mib;
+    auto r = runCommand(all);
+    EXPECT_TRUE(r.ok()) << r.error;
 }
 
 TEST(Process, FindsProgramsInTheChildsPath) {

@@ -401,6 +401,15 @@ TEST_F(HostUtils, InstallerCommandAddsExecuteBitAndMarksTheSession) {
     EXPECT_FALSE(runInstallerCommand({tmp_ / "missing"}).started);
     EXPECT_FALSE(runInstallerCommand({}).started);
 
+    // A program that ends without taking its input: a failed run that says so.
+    RunOptions input;
+    input.stdinData = std::string(1 << 20, 'x');
+    auto unread = runInstallerCommand({"/bin/true"}, input);
+    EXPECT_TRUE(unread.started);
+    EXPECT_TRUE(unread.inputUnread);
+    EXPECT_NE(unread.error.find("/bin/true ended without reading its standard input"), std::string::npos)
+        << unread.error;
+
     test::writeText(hostPaths().featureSwitchDir + "/nldbg_skip_unixdrv", "");
     auto skipped = runInstallerCommand({"/bin/sh", tmp_ / "unix_drv.sh"});
     EXPECT_TRUE(skipped.started);

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "foundation/logger.h"
+#include "fuzzrundir.h"
 #include "install/silentxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    dzv::fuzz::quietLog();  // the reader logs what it refuses
     std::string text(reinterpret_cast<const char*>(data), size);
     try {
         dzv::SilentInstallArgs args = dzv::SilentXMLParser::parseText(text);

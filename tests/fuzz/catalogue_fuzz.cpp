@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a package catalogue (pkg.xml) and as a binary list
 // (BinaryInfo.xml). Whatever the input, reading never crashes or hangs
-// (requirement cycles included), a reduced catalogue is well-formed, and every
-// binary entry stays inside the binary set's directory and the install
-// directory.
+// (requirement cycles included), every package id the catalogue keeps is a
+// plain id, a reduced catalogue is well-formed, and every binary entry stays
+// inside the binary set's directory and the install directory.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -14,7 +14,9 @@
 #include <string>
 
 #include "foundation/logger.h"
+#include "foundation/strutil.h"
 #include "foundation/xmltree.h"
+#include "fuzzrundir.h"
 #include "media/binaryinfo.h"
 #include "media/packages.h"
 
@@ -32,22 +34,12 @@ void put(const std::string& path, std::string_view text) {
 
 struct Dirs {
     std::string root, catalogue, binaries;
-    Dirs() {
-        char tmpl[] = "/tmp/dzv-catalogue-fuzz-XXXXXX";
-        root = ::mkdtemp(tmpl);
-        catalogue = root + "/c";
-        binaries = root + "/b";
+    Dirs() : root(dzv::fuzz::runDir()), catalogue(root + "/c"), binaries(root + "/b") {
         ::mkdir(catalogue.c_str(), 0755);
         ::mkdir(binaries.c_str(), 0755);
         ::mkdir((binaries + "/lx").c_str(), 0755);
-        ::mkdir((root + "/logs").c_str(), 0755);
         put(binaries + "/pkg.xml", FIXED_CATALOGUE);
-        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(root + "/logs", std::string("install.log"),
-                                                             std::string("CRITICAL"), false));
-    }
-    ~Dirs() {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        dzv::fuzz::quietLog();
     }
 };
 
@@ -75,12 +67,23 @@ void catalogue() {
     } catch (const dzv::CatalogueError&) {
         return;
     }
+    // Every package id the catalogue kept is a plain id (a bad one is left out when read),
+    // and the required list of a package holds the package.
     dzv::StringList ids;
-    for (auto* pkg : cat->document().findall("PkgList/pkg")) ids.push_back(pkg->get("id", ""));
+    for (auto* pkg : cat->document().findall("PkgList/pkg")) {
+        auto id = pkg->get("id");
+        if (!id) continue;
+        if (!dzv::isDigits(*id)) std::abort();
+        ids.push_back(*id);
+    }
+    for (auto* info : cat->document().findall("PackageInfoList/pkginfo"))
+        for (const char* req : {"RequiresHard", "RequiresSoft"})
+            for (auto* r : info->findall(req))
+                if (auto id = r->get("pkgID"); id && !dzv::isDigits(*id)) std::abort();
     (void)cat->getPkgMenuList();
     for (const auto& id : ids) {
         auto r = cat->getRequiredPkgList(id);
-        if (r.ok() && !id.empty() && !r.packages.contains(id)) std::abort();
+        if (r.ok() && !r.packages.contains(id)) std::abort();
         if (!r.ok() && !r.packages.empty()) std::abort();
     }
     (void)cat->getInstallablePkgs(ids);

@@ -2,7 +2,6 @@
 // to the version comparisons. Bad input may only end in MediaError or
 // VersionFormatError; every comparison that answers must be consistent (a
 // text equals itself, swapping the arguments swaps higher and lower).
-#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
+#include "fuzzrundir.h"
 #include "install/installerutils.h"
 #include "media/installmedia.h"
 
@@ -44,18 +44,7 @@ void quietly(F f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool quiet = [] {
-        static char dir[] = "/tmp/dzvmediafuzzlog-XXXXXX";
-        if (!::mkdtemp(dir)) std::abort();
-        std::atexit([] {
-            ::unlink((std::string(dir) + "/install.log").c_str());
-            ::rmdir(dir);
-        });
-        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), std::string("install.log"),
-                                                             std::string("CRITICAL"), false));
-        return true;
-    }();
-    (void)quiet;
+    dzv::fuzz::quietLog();
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     // The version file and everything derived from it.

@@ -2,14 +2,15 @@
 // must walk to its end without touching a screen twice, never yield a screen
 // inside an instance group that does not match, and survive re-opening,
 // skipping, lookups, building and masking.
-#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 
+#include "fuzzrundir.h"
 #include "wizard/xmlhandler.h"
 
 namespace {
@@ -31,14 +32,9 @@ std::size_t countNodes(dzv::xml::Element& root) { return root.iter().size(); }
 dzv::XMLHandler& navigator() {
     // The constructor needs a readable document; the fuzzer swaps in its input.
     static dzv::XMLHandler* nav = [] {
-        char path[] = "/tmp/dzvnavfuzz-XXXXXX";
-        int fd = ::mkstemp(path);
-        if (fd < 0) std::abort();
-        const char doc[] = "<install/>";
-        if (::write(fd, doc, sizeof doc - 1) != static_cast<ssize_t>(sizeof doc - 1)) std::abort();
-        ::close(fd);
-        auto* n = new dzv::XMLHandler(std::string(path));
-        ::unlink(path);
+        const std::string path = dzv::fuzz::runDir() + "/navigator.xml";
+        std::ofstream(path) << "<install/>";
+        auto* n = new dzv::XMLHandler(path);
         return n;
     }();
     return *nav;
@@ -47,9 +43,10 @@ dzv::XMLHandler& navigator() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The walk reports roles-installer states; nothing to record here (and no log).
+    // The walk reports roles-installer states; nothing to record here, and the log is quiet.
     static bool quiet = [] {
         dzv::setRomStatusRecorder([](const std::string&) {});
+        dzv::fuzz::quietLog();
         return true;
     }();
     (void)quiet;

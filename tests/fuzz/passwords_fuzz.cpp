@@ -18,15 +18,14 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
+#include "fuzzrundir.h"
 #include "install/passwords.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Test-only cipher settings; the log goes to a private directory.
+    // Test-only cipher settings; the log goes to the run's own directory.
     ::setenv("NL_INSTALL_KEY", "FuzzOnlyInstallKey-0123456789abc", 1);
     ::setenv("NL_INSTALL_COUNTER", "fffffffffffffffffffffffffffffff0", 1);
-    char dir[] = "/tmp/dzv-pwfuzz-XXXXXX";
-    if (::mkdtemp(dir))
-        dzv::setLog(std::make_shared<dzv::UnixInstallLogger>(std::string(dir), "install.log"));
+    dzv::fuzz::quietLog();
     return 0;
 }
 

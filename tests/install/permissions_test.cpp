@@ -1,6 +1,9 @@
 #include "install/permissions.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -362,6 +365,31 @@ TEST_F(PermissionsTest, PlantedLinksAreNeverFollowed) {
     }
     EXPECT_TRUE(fs::is_symlink(inst_ + "/Base/shared/dirlink"));
     EXPECT_EQ(ownerOf(inst_ + "/Base/shared/dirlink"), 0u) << "the link itself belongs to the install user";
+}
+
+// A FIFO or device node found in the tree (the installer makes none) keeps its
+// owner, group and mode: passes never hand it to the install group.
+TEST_F(PermissionsTest, SpecialFilesAreLeftOutOfPasses) {
+    if (!isRoot()) GTEST_SKIP() << "changing owners needs the super-user";
+    dir("Base/shared", 0777);
+    const std::string fifo = inst_ + "/Base/shared/pipe";
+    const std::string dev = inst_ + "/Base/shared/null";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mknod(dev.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    for (const auto& p : {fifo, dev}) ::chown(p.c_str(), kOtherUid, kOtherGid);
+    std::string plain = file("Base/shared/plain", "x", 0640);
+    inputs().set("unixGroup", answerText("daemon"));
+    setFilePermissions(inst_, std::nullopt, std::nullopt, std::string("777"));
+    inputs().set("fileTypePermissionsEnabled", answerBool(true));
+    setUserType(NLInstallUserType::ROOT_NONLGROUP_DBPKGS);
+    setFilePermissionsOnDirByFileType(inst_);
+    setFilePermissions(fifo, std::nullopt, std::nullopt, std::string("777"));
+    for (const auto& p : {fifo, dev}) {
+        EXPECT_EQ(modeOf(p), 0600u) << p;
+        EXPECT_EQ(ownerOf(p), kOtherUid) << p;
+        EXPECT_EQ(groupOf(p), kOtherGid) << p;
+    }
+    EXPECT_NE(modeOf(plain), 0640u) << "the pass itself ran";
 }
 
 TEST_F(PermissionsTest, SystemDirectoriesAreRefused) {

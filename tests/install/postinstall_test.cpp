@@ -514,7 +514,9 @@ TEST_F(PostInstallTest, MongoUserCreationKeepsThePasswordOutOfArgumentsAndLogs) 
     EXPECT_EQ(logText().find(password), std::string::npos);
     EXPECT_TRUE(UnixRegistryHelper(INSTANCE).getRegistry("Database", "pMongoAccess").has_value());
 
-    // A failed user creation still stops the server and stores nothing.
+    // A failed user creation still stops the server and stores nothing. This stand-in ends
+    // without reading its script: whether it ends before or after the script is written, the
+    // step fails and the installer goes on (it once died of SIGPIPE here when the program was first).
     UnixRegistryHelper(INSTANCE).deleteRegistry("Database", "pMongoAccess");
     writeExecutable(bin + "/mongo", "#!/bin/sh\necho \"mongo $*\" >> \"$CALLS\"\nexit 1\n");
     clearCalls();

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
@@ -33,7 +35,7 @@ using Strings = std::vector<std::string>;
 
 struct Member {
     std::string name;
-    char kind = 'f';  // f file, d directory, s symbolic link, h hard link
+    char kind = 'f';  // f file, d directory, s symbolic link, h hard link, c/b character/block device, p FIFO
     std::string data{};
     std::string link{};
     int mode = 0644;
@@ -64,6 +66,16 @@ void writeTar(const std::string& path, const std::vector<Member>& members) {
                 archive_entry_set_filetype(e, AE_IFREG);
                 archive_entry_set_hardlink(e, m.link.c_str());
                 archive_entry_set_perm(e, 0644);
+                break;
+            case 'c':
+            case 'b':
+                archive_entry_set_filetype(e, m.kind == 'c' ? AE_IFCHR : AE_IFBLK);
+                archive_entry_set_rdev(e, m.kind == 'c' ? makedev(1, 3) : makedev(7, 0));
+                archive_entry_set_perm(e, 0666);
+                break;
+            case 'p':
+                archive_entry_set_filetype(e, AE_IFIFO);
+                archive_entry_set_perm(e, 0666);
                 break;
             default:
                 archive_entry_set_filetype(e, AE_IFREG);
@@ -185,6 +197,10 @@ TEST_F(TransferTest, EscapingMembersAreRefusedBeforeAnythingIsWritten) {
         {"hard link absolute", {{"pw", 'h', "", outside + "/victim"}}, "pw"},
         {"hard link dotdot", {{"pw", 'h', "", "../../../outside/victim"}}, "pw"},
         {"hard link through link", {{"lnk", 's', "", outside}, {"pw", 'h', "", "lnk/victim"}}, "pw"},
+        // Only files, directories and links: special files are refused.
+        {"character device", {{"ok.txt", 'f', "x"}, {"null", 'c'}}, "null"},
+        {"block device", {{"ok.txt", 'f', "x"}, {"loop0", 'b'}}, "loop0"},
+        {"FIFO", {{"ok.txt", 'f', "x"}, {"pipe", 'p'}}, "pipe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -302,6 +318,46 @@ TEST_F(TransferTest, ExistingLinkInTheTargetIsNotFollowed) {
     EXPECT_FALSE(res.ok);
     EXPECT_TRUE(contains(res.error, "planted/evil")) << res.error;
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Below the install directory (a tree other users can write) a binary's
+// destination never goes through a link that leaves the tree, whether an
+// earlier archive brought it or a group member planted it; the step fails and
+// names the path.
+TEST_F(TransferTest, BinaryDestinationsNeverLeaveTheInstallTreeThroughALink) {
+    beneath::protectTree(home());
+    const std::string outside = tmp_ / "etc-dir";
+    fs::create_directories(outside);
+    fs::create_directories(home("Base64"));
+    const std::string src = tmp_ / "medium-file";
+    writeText(src, "payload\n");
+    BinaryCopy copy(settings_);
+
+    // An archive member "x -> <outside>" followed by a binary entry Base64/x/file.
+    writeTar(home("Base64/links.tar"), {{"x", 's', "", outside}});
+    ASSERT_TRUE(extractTarFile(home("Base64/links.tar"), home("Base64"), "0x1", settings_));
+    ASSERT_TRUE(fs::is_symlink(home("Base64/x")));
+    EXPECT_FALSE(copy.copyBinary(src, home("Base64/x/file"), "0x1", "EXEC"));
+    EXPECT_TRUE(contains(getLog().lastMessage(), home("Base64/x"))) << getLog().lastMessage();
+    EXPECT_FALSE(copy.copyBinary(src, home("Base64/x/sub/file"), "0x1", "EXEC"));
+    // ... and a compressed one, unpacked on the way.
+    const std::string gz = tmp_ / "medium-file.gz";
+    writeText(gz, gzipText("payload\n"));
+    EXPECT_FALSE(copy.copyBinary(gz, home("Base64/x/unzipped"), "0x1", "EXEC"));
+    writeTar(tmp_ / "more.tar", {{"m.txt", 'f', "m"}});
+    EXPECT_FALSE(copy.copyBinary(tmp_ / "more.tar", home("Base64/x/more.tar"), "0x1", "EXEC"));
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // A group member's link in place of a whole directory of the payload.
+    if (::geteuid() == 0) {
+        fs::rename(home("Base64"), home("Base64.real"));
+        fs::create_directory_symlink(outside, home("Base64"));
+        ASSERT_EQ(::lchown(home("Base64").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(copy.copyBinary(src, home("Base64/file"), "0x1", "EXEC"));
+        EXPECT_TRUE(contains(getLog().lastMessage(), home("Base64"))) << getLog().lastMessage();
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+    beneath::forgetTrees();
 }
 
 // "./" as first member: the target directory is neither removed nor re-moded,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -386,6 +387,46 @@ TEST_F(Catalogue, MalformedOrMissingCatalogueGivesTheMessageAndNoCatalogue) {
     auto rom = context();
     rom.rom = true;
     EXPECT_EQ(PkgXMLHelper(rom).pkgXmlPath(), tmp / "media/rompkg.xml");
+}
+
+TEST_F(Catalogue, PackageIdsThatAreNotPlainIdsAreLeftOut) {
+    const StringList bad = {" 118", "10,2", "1002 ", "+12", "1e3", "", "12\n3"};
+    std::string infos, pkgs, roles;
+    for (const auto& id : bad) {
+        std::string attr = replaceAll(id, "\n", "&#10;");
+        infos += "<pkginfo binarySetId=\"17\" pkgID=\"" + attr + "\"/>";
+        infos +=
+            "<pkginfo binarySetId=\"17\" pkgID=\"1020\"><RequiresHard pkgID=\"" + attr + "\"/></pkginfo>";
+        pkgs += "<pkg id=\"" + attr + "\" DisplayName=\"Bad\" ShowToUser=\"True\"/>";
+        roles += "<Package id=\"" + attr + "\"/>";
+    }
+    std::string text = SMALL_CATALOGUE;
+    text = replaceAll(text, "</PackageInfoList>", infos + "</PackageInfoList>");
+    text = replaceAll(text, "</PkgList>", pkgs + "</PkgList>");
+    text = replaceAll(text, "<Package id=\"1020\"/>", "<Package id=\"1020\"/>" + roles);
+    writeText(tmp / "media/pkg.xml", text);
+    PkgXMLHelper cat(context());
+
+    // Whatever the catalogue names as a package, or as a requirement, is a plain id.
+    StringList ids;
+    for (const char* path : {"PkgList/pkg", "RolesGroups/RolesGroup/Package"})
+        for (auto* e : cat.document().findall(path)) ids.push_back(e->get("id", ""));
+    for (const char* path : {"PackageInfoList/pkginfo", "PackageInfoList/pkginfo/RequiresHard"})
+        for (auto* e : cat.document().findall(path))
+            if (auto id = e->get("pkgID")) ids.push_back(*id);
+    for (const auto& id : ids) EXPECT_TRUE(isDigits(id)) << "[" << id << "]";
+    for (const auto& id : bad) {
+        EXPECT_EQ(cat.properties(id), nullptr) << id;
+        EXPECT_FALSE(cat.getPkgMenuList()->contains(id)) << id;
+        EXPECT_NE(logText().find(fmt::format("Ignoring PkgList/pkg with id {:?}", id)), std::string::npos)
+            << id;
+    }
+    // The good entries around them are untouched; the bad requirement is not followed.
+    auto r = cat.getRequiredPkgList("1020");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(keys(r.packages), (StringList{"1020"}));
+    EXPECT_EQ(cat.getRolesGroupsInfo("33").PackageIDs, (StringList{"1020"}));
+    EXPECT_EQ(logText().find("getSortedPkgListDependency"), std::string::npos);
 }
 
 TEST_F(Catalogue, ValuesThatBecomePathsAreChecked) {
