@@ -1,6 +1,5 @@
 #include "install/installerprocess.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -167,8 +165,9 @@ bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name
     const std::string pid = rest.substr(0, dash);
     if (!digits(pid) || pid == std::to_string(::getpid())) return false;
     const std::string_view tail = std::string_view(rest).substr(dash + 1);
-    return tail.size() == 6 &&
-           std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c));
+           });
 }
 
 // Removes the leftovers of an earlier, killed copy beside the destinations.
@@ -192,7 +191,8 @@ bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
                 if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
                 FsResult r = directory ? beneath::removeTree(path) : beneath::unlink(path);
                 if (!r) {
-                    getLog().error(fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
+                    getLog().error(
+                        fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
                     return false;
                 }
                 getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
@@ -221,7 +221,8 @@ void removeStaleReplacementFiles(const std::string& root) {
         if (FsResult r = beneath::unlink(path); r)
             getLog().info(fmt::format("Removed {} left by an interrupted run", path));
         else
-            getLog().warning(fmt::format("Unable to remove {} left by an interrupted run: {}", path, r.error));
+            getLog().warning(
+                fmt::format("Unable to remove {} left by an interrupted run: {}", path, r.error));
     }
 }
 
@@ -242,7 +243,8 @@ void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& p
             [st, b](const Values&) -> Value {
                 std::lock_guard lock(st->mu);
                 if (!st->copier) st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
-                if (!st->copier->installBinary(b)) return taskFailure(fmt::format("Failed to install {}", b.destination));
+                if (!st->copier->installBinary(b))
+                    return taskFailure(fmt::format("Failed to install {}", b.destination));
                 return taskSuccess();
             },
             {}, "INSTALLATION_COPY_MESSAGE"));

@@ -409,7 +409,8 @@ void NetworkScreenMethods::replayNetworkAnswers() {
         return answer;
     };
     auto check = [](const char* key, const ScreenResult& r) {
-        if (!r) getLog().warning(fmt::format("The recorded answer of {} is not taken again: {}", key, r.message));
+        if (!r)
+            getLog().warning(fmt::format("The recorded answer of {} is not taken again: {}", key, r.message));
     };
     if (auto v = recorded("Interfaces")) check("Interfaces", InterfacesController(*v, nullptr));
     if (auto v = recorded("HubMasterrSelection")) {
@@ -417,10 +418,12 @@ void NetworkScreenMethods::replayNetworkAnswers() {
         const bool clientPort = parts.size() > 1 && trim(parts[1]) == "1";
         check("HubMasterrSelection", ServerSelectionController(parts.front(), clientPort, nullptr, false));
     }
-    if (auto v = recorded("decideFWHttpProxy")) check("decideFWHttpProxy", DecideFWHttpProxyConfig(*v == "yes", nullptr));
+    if (auto v = recorded("decideFWHttpProxy"))
+        check("decideFWHttpProxy", DecideFWHttpProxyConfig(*v == "yes", nullptr));
     if (auto v = recorded("fwHttpProxy")) {
         auto parts = split(*v, INPUT_FIELD_VALUE_SEP);
-        if (parts.size() == 2) check("fwHttpProxy", fwHttpProxyController(parts[0], parts[1], nullptr, false));
+        if (parts.size() == 2)
+            check("fwHttpProxy", fwHttpProxyController(parts[0], parts[1], nullptr, false));
     }
 }
 

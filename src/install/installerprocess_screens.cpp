@@ -179,9 +179,10 @@ bool keepInstanceOnceBaseRecordsWritten() {
         if (e->tag() == "registry" && e->get(NAV_ATTR_COMPLETE, NAV_FALSE) == NAV_TRUE &&
             endsRollback(e->get(NAV_ATTR_ID, ""))) {
             if (runState().ROLLBACK_INSTALL)
-                getLog().info(fmt::format("The records of package {} were written by an earlier run; rollback of "
-                                          "the instance is disabled",
-                                          e->get(NAV_ATTR_ID, "")));
+                getLog().info(
+                    fmt::format("The records of package {} were written by an earlier run; rollback of "
+                                "the instance is disabled",
+                                e->get(NAV_ATTR_ID, "")));
             runState().ROLLBACK_INSTALL = false;
             return true;
         }
@@ -877,7 +878,8 @@ void InstallScreenMethods::restoreStateFromDocument() {
                     break;
             }
         } catch (const std::exception& e) {
-            getLog().warning(fmt::format("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what()));
+            getLog().warning(
+                fmt::format("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what()));
         }
         rs.IS_HIGHER_MEDIA = isHigherMedia.value_or(false);
     }
@@ -885,7 +887,8 @@ void InstallScreenMethods::restoreStateFromDocument() {
         choice && choice->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
         if (auto n = parseInt(trim(choice->get(NAV_ATTR_ANSWER, ""))); n && (*n == 0 || *n == 2))
             ChoiceForSPOrAddPkg(static_cast<int>(*n), nullptr);
-    if (xml::Element* summary = nav.findNode("summary"); summary && summary->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
+    if (xml::Element* summary = nav.findNode("summary");
+        summary && summary->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
         applySummaryDecisions();
     keepInstanceOnceBaseRecordsWritten();
     if (xml::Element* log = nav.findNode("logDirectory"))

@@ -803,10 +803,12 @@ TEST_F(InstallUiTest, ResumedRunHasTheAnswersAndRollbackModeOfTheKilledRun) {
         ASSERT_TRUE(runState().IS_RESUME_INSTALL);
         const auto after = inputs().properties();
         // Fields read from the registry only during a resumed install differ by design.
-        const std::set<std::string> resumeOnly = {"isFailOverInstallOnExistingProdHM", "isFailOverInstallOnNewHM",
-                                                  "standByHMPkgsSelected"};
-        for (const auto& [name, value] : before)
-            if (!resumeOnly.count(name)) EXPECT_EQ(after.at(name), value) << name;
+        const std::set<std::string> resumeOnly = {"isFailOverInstallOnExistingProdHM",
+                                                  "isFailOverInstallOnNewHM", "standByHMPkgsSelected"};
+        for (const auto& [name, value] : before) {
+            if (resumeOnly.count(name)) continue;
+            EXPECT_EQ(after.at(name), value) << name;
+        }
         EXPECT_EQ(after.at("jobResultsDir"), work_ / "inst/nerolith/AppAgent/jobResults");
         // The base package's records are on disk: nothing rolls the instance back now.
         EXPECT_TRUE(runState().NEW_INSTANCE);
