@@ -204,10 +204,11 @@ bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
 }
 
 // The temporary files of whole-file replacements (".<name>.tmp-<process id>")
-// that a killed run left below `root`: removed, without following links,
-// unless their process still runs. Not recorded as changes, as above.
-void removeStaleReplacementFiles(const std::string& root) {
-    if (!isDirectoryNoFollow(root)) return;
+// that a killed run left below `root`: removed through the walk below the
+// instance's trees, unless their process still runs. Not recorded as changes,
+// as above. A removal that fails (a planted link refused) is returned.
+FsResult removeStaleReplacementFiles(const std::string& root) {
+    if (!isDirectoryNoFollow(root)) return {};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -218,12 +219,10 @@ void removeStaleReplacementFiles(const std::string& root) {
         auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
         if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
-        if (FsResult r = beneath::unlink(path); r)
-            getLog().info(fmt::format("Removed {} left by an interrupted run", path));
-        else
-            getLog().warning(
-                fmt::format("Unable to remove {} left by an interrupted run: {}", path, r.error));
+        if (FsResult r = beneath::unlink(path); !r) return r;
+        getLog().info(fmt::format("Removed {} left by an interrupted run", path));
     }
+    return {};
 }
 
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
@@ -525,8 +524,11 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // installation has finished, so a resumed run comes back to it.
     if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
     // What a killed earlier run of this install left half-written.
-    removeStaleReplacementFiles(regDir);
-    if (rs.IS_RESUME_INSTALL) removeStaleReplacementFiles(stripSlashes(requireText("installDir")));
+    for (const std::string& root :
+         {regDir, rs.IS_RESUME_INSTALL ? stripSlashes(requireText("installDir")) : ""})
+        if (FsResult r = removeStaleReplacementFiles(root); !r)
+            throw std::runtime_error(
+                fmt::format("Unable to remove what an interrupted run left: {}", r.error));
     if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();
