@@ -13,6 +13,7 @@
 #include "app/seams.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
+#include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
@@ -275,6 +276,9 @@ void launchInstallUI() {
     step("Closing the change list", changeListExit);
     // 12. A failed install ends with -1.
     if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
+        // A failed run always says so on the console (the step that failed has
+        // said why, when it knew); the job status stays the last line.
+        if (!setupErrorPrinted) say(formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()}));
         if (isPushJob() && !setupErrorPrinted) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
         getLog().info("Installation failed");
         exitWith(-1);

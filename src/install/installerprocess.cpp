@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "install/answers.h"
+#include "install/copylanes.h"
 #include "install/installscreens.h"
 #include "install/permissions.h"
 #include "install/postinstall.h"
@@ -68,6 +70,26 @@ std::string instanceOfRun() {
         if (auto i = installNavigator().getAttribute(NAV_ATTR_ANSWER, "instance"); i && isValidInstanceName(*i))
             return *i;
     throw std::runtime_error("The instance being installed is not known");
+}
+
+// True when `dir` is a real directory of the running user that the instance's
+// change history (this run's, or the earlier runs' kept in Installer/Access)
+// records as created by an install and not deleted since.
+bool madeByTheInstall(const std::string& dir, const std::string& instance) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    const std::string name = dir + "/";
+    // "<time>c;<time>u;...": the earlier runs' events, then this run's.
+    std::string history;
+    if (isValidInstanceName(instance)) {
+        try {
+            history = UnixRegistryHelper(instance).getRegistry("Installer/Access", name).value_or("");
+        } catch (const std::exception&) {
+        }
+    }
+    const auto now = NLLL().history();
+    if (auto it = now.find(name); it != now.end()) history += ";" + it->second;
+    return history.find('c') != std::string::npos && history.back() != 'd';
 }
 
 bool isDirectoryNoFollow(const std::string& p) {
@@ -132,18 +154,45 @@ TransferSettings transferSettingsOfRun() {
 }
 
 // The copy of a package set's binaries: one step per binary, sharing one
-// copier (made by the first step, its ledger written by the last).
+// copier (made by the first step, its ledger written by the last). The
+// archives of each package are unpacked on that package's lane, side by side
+// with other packages' work; any other file of the package waits until its
+// package's earlier archives are done, so one package's files keep their
+// order. The first failure stops the copy with its message.
 struct CopyState {
     std::unique_ptr<BinaryCopy> copier;
     std::mutex mu;
+    CopyLanes lanes;
+    std::vector<std::string> order;  // the destinations in the order of the binary list
 };
 
-std::vector<BinaryEntry> binariesOf(const std::vector<std::string>& packages) {
+struct LanedBinary {
+    BinaryEntry entry;
+    std::string lane;  // the package; "" for the medium's root files
+};
+
+std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
-    std::vector<BinaryEntry> out = BinaryInfo(packages).getAllBinariesList();
-    if (out.empty())
+    BinaryInfo info(packages);
+    std::vector<BinaryEntry> all = info.getAllBinariesList();
+    if (all.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
+    std::vector<LanedBinary> out;
+    for (auto& e : all) out.push_back({std::move(e), {}});
+    // The list holds each package's files in turn: mark them with their package.
+    std::size_t pos = 0;
+    for (const auto& p : packages) {
+        for (const auto& e : info.getBinariesForPkg(p)) {
+            const std::string tail = e.destination.substr(std::min(e.destination.size(),
+                                                                   std::strlen(INSTALL_HOME_PLACEHOLDER)));
+            if (pos >= out.size() || !endsWith(out[pos].entry.destination, tail)) {
+                for (auto& b : out) b.lane.clear();  // not as expected: one after another
+                return out;
+            }
+            out[pos++].lane = p;
+        }
+    }
     return out;
 }
 
@@ -175,9 +224,10 @@ bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name
 // instance: the change list does not record it (the killed run's list, which
 // would have held their creation, was lost with it). Through the walk below
 // the instance's trees: never follows a planted link.
-bool removeInterruptedCopyLeftovers(const std::vector<BinaryEntry>& binaries) {
+bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
     std::map<std::string, std::set<std::string>> namesByDir;
-    for (const auto& b : binaries) namesByDir[dirName(b.destination)].insert(baseName(b.destination));
+    for (const auto& b : binaries)
+        namesByDir[dirName(b.entry.destination)].insert(baseName(b.entry.destination));
     for (const auto& [dir, names] : namesByDir) {
         if (!isDirectoryNoFollow(dir)) continue;
         std::error_code ec;
@@ -227,23 +277,46 @@ FsResult removeStaleReplacementFiles(const std::string& root) {
 
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
-    std::vector<BinaryEntry> binaries = binariesOf(packages);
+    auto laned = binariesOf(packages);
+    for (const auto& b : laned) st->order.push_back(b.entry.destination);
     steps.push_back(Command(
         "removeInterruptedCopyLeftovers",
-        [binaries](const Values&) -> Value {
-            if (!removeInterruptedCopyLeftovers(binaries))
+        [laned](const Values&) -> Value {
+            if (!removeInterruptedCopyLeftovers(laned))
                 return taskFailure("Could not remove what an interrupted copy left behind");
             return taskSuccess();
         },
         {}, "INSTALLATION_COPY_MESSAGE"));
-    for (BinaryEntry& b : binaries) {
+    for (LanedBinary& lb : laned) {
         steps.push_back(Command(
             "installBinary",
-            [st, b](const Values&) -> Value {
+            [st, lb](const Values&) -> Value {
                 std::lock_guard lock(st->mu);
-                if (!st->copier) st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
-                if (!st->copier->installBinary(b))
-                    return taskFailure(fmt::format("Failed to install {}", b.destination));
+                auto failed = [&](const std::string& message) {
+                    st->lanes.waitAll();  // nothing keeps writing once the step has failed
+                    return taskFailure(message);
+                };
+                if (auto f = st->lanes.failure(); !f.empty()) return failed(f);
+                if (!st->copier) {
+                    st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
+                    st->copier->setRecordOrder(st->order);
+                }
+                const BinaryEntry& b = lb.entry;
+                if (!lb.lane.empty() && isArchiveName(b.destination)) {
+                    BinaryCopy* copier = st->copier.get();
+                    st->lanes.submit(lb.lane, [copier, b]() -> std::string {
+                        if (copier->installBinary(b)) return {};
+                        return fmt::format("Failed to install {}", b.destination);
+                    });
+                    return taskSuccess();
+                }
+                if (auto f = st->lanes.waitLane(lb.lane); !f.empty()) return failed(f);
+                try {
+                    if (!st->copier->installBinary(b)) return failed(fmt::format("Failed to install {}", b.destination));
+                } catch (...) {
+                    st->lanes.waitAll();
+                    throw;
+                }
                 return taskSuccess();
             },
             {}, "INSTALLATION_COPY_MESSAGE"));
@@ -252,6 +325,7 @@ void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& p
         "flushLedger",
         [st](const Values&) -> Value {
             std::lock_guard lock(st->mu);
+            if (auto f = st->lanes.waitAll(); !f.empty()) return taskFailure(f);
             if (!st->copier) return taskSuccess();
             bool ok = st->copier->flushLedger();
             st->copier.reset();
@@ -428,6 +502,18 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
             if (auto r = guarded::symlink(sibling, link); !r)
                 return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
         } else if (isDirectoryNoFollow(link)) {
+            // A directory this install made before any package brought the
+            // sibling (the job results directory of an instance of the core
+            // package alone) becomes the sibling, whole; anyone else's stays
+            // and the step fails.
+            if (madeByTheInstall(link, inputs().instance().value_or(requireText("instance")))) {
+                if (auto r = guarded::move(link, home + "/" + sibling); !r)
+                    return taskFailure(fmt::format("Unable to move {} to {}: {}", link, home + "/" + sibling, r.error));
+                if (auto r = guarded::symlink(sibling, link); !r)
+                    return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
+                getLog().info(fmt::format("Moved {} to {} and linked it there", link, home + "/" + sibling));
+                continue;
+            }
             std::string msg = fmt::format("{} directory exists and is not a link. This should be a link to {}", link,
                                           home + "/" + sibling);
             getLog().error(msg);

@@ -1496,9 +1496,12 @@ bool CopyFilesForMultipleDestinations() {
         auto type = multiDestFileType(d, *file, src);
 
         if (endsWith(name, ".tar")) {
-            if (pathExists(src)) {
+            // An archive of this run unpacked straight from the medium is read there.
+            const auto streamed = pathExists(src) ? std::nullopt : unpackedStraightFrom(src);
+            if (pathExists(src) || streamed) {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
-                if (!extractTarFile(src, destDir, std::nullopt, multiDestTransferSettings(d))) {
+                if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
+                                        multiDestTransferSettings(d))) {
                     getLog().error(fmt::format("Failed to extract the file:{}", src));
                     return false;
                 }

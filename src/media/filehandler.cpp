@@ -749,15 +749,21 @@ std::optional<std::string> mergeStaged(const std::string& stage, const std::stri
         struct stat fs {
         }, ts{};
         if (!lstatOk(from, &fs)) return fmt::format("member {}: {}", r, std::strerror(errno));
-        if (lstatOk(to, &ts)) {
+        // The staged directory's contents join the existing directory `to`.
+        auto joinDirectory = [&]() -> std::optional<std::string> {
+            if (auto problem = mergeStaged(stage, dest, r, memberDirs)) return problem;
+            if (memberDirs.count(r)) {
+                const struct timespec times[2] = {fs.st_atim, fs.st_mtim};
+                if (::fchmodat(AT_FDCWD, to.c_str(), fs.st_mode & 07777, 0) != 0 ||
+                    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+                    return fmt::format("member {}: {}", r, std::strerror(errno));
+            }
+            return std::nullopt;
+        };
+        const bool existed = lstatOk(to, &ts);
+        if (existed) {
             if (S_ISDIR(fs.st_mode) && S_ISDIR(ts.st_mode)) {
-                if (auto problem = mergeStaged(stage, dest, r, memberDirs)) return problem;
-                if (memberDirs.count(r)) {
-                    const struct timespec times[2] = {fs.st_atim, fs.st_mtim};
-                    if (::fchmodat(AT_FDCWD, to.c_str(), fs.st_mode & 07777, 0) != 0 ||
-                        ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-                        return fmt::format("member {}: {}", r, std::strerror(errno));
-                }
+                if (auto problem = joinDirectory()) return problem;
                 continue;
             }
             if (S_ISDIR(fs.st_mode) && S_ISLNK(ts.st_mode)) {
@@ -772,9 +778,22 @@ std::optional<std::string> mergeStaged(const std::string& stage, const std::stri
                                            : 0;
             if (rm != 0) return fmt::format("member {}: cannot replace {}: {}", r, to, std::strerror(errno));
         }
-        if (::rename(from.c_str(), to.c_str()) != 0) {
-            // A mount point inside the target: copied across, then removed.
+        // Only a file or link replaces what is there in one step; anything
+        // else arrives where nothing is, so a directory another copy of this
+        // run has just made is joined, never swapped away from under it.
+        const bool replacing = existed && !S_ISDIR(fs.st_mode) && !S_ISDIR(ts.st_mode);
+        int moved = replacing ? ::rename(from.c_str(), to.c_str())
+                              : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && !replacing && errno == EINVAL) moved = ::rename(from.c_str(), to.c_str());
+        if (moved != 0) {
             const int err = errno;
+            // A directory that another copy of this run made meanwhile: the
+            // staged contents join it.
+            if ((err == ENOTEMPTY || err == EEXIST) && S_ISDIR(fs.st_mode) && isDirNoFollow(to)) {
+                if (auto problem = joinDirectory()) return problem;
+                continue;
+            }
+            // A mount point inside the target: copied across, then removed.
             if (err != EXDEV)
                 return fmt::format("member {}: cannot move it into {}: {}", r, dest, std::strerror(err));
             if (FsResult moved = guarded::move(from, to); !moved)
@@ -818,6 +837,10 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     std::vector<StagedMember> staged;
     res = stageArchive(path, archive, stage.path(), dest, staged);
     if (!res) return failWith(res.error);
+    // Archives unpack side by side, but they land one at a time: two of them
+    // never race for the same directory of the target.
+    static std::mutex landing;
+    std::lock_guard landingLock(landing);
     if (beforeMerge && !beforeMerge(res.members)) {
         res.ok = false;
         res.error = fmt::format("Failed to extract {}", archive);
@@ -862,6 +885,12 @@ bool removeTarMembers(const std::string& tarFilePath) {
 
 bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
                     const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings) {
+    return extractTarFileFrom(tarFilePath, tarFilePath, outputDir, tarFileCheckSum, settings);
+}
+
+bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
+                        const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
+                        const TransferSettings& settings) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -898,14 +927,14 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
     } else {
         getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
     }
-    ExtractResult done = unpackArchiveAs(tarFilePath, tarFilePath, out, removeOld);
+    ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
         getLog().info(fmt::format("Not deleting tar file {}", tarFilePath));
         return true;
     }
-    if (tarFileCheckSum && lstatOk(tarFilePath)) {
+    if (tarFileCheckSum && lstatOk(source)) {
         std::string info = getTarInfoFileName(tarFilePath);
         if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
         getLog().info(fmt::format("Adding tar file {} to remove list", tarFilePath));
@@ -1608,12 +1637,24 @@ std::vector<TransactionEntry> BinaryCopy::pendingLedger() const {
     return pending_;
 }
 
+void BinaryCopy::setRecordOrder(const std::vector<std::string>& destinations) {
+    std::lock_guard lock(mu_);
+    order_.clear();
+    for (std::size_t i = 0; i < destinations.size(); ++i) order_.emplace(destinations[i], i);
+}
+
 bool BinaryCopy::flushLedger() {
     std::lock_guard flushLock(flushMu_);
     std::vector<TransactionEntry> batch;
     {
         std::lock_guard lock(mu_);
         batch.swap(pending_);
+        auto rank = [this](const TransactionEntry& e) {
+            auto it = order_.find(e.key);
+            return it == order_.end() ? order_.size() : it->second;
+        };
+        std::stable_sort(batch.begin(), batch.end(),
+                         [&](const TransactionEntry& a, const TransactionEntry& b) { return rank(a) < rank(b); });
     }
     if (batch.empty()) return true;
     try {
@@ -1624,6 +1665,42 @@ bool BinaryCopy::flushLedger() {
     std::lock_guard lock(mu_);  // keep them for a later attempt
     pending_.insert(pending_.begin(), batch.begin(), batch.end());
     return false;
+}
+
+static std::map<std::string, std::string>& unpackedArchiveSources() {
+    static std::map<std::string, std::string> sources;  // under runStateMutex()
+    return sources;
+}
+
+std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath) {
+    std::lock_guard lock(runStateMutex());
+    const auto& sources = unpackedArchiveSources();
+    auto it = sources.find(tarFilePath);
+    if (it == sources.end()) return std::nullopt;
+    return it->second;
+}
+
+// The directory a copied archive is unpacked into; nullopt when it is not
+// unpacked (not an archive, kept packed, or for another distribution).
+static std::optional<std::string> archiveTarget(const std::string& dest, const TransferSettings& settings) {
+    const std::string name = baseName(dest);
+    if (!isArchiveName(dest) || inList(DONOT_UNTAR_LIST, name)) return std::nullopt;
+    if (inList(DOTNET_BINARIES, name)) {
+        bool skip = false;
+        if (contains(name, "centos")) skip = !lstatOk(settings.centosReleaseFile);
+        if (contains(name, "rhel")) skip = !lstatOk(settings.redhatReleaseFile);
+        if (skip) return std::nullopt;
+    }
+    std::string outDir = dirName(dest);
+    if (contains(name, "NL-dotnet-rhel-x64-dependencies") && lstatOk(settings.redhatReleaseFile))
+        outDir += "/dependencies";
+    return outDir;
+}
+
+static bool startsWithGzipMagic(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    unsigned char magic[2];
+    return fd.valid() && ::read(fd.get(), magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
 bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
@@ -1643,7 +1720,18 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         getLog().error(fmt::format("OSError creating directory {}: {}", destDir, fsError(r)));
         return false;
     }
-    if (contains(baseName(src), ".gz") && baseName(src) != baseName(dest)) {
+    // Where the archive is unpacked, and whether it is unpacked straight from
+    // the source: an archive deleted after unpacking is never written here.
+    const std::string name = baseName(dest);
+    std::optional<std::string> unpackInto = archiveTarget(dest, settings_);
+    const bool decompress = contains(baseName(src), ".gz") && baseName(src) != name;
+    const bool direct = unpackInto && !inList(DONOT_DELETE_TAR_FILES_LIST, name) &&
+                        (!decompress || startsWithGzipMagic(src)) && isRegularFile(src);
+    if (direct) {
+        getLog().debug(fmt::format("Unpacking {} straight from {}", dest, src));
+        std::lock_guard lock(runStateMutex());
+        unpackedArchiveSources()[dest] = src;
+    } else if (decompress) {
         if (!extractGZFile(src, dest)) {
             getLog().error(fmt::format("Failed to extract the file:{}", src));
             return false;
@@ -1662,20 +1750,9 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         runState().installedBinariesFileType[dest] = {fileType, false};
     }
 
-    const std::string name = baseName(dest);
-    if (isArchiveName(dest) && !inList(DONOT_UNTAR_LIST, name)) {
-        bool skip = false;
-        if (inList(DOTNET_BINARIES, name)) {
-            if (contains(name, "centos")) skip = !lstatOk(settings_.centosReleaseFile);
-            if (contains(name, "rhel")) skip = !lstatOk(settings_.redhatReleaseFile);
-        }
-        if (!skip) {
-            std::string outDir = dirName(dest);
-            if (contains(name, "NL-dotnet-rhel-x64-dependencies") && lstatOk(settings_.redhatReleaseFile))
-                outDir += "/dependencies";
-            if (!extractTarFile(dest, outDir, checkSum, settings_)) return false;
-            if (!settings_.stageOnly && !installCarriedPackages(dest, outDir)) return false;
-        }
+    if (unpackInto) {
+        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_)) return false;
+        if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
     }
 
     if (endsWith(dest, ".tmpl")) {

@@ -139,6 +139,14 @@ ExtractResult unpackArchive(const std::string& archive, const std::string& destD
 // run. False on a refused member, a damaged archive or a failed write.
 bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
                     const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings);
+// extractTarFile for an archive whose bytes are read from `source` (for
+// example the medium's file), as if they lay at `tarFilePath`: the previous
+// members beside `tarFilePath` are replaced, its tar information file is
+// written and it is queued for deletion (a queued path that was never
+// written is simply not there to delete).
+bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
+                        const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
+                        const TransferSettings& settings);
 // Removes the files and directory trees beside the archive that bear its
 // member names (never the archive's own directory).
 bool removeTarMembers(const std::string& tarFilePath);
@@ -222,6 +230,10 @@ bool run_yum_localinstall_fromdir(const std::string& dir);
 // than the JAVA_VERSION the runtime archive carries.
 bool isInstalledJREVersionHigher(const std::string& jreArchive, const std::string& installDir);
 
+// The file an archive of this run was unpacked from, when it was unpacked
+// straight from the medium and so never written at `tarFilePath`.
+std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath);
+
 // Sets the run's "patched" flags that the copied file's name calls for.
 void setCopyFlags(const std::string& destPath);
 
@@ -254,6 +266,10 @@ public:
     bool flushLedger();
     // Entries recorded and not yet written.
     std::vector<TransactionEntry> pendingLedger() const;
+    // The order of the binary list: entries installed side by side are
+    // written to the ledger in this order of their destinations, as one
+    // after another would have been (others follow in the order recorded).
+    void setRecordOrder(const std::vector<std::string>& destinations);
 
 private:
     bool installCarriedPackages(const std::string& dest, const std::string& outDir);
@@ -266,6 +282,7 @@ private:
     bool loaded_ = false;
     std::map<std::string, TransactionEntry> ledger_;
     std::vector<TransactionEntry> pending_;
+    std::map<std::string, std::size_t> order_;
     std::mutex flushMu_;  // one ledger rewrite at a time
 };
 

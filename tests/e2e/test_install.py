@@ -286,6 +286,60 @@ class AddPackages(InstallBase):
         self.assertFalse(os.path.exists(self.instance_dir("Instance002")))
 
 
+class AddToCoreAlone(InstallBase):
+    """An instance of the core package alone has its job results directory in a real AppAgent; the media
+    agent added later needs AppAgent to be the link to AppAgent64."""
+    package_set = ["1002", "1301"]
+
+    def test_media_agent_added_to_an_instance_of_the_core_alone(self):
+        answer_file(self.answers, self.base, self.log_dir, packages=["1002"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        inst = self.install_dir()
+        jobs = os.path.join(inst, "AppAgent", "jobResults")
+        with open(os.path.join(jobs, "job-1.log"), "w") as f:
+            f.write("results of a job\n")
+        answer_file(self.answers, self.base, self.log_dir, focus="Instance001", packages=["1301"])
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_installed()
+        self.assertEqual(os.readlink(os.path.join(inst, "AppAgent")), "AppAgent64")
+        with open(os.path.join(jobs, "job-1.log")) as f:
+            self.assertEqual(f.read(), "results of a job\n")
+
+    def test_failed_addition_says_so_on_the_console(self):
+        """A group member's own AppAgent is not the install's: adding the media agent is refused, and the
+        console says why (and, for a push job, gives the job status on the last line)."""
+        answer_file(self.answers, self.base, self.log_dir, packages=["1002"])
+        self.assertEqual(self.install().code, 0)
+        inst = self.install_dir()
+        app = os.path.join(inst, "AppAgent")
+        shutil.rmtree(app)
+        os.makedirs(app)
+        with open(os.path.join(app, "notes.txt"), "w") as f:
+            f.write("not the installer's\n")
+        refusal = "%s directory exists and is not a link" % app
+        for job_id in (None, "4242"):
+            os.chown(app, harness.NONROOT_UID, harness.NONROOT_GID)  # the failed run's permission pass took it
+            answer_file(self.answers, self.base, self.log_dir, focus="Instance001", packages=["1301"])
+            if job_id:
+                with open(self.answers) as f:
+                    text = f.read().replace('Focus="Instance001"', 'Focus="Instance001" JobID="%s"' % job_id, 1)
+                with open(self.answers, "w") as f:
+                    f.write(text)
+            r = self.install()
+            self.assertEqual(r.code, 255, r)
+            self.assertIn(refusal, r.out)
+            self.assertIn("Please see the log file", r.out)
+            if job_id:
+                self.assertRegex(r.out.splitlines()[-1], r"^\*\*\*SETUP_ERROR: \|\d+\|$")
+            else:
+                self.assertNotIn("SETUP_ERROR", r.out)
+            with open(os.path.join(app, "notes.txt")) as f:
+                self.assertEqual(f.read(), "not the installer's\n")
+            self.assertFalse(os.path.exists(os.path.join(inst, "AppAgent64")))
+
+
 class Rollback(InstallBase):
     defects = ("missing-file",)
 

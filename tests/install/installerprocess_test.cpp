@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -144,6 +145,56 @@ TEST_F(InstallerProcessTest, WidthLinkOutcomes) {
         if (!c.ok) {
             EXPECT_NE(out.message.find("directory exists and is not a link"), std::string::npos) << out.message;
             EXPECT_EQ(readText(home("Base/FwConfig.txt")), "x");  // nothing removed
+        }
+    }
+}
+
+// An instance of the core package alone has a real AppAgent (its job results
+// directory) and no AppAgent64: a later run that links the width directories
+// turns the install's own directory into the sibling; a directory that the
+// install did not make is left as it is and the step fails.
+TEST_F(InstallerProcessTest, InstallsOwnDirectoryWithoutASiblingBecomesTheSibling) {
+    inputs().set("instance", answerText(INSTANCE));
+    const std::string appAgent = home("AppAgent");
+    struct Case {
+        const char* what;
+        std::string keptHistory;  // Installer/Access value of "<install>/AppAgent/"; empty: none
+        bool createdThisRun;
+        bool linked;
+    };
+    const std::vector<Case> cases = {
+        {"created by an earlier run", "1797489081.548132c", false, true},
+        {"created, then updated", "1797489081.548132c;1797489090.000001u", false, true},
+        {"created in this run", "", true, true},
+        {"not made by the install", "", false, false},
+        {"only updated by the install", "1797489081.548132u", false, false},
+        {"made, then removed (and made again by someone else)", "1797489081.548132c;1797489090.000001d", false,
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_);
+        fs::remove_all(facts().NLREG);
+        fs::create_directories(home("AppAgent/jobResults"));
+        writeText(home("AppAgent/jobResults/job.log"), "results");
+        fs::create_directories(facts().NLREG + "/Orvane/" + INSTANCE);
+        if (!c.keptHistory.empty())
+            UnixRegistryHelper(INSTANCE).setRegistryValues("Installer/Access", {{appAgent + "/", c.keptHistory}});
+        NLLL().reset();
+        if (c.createdThisRun) NLLL() += appAgent + "/";
+        auto record = openRecord();
+
+        TaskOutcome out = classifyTaskResult(installProcessObj().createSymLink(record.get(), std::string("64")));
+
+        EXPECT_EQ(out.kind == TaskOutcome::Success, c.linked) << c.what << ": " << out.message;
+        EXPECT_EQ(isLink(appAgent), c.linked) << c.what;
+        EXPECT_EQ(readText(home("AppAgent/jobResults/job.log")), "results") << c.what;
+        if (c.linked) {
+            EXPECT_EQ(fs::read_symlink(appAgent).string(), "AppAgent64") << c.what;
+            EXPECT_TRUE(fs::is_directory(home("AppAgent64/jobResults"))) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(home("AppAgent64"))) << c.what;
+            EXPECT_NE(out.message.find(appAgent + " directory exists and is not a link"), std::string::npos)
+                << c.what << ": " << out.message;
         }
     }
 }

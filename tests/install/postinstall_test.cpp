@@ -16,6 +16,7 @@
 #include "foundation/xmltree.h"
 #include "install/answers.h"
 #include "install/services.h"
+#include "media/filehandler.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
@@ -437,6 +438,23 @@ TEST_F(MultiDestTest, MissingSourcesAndEscapingEntries) {
     }
     EXPECT_FALSE(fs::exists(tmp_ / "escaped"));
     EXPECT_FALSE(fs::exists(installDir_ + "/Copy"));
+}
+
+// An archive of this run that was unpacked straight from the medium (never
+// written into Base) is unpacked to its further destination from the medium.
+TEST_F(MultiDestTest, ArchiveUnpackedStraightFromTheMediumIsReadThere) {
+    const std::string medium = tmp_ / "medium-files";
+    writeText(medium + "/src/res/r.txt", "r");
+    ASSERT_EQ(runCommand({"tar", "-cf", medium + "/res.tar", "-C", medium + "/src", "res", "res/r.txt"}).exitCode, 0);
+    TransferSettings ts;
+    ts.installDir = installDir_;
+    ts.instance = INSTANCE;
+    BinaryCopy copier(ts);
+    ASSERT_TRUE(copier.copyBinary(medium + "/res.tar", base_ + "/res.tar", "0x1", "TEXT"));
+    ASSERT_FALSE(fs::exists(base_ + "/res.tar"));
+    config("<File Name=\"res.tar\" Source=\"Base\" InstallPath=\"Res\" ApplicablePackages=\"1101\"/>");
+    EXPECT_TRUE(CopyFilesForMultipleDestinations());
+    EXPECT_EQ(readText(installDir_ + "/Res/res/r.txt"), "r");
 }
 
 TEST_F(MultiDestTest, ServicePackRunCopiesOnce) {

@@ -410,7 +410,10 @@ TEST_F(TransferTest, ArchiveNameLists) {
         writeTar(src, {{"sub/", 'd'}, {"sub/new.txt", 'f', "new"}});
         BinaryCopy copier(settings_);
         ASSERT_TRUE(copier.copyBinary(src, dest, "0x0000CAFE", "TEXT"));
-        EXPECT_TRUE(fs::exists(dest));
+        // An archive deleted after unpacking is unpacked straight from the
+        // medium: it is never written into the install directory.
+        EXPECT_EQ(fs::exists(dest), !c.queued);
+        EXPECT_EQ(unpackedStraightFrom(dest), c.queued ? std::optional<std::string>(src) : std::nullopt);
         EXPECT_EQ(fs::exists(dir + "/sub/new.txt"), c.unpacked);
         EXPECT_EQ(fs::exists(dir + "/sub/old.txt"), c.oldMemberKept);
         EXPECT_EQ(fs::exists(dest + ".nltarinfo"), c.infoFile);
@@ -812,6 +815,55 @@ TEST_F(TransferTest, LedgerIsWrittenOncePerFlushFromManyThreads) {
     EXPECT_EQ(runState().installedBinariesFileType.size(), static_cast<std::size_t>(files));
 }
 
+// Archives of different packages unpack side by side into the same
+// directories while other files are copied there: every file arrives, none
+// lands in a directory that another copy swapped away.
+TEST_F(TransferTest, ArchivesAndFilesSideBySideIntoTheSameDirectories) {
+    fs::create_directories(tmp_ / "medium");
+    writeTar(tmp_ / "medium/a.tar", {{"lib/sub/deep/a", 'f', "a"}, {"lib/a", 'f', "a"}});
+    writeTar(tmp_ / "medium/b.tar", {{"lib/sub/deep/b", 'f', "b"}, {"lib/b", 'f', "b"}});
+    writeText(tmp_ / "medium/plain", "p");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string dir = home("Base" + std::to_string(round));
+        BinaryCopy copier(settings_);
+        std::atomic<int> failures{0};
+        {
+            std::vector<std::jthread> pool;
+            for (const char* n : {"a.tar", "b.tar"})
+                pool.emplace_back([&, n] {
+                    if (!copier.copyBinary(tmp_ / ("medium/" + std::string(n)), dir + "/" + n, "0x1", "TEXT"))
+                        ++failures;
+                });
+            pool.emplace_back([&] {
+                if (!copier.copyBinary(tmp_ / "medium/plain", dir + "/lib/sub/deep/plain", "0x1", "TEXT")) ++failures;
+            });
+        }
+        EXPECT_EQ(failures, 0);
+        for (const char* f : {"lib/a", "lib/b", "lib/sub/deep/a", "lib/sub/deep/b", "lib/sub/deep/plain"})
+            EXPECT_TRUE(fs::is_regular_file(dir + "/" + f)) << f;
+    }
+}
+
+// Entries installed side by side finish in any order: the ledger still lists
+// them in the order of the binary list.
+TEST_F(TransferTest, LedgerKeepsTheOrderOfTheBinaryList) {
+    fs::create_directories(tmp_ / "medium");
+    std::vector<std::string> order;
+    for (const char* n : {"a", "b", "c"}) {
+        writeText(tmp_ / (std::string("medium/") + n), n);
+        order.push_back(home(std::string("Base/") + n));
+    }
+    BinaryCopy copier(settings_);
+    copier.setRecordOrder(order);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        ASSERT_TRUE(copier.installBinary({tmp_ / ("medium/" + baseName(*it)), *it, crcOf(baseName(*it)), "SP20_4011", "LIB"}));
+    ASSERT_TRUE(copier.flushLedger());
+    std::vector<std::string> keys;
+    for (const auto& e : parseTransactions(ledgerText())) keys.push_back(e.key);
+    EXPECT_EQ(keys, order);
+}
+
 // A newer runtime already installed is kept; only the ledger learns the entry.
 TEST_F(TransferTest, NewerInstalledRuntimeIsKept) {
     fs::create_directories(home("jre/bin"));
@@ -822,12 +874,13 @@ TEST_F(TransferTest, NewerInstalledRuntimeIsKept) {
         SCOPED_TRACE(version);
         const std::string src = tmp_ / "medium/nljre.tar.gz";
         writeTar(src, {{"jre/", 'd'}, {"jre/release", 'f', std::string("IMPLEMENTOR=x\nJAVA_VERSION=\"") + version + "\"\n"}});
-        fs::remove(home("nljre.tar.gz"));
+        fs::remove(home("jre/release"));
         fs::remove(facts().NLREG + "/Orvane/Instance001/UpdateBinTransactions/.properties");
         BinaryCopy copier(settings_);
         ASSERT_TRUE(copier.installBinary({src, home("nljre.tar.gz"), "0x1", "SP20_4011", "TEXT"}));
         const bool newerOnMedium = std::string(version) == "21.0.1";
-        EXPECT_EQ(fs::exists(home("nljre.tar.gz")), newerOnMedium);
+        EXPECT_EQ(fs::exists(home("jre/release")), newerOnMedium);
+        EXPECT_EQ(fs::exists(home("nljre.tar.gz.nltarinfo")), newerOnMedium);
         EXPECT_EQ(copier.pendingLedger().size(), 1u);
     }
 }

@@ -57,8 +57,11 @@ def _tar_members(arch, seed, pkgid):
             if d not in dirs_done:
                 dirs_done.add(d)
                 members.append(payload.TarMember(prefix + d, "dir", mode=0o755))
-        data = payload.make_bytes(seed, "%s:%s:%s" % (pkgid, arch["path"], m["path"]), m["size"],
-                                  binary=m["file_type"] == "EXEC")
+        key = "%s:%s:%s" % (pkgid, arch["path"], m["path"])
+        if m["content"] == "random":
+            data = payload.random_bytes(seed, key, m["size"])
+        else:
+            data = payload.make_bytes(seed, key, m["size"], binary=m["file_type"] == "EXEC")
         members.append(payload.TarMember(prefix + m["path"], data=data, mode=m["mode"]))
         files.append((prefix + m["path"], m["path"], m, data))
     for raw in arch.get("raw_members", []):

@@ -222,5 +222,7 @@ def normalise(desc):
             for m in f.get("members", []):
                 m.setdefault("file_type", "TEXT")
                 m.setdefault("size", 1024)
+                if m.setdefault("content", "text") not in ("text", "random"):
+                    raise DescriptionError("%s: member %s: content is text or random" % (path, m.get("path")))
                 m["mode"] = _mode(m.get("mode"), 0o755 if m["file_type"] == "EXEC" else 0o644)
     return d

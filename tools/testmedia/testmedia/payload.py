@@ -68,6 +68,14 @@ def make_bytes(seed, key, size, binary=False):
     return bytes(out)
 
 
+def random_bytes(seed, key, size):
+    """`size` bytes that do not compress (uniformly random, deterministic from the
+    seed and the file's identity); for benchmarks of incompressible payloads."""
+    if size <= 0:
+        return b""
+    return _rng(seed, key).randbytes(size)
+
+
 def gzip_bytes(data):
     """gzip stream without a file name and with a zero time stamp."""
     buf = io.BytesIO()
