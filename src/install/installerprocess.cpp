@@ -1,19 +1,27 @@
 #include "install/installerprocess.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -91,6 +99,10 @@ bool madeByTheInstall(const std::string& dir, const std::string& instance) {
 bool isDirectoryNoFollow(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool isRegularFileNoFollow(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 bool isLink(const std::string& p) {
     struct stat st {};
@@ -207,10 +219,97 @@ std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     return out;
 }
 
+// What a copy that was killed leaves beside a destination named `name`: the
+// temporary file of a copy (".<name>." and up to nine digits) and the staging
+// directory of an archive (".<name>.tmp-<process id>-" and six letters or digits).
+bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name, bool directory) {
+    const std::string head = "." + name + ".";
+    if (!startsWith(entry, head)) return false;
+    std::string rest = entry.substr(head.size());
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!directory) return digits(rest) && rest.size() <= 9;
+    if (!startsWith(rest, "tmp-")) return false;
+    rest = rest.substr(4);
+    auto dash = rest.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string pid = rest.substr(0, dash);
+    if (!digits(pid) || pid == std::to_string(::getpid())) return false;
+    const std::string_view tail = std::string_view(rest).substr(dash + 1);
+    return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c));
+           });
+}
+
+// Removes the leftovers of an earlier, killed copy beside the destinations.
+// Like the copy's own clean-up of these, the removal is not a change of the
+// instance: the change list does not record it (the killed run's list, which
+// would have held their creation, was lost with it). Through the walk below
+// the instance's trees: never follows a planted link.
+bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
+    std::map<std::string, std::set<std::string>> namesByDir;
+    for (const auto& b : binaries)
+        namesByDir[dirName(b.entry.destination)].insert(baseName(b.entry.destination));
+    for (const auto& [dir, names] : namesByDir) {
+        if (!isDirectoryNoFollow(dir)) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.empty() || entry[0] != '.') continue;
+            const std::string path = it->path().string();
+            const bool directory = isDirectoryNoFollow(path);
+            if (!directory && !isRegularFileNoFollow(path)) continue;
+            for (const auto& name : names) {
+                if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
+                FsResult r = directory ? beneath::removeTree(path) : beneath::unlink(path);
+                if (!r) {
+                    getLog().error(
+                        fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
+                    return false;
+                }
+                getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The temporary files of whole-file replacements (".<name>.tmp-<process id>")
+// that a killed run left below `root`: removed through the walk below the
+// instance's trees, unless their process still runs. Not recorded as changes,
+// as above. A removal that fails (a planted link refused) is returned.
+FsResult removeStaleReplacementFiles(const std::string& root) {
+    if (!isDirectoryNoFollow(root)) return {};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isAtomicTempName(name)) continue;
+        const std::string path = it->path().string();
+        if (!isRegularFileNoFollow(path)) continue;
+        auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
+        if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+        if (FsResult r = beneath::unlink(path); !r) return r;
+        getLog().info(fmt::format("Removed {} left by an interrupted run", path));
+    }
+    return {};
+}
+
 void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto st = std::make_shared<CopyState>();
     auto laned = binariesOf(packages);
     for (const auto& b : laned) st->order.push_back(b.entry.destination);
+    steps.push_back(Command(
+        "removeInterruptedCopyLeftovers",
+        [laned](const Values&) -> Value {
+            if (!removeInterruptedCopyLeftovers(laned))
+                return taskFailure("Could not remove what an interrupted copy left behind");
+            return taskSuccess();
+        },
+        {}, "INSTALLATION_COPY_MESSAGE"));
     for (LanedBinary& lb : laned) {
         steps.push_back(Command(
             "installBinary",
@@ -361,16 +460,6 @@ InstallRecords collectRecords() {
     return r;
 }
 
-// A resumed install whose base package's record is already on disk keeps the
-// instance whatever happens next.
-void keepInstanceIfRecordsWritten() {
-    xml::Element* bins = installNavigator().findNode("installBinaries");
-    if (!bins) return;
-    for (xml::Element* e : bins->children())
-        if (e->tag() == "registry" && !unfinished(e) && endsRollback(e->get("Id", "")))
-            runState().ROLLBACK_INSTALL = false;
-}
-
 }  // namespace
 
 // ---- process-wide object ---------------------------------------------------------
@@ -518,7 +607,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     if (rs.IS_RESUME_INSTALL)
         if (xml::Element* inst = nav.findNode("instance"); inst && inst->get(NAV_ATTR_EXISTING, "") == NAV_FALSE) {
             rs.NEW_INSTANCE = true;
-            keepInstanceIfRecordsWritten();
+            keepInstanceOnceBaseRecordsWritten();
         }
 
     // Prologue. The instance's directories are trees that other users may
@@ -543,6 +632,12 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // The installation screen stays open in the resume file until the
     // installation has finished, so a resumed run comes back to it.
     if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    // What a killed earlier run of this install left half-written.
+    for (const std::string& root :
+         {regDir, rs.IS_RESUME_INSTALL ? stripSlashes(requireText("installDir")) : ""})
+        if (FsResult r = removeStaleReplacementFiles(root); !r)
+            throw std::runtime_error(
+                fmt::format("Unable to remove what an interrupted run left: {}", r.error));
     if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();

@@ -307,7 +307,10 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     rs.IS_RESUME_INSTALL = true;
     std::string instance = *rs.SETUP_INSTANCE;
     Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-    init(instance).updateAnswersFromDocument(nav.root());
+    init(instance);
+    // The answers the screens derived come first; the recorded ones win.
+    proc().replayNetworkAnswers();
+    inputs().updateAnswersFromDocument(nav.root());
     proc().restoreStateFromDocument();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
@@ -717,10 +720,17 @@ void DirectoryScreen::initialize() {
             else
                 fallback = root ? std::string("/var/log") : (fs::path(facts().HOME) / "var/log").string();
             break;
-        case DirectoryKind::IndexCache:
+        case DirectoryKind::IndexCache: {
             given = silentArg("indexcachedir");
-            fallback = inputs().text("installDir").value_or(getDefaultInstallDirectory());
+            // The install directory without the brand sub-directory, which the
+            // screen adds (an existing instance's directory is not empty, so
+            // the sub-directory would be added a second time).
+            fs::path home(inputs().text("installDir").value_or(getDefaultInstallDirectory()));
+            while (home.has_relative_path() && !home.has_filename()) home = home.parent_path();
+            const std::string sub = p.installsubdir.value_or("");
+            fallback = (!sub.empty() && home.filename() == sub ? home.parent_path() : home).string();
             break;
+        }
     }
     if (fromAnswerFile) {
         default_ = given.value_or(fallback);
@@ -1060,20 +1070,7 @@ std::unique_ptr<Render> SummaryController::render() {
 
 bool SummaryController::process(const Values&) {
     InstallerProcess& p = proc();
-    Answers& a = inputs();
-    std::string jobResults;
-    const std::string sub = p.installsubdir.value_or("");
-    if (auto jobdir = silentArg("jobdir")) {
-        jobResults = (fs::path(*jobdir) / sub / "AppAgent/jobResults").string();
-    } else if (p.isSILServer || p.isSILClient) {
-        jobResults = (fs::path(a.text("appDataDir").value_or("")) / "AppAgent/jobResults").string();
-    } else {
-        jobResults = (fs::path(a.text("installDir").value_or("")) / "AppAgent/jobResults").string();
-    }
-    a.set("jobResultsDir", answerText(jobResults));
-    auto autoRegister = silentArg("autoRegister");
-    p.autoRegisterEnabled = autoRegister && *autoRegister != "0";
-    p.launchProcessManager = silentArg("launchProcessManager") == "1";
+    p.applySummaryDecisions();
     p.recordAnswer(node, "");
     return true;
 }

@@ -1220,6 +1220,15 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         }
         target = *p;
         std::error_code ec;
+        // A run killed between keeping the older file and merging it left the
+        // ".orig" behind: it is the older document (what that run may have
+        // written in its place is made again now).
+        if (fs::is_regular_file(fs::symlink_status(*p + ".orig", ec))) {
+            if (FsResult r = beneath::rename(*p + ".orig", *p); !r)
+                getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, r.error));
+            else
+                getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
+        }
         if (fs::exists(*p, ec)) {
             origPath = *p + ".orig";
             if (FsResult kept = beneath::rename(*p, origPath); !kept) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "foundation/atomicfile.h"
@@ -258,11 +260,29 @@ std::pair<int, std::optional<std::string>> isDirectoryUsed(const std::string& di
     return {0, std::nullopt};
 }
 
+namespace {
+
+// A directory (not a link) whose whole tree holds directories only.
+bool holdsOnlyDirectories(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end; it != end;
+         it.increment(ec)) {
+        if (ec) return false;
+        if (!it->is_directory(ec) || it->is_symlink(ec)) return false;
+    }
+    return !ec;
+}
+
+}  // namespace
+
 // checkDir answers (code, message), checked in this order:
 //   1 while recording answers: the path is /tmp or below it (any other path: 0 at once)
 //   2 the path is a directory used by another instance
 //   7 the path lies below a directory used by another instance
-//   3 the path exists (allowExist false, no .skip_exist_check) with entries other than .ovsetup and seed
+//   3 the path exists (allowExist false, no .skip_exist_check) with entries other than .ovsetup, seed and
+//     directories that hold nothing but directories
 //   1 the path is /tmp or below it
 //   1 the path is not absolute
 //   4 the directory cannot be created or written (the system's error text)
@@ -291,6 +311,9 @@ std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
     if (!allowExist && isDir(dir) && !pathExists(dir + "/.skip_exist_check")) {
         for (const auto& name : listDir(dir)) {
             if (name == ".ovsetup" || name == "seed") continue;
+            // Directories that hold nothing but directories (what the directory
+            // checks of an interrupted earlier run created) hold no data.
+            if (holdsOnlyDirectories(dir + "/" + name)) continue;
             getLog().error(fmt::format("{} is not empty", dir));
             return {3, formatLocalizedString("DIR_NOT_EMPTY", {dir})};
         }

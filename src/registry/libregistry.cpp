@@ -303,6 +303,38 @@ std::string formatTransactions(const std::vector<TransactionEntry>& entries) {
     return out;
 }
 
+std::string updateTransactionLines(std::string_view text, const std::vector<TransactionEntry>& entries) {
+    // The last entry given for a key wins.
+    std::vector<TransactionEntry> updates;
+    for (const auto& e : entries) {
+        auto it = std::find_if(updates.begin(), updates.end(), [&](const auto& u) { return u.key == e.key; });
+        if (it != updates.end())
+            *it = e;
+        else
+            updates.push_back(e);
+    }
+    std::vector<bool> written(updates.size(), false);
+    std::string out;
+    for (const auto& line : registryLines(text)) {
+        auto f = registryFields(line);
+        if (f.empty()) continue;
+        auto it = std::find_if(updates.begin(), updates.end(), [&](const auto& u) { return u.key == f[0]; });
+        if (it == updates.end()) {
+            // Another value (a plain value such as a name with blanks, too) stays as it is.
+            out += line;
+            out += '\n';
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(it - updates.begin());
+        if (written[i]) continue;  // an older line of the same key
+        written[i] = true;
+        out += formatTransactions({*it});
+    }
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        if (!written[i]) out += formatTransactions({updates[i]});
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // UnixRegistryHelper
 
@@ -731,21 +763,14 @@ bool UpdatesRegistry::setTransactionID(const std::vector<TransactionEntry>& entr
     }
     makeKey(kTransactionsKey);
     std::string file = valuesFile(kTransactionsKey);
-    std::vector<TransactionEntry> ledger;
-    if (auto text = readValuesText(file)) ledger = parseTransactions(*text);
-    for (auto& e : clean) {
+    for (const auto& e : clean) {
         if (e.checksum)
             getLog().info(fmt::format("Transaction id {} chksum {} is set for {}", e.transactionId,
                                       *e.checksum, e.key));
         else
             getLog().info(fmt::format("Transaction id {} is set for {}", e.transactionId, e.key));
-        auto it = std::find_if(ledger.begin(), ledger.end(), [&](const auto& l) { return l.key == e.key; });
-        if (it != ledger.end())
-            *it = std::move(e);
-        else
-            ledger.push_back(std::move(e));
     }
-    writeValuesText(file, formatTransactions(ledger));
+    writeValuesText(file, updateTransactionLines(readValuesText(file).value_or(""), clean));
     return true;
 }
 

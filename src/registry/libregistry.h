@@ -123,6 +123,11 @@ struct TransactionEntry {
 std::vector<TransactionEntry> parseTransactions(std::string_view text);
 // "key\ttid\n" or "key\ttid\tchecksum\n" per entry.
 std::string formatTransactions(const std::vector<TransactionEntry>& entries);
+// The ledger text with the given entries set: a key's first line is replaced
+// by the entry (its later lines dropped), new keys are appended, and every
+// other line is kept exactly as it stands (plain values whose text holds
+// blanks, such as sCUName, included).
+std::string updateTransactionLines(std::string_view text, const std::vector<TransactionEntry>& entries);
 
 // ---------------------------------------------------------------------------
 

@@ -3,10 +3,13 @@ checked against the generator's manifest (as root and as an ordinary user),
 resume after kills, rollback of a failed install, an escaping archive, and the
 refusal of a second instance."""
 import glob
+import hashlib
 import json
 import os
+import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -27,6 +30,11 @@ def jamcrc_file(path):
         for chunk in iter(lambda: f.read(1 << 20), b""):
             crc = zlib.crc32(chunk, crc)
     return "0x%08X" % (crc ^ 0xFFFFFFFF)
+
+
+def sha256_file(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def answer_file(path, install_dir, log_dir, focus="New", packages=PACKAGES, extra_flags=""):
@@ -557,6 +565,198 @@ class Resume(InstallBase):
         for offset, finished in checkpoints:
             for pkg in finished:
                 self.assertNotIn("Creating registry records of package %s" % pkg, log[offset:], pkg)
+
+    # ---- random kills: the end state of a resumed install is that of an uninterrupted one ----
+    # Registry values that legitimately differ between two installs: times. The value names stay compared.
+    TIME_VALUES = {(".", "nTimeInstalledAs110")}
+    # The change ledger: one value per touched path, its value the times of the changes. A killed run's
+    # change list is lost (it is saved at the end of a run), so after a kill the ledger may lack paths,
+    # never hold others.
+    LEDGER_KEY = "Installer/Access"
+    # The client's password is drawn at random by every install: compared as present.
+    SECRET_VALUES = {("Session", "pCntInfo")}
+    # The install record (the navigator document of the run that finished the install) tells that run's walk,
+    # a resumed one included: its content is not compared. A run on a finished instance keeps the earlier record
+    # beside the new one (install.xml.<process id>).
+    RECORD = "installer/install.xml"
+    # Install-tree files whose content is a time.
+    TIME_FILES = {"GUI/Timestamp.txt"}
+    # Install-tree files that hold the random client password (see SECRET_VALUES) in this attribute.
+    SECRET_ATTRIBUTES = {"Base64/PreImageModeFile.xml": "clientPassword"}
+
+    def registry_state(self):
+        """Every value of the instance's registry tree, and every other file there by checksum."""
+        state = {}
+        root = self.instance_dir()
+        for dirpath, _, files in os.walk(root):
+            key = os.path.relpath(dirpath, root)
+            for n in files:
+                p = os.path.join(dirpath, n)
+                if n != ".properties":
+                    state[(key, "file:" + n)] = sha256_file(p)
+                    continue
+                with open(p) as f:
+                    lines = [line.split(None, 1) for line in f.read().splitlines() if line.strip()]
+                for fields in lines:
+                    # fields are separated by blanks or tabs: the registry reads them alike
+                    name, value = fields[0], " ".join(fields[1].split()) if len(fields) > 1 else ""
+                    if key == self.LEDGER_KEY or (key, name) in self.TIME_VALUES:
+                        value = "<time>"
+                    elif (key, name) in self.SECRET_VALUES:
+                        value = "<secret>" if value else ""
+                    state[(key, name)] = value
+        return state
+
+    def install_tree_state(self):
+        """Paths, file types, owners, modes and checksums of the install tree (not followed through links)."""
+        state = {}
+        for dirpath, dirnames, files in os.walk(self.base):
+            for n in dirnames + files:
+                p = os.path.join(dirpath, n)
+                rel = os.path.relpath(p, self.base)
+                st = os.lstat(p)
+                kind = stat.S_IFMT(st.st_mode)
+                if stat.S_ISLNK(st.st_mode):
+                    what = "-> " + os.readlink(p)
+                elif stat.S_ISREG(st.st_mode):
+                    what = sha256_file(p)
+                    if re.search(r"/%s(\.\d+)?$" % re.escape(self.RECORD), rel):
+                        if rel.endswith(self.RECORD):
+                            what = "<record>"
+                        else:
+                            continue
+                    if any(rel.endswith("/" + t) for t in self.TIME_FILES):
+                        what = "<time>"
+                    for name, attribute in self.SECRET_ATTRIBUTES.items():
+                        if rel.endswith("/" + name):
+                            with open(p, "rb") as f:
+                                text = re.sub(rb'%s="[^"]*"' % attribute.encode(), b"", f.read())
+                            what = hashlib.sha256(text).hexdigest()
+                else:
+                    what = ""
+                state[rel] = (kind, oct(stat.S_IMODE(st.st_mode)), st.st_uid, st.st_gid, what)
+        return state
+
+    def end_state(self):
+        return {"registry": self.registry_state(), "tree": self.install_tree_state(),
+                "resume file": os.path.exists(self.resume_file())}
+
+    def made_elsewhere(self):
+        """What the install made outside its install, log and registry trees, as its change ledger lists it."""
+        inside = tuple(d.rstrip("/") + "/" for d in (self.base, self.log_dir, self.registry))
+        return sorted(name for (key, name) in self.registry_state()
+                      if key == self.LEDGER_KEY and not name.startswith(inside))
+
+    def forget_install(self, elsewhere):
+        """Back to a machine without the instance (between trials)."""
+        for p in (self.base, self.log_dir, self.registry, "/var/log/.ovsetup", self.standin_state):
+            shutil.rmtree(p, ignore_errors=True)
+        os.makedirs(self.standin_state)
+        os.chmod(self.standin_state, 0o777)
+        for p in elsewhere:
+            if p.endswith("/"):
+                shutil.rmtree(p, ignore_errors=True)
+            elif os.path.lexists(p):
+                os.remove(p)
+        for p in glob.glob(os.path.join(self.medium, "unix_install_*.xml")):
+            os.remove(p)
+
+    def log_text(self):
+        p = os.path.join(self.log_dir, "nerolith", "Log_Files", "install.log")
+        try:
+            with open(p, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def run_killed(self, answers, when):
+        """Starts an install and kills it (SIGKILL, whole process group) once when() is true; returns whether
+        the kill landed before the run ended by itself."""
+        p = self.popen_install(answers)
+        start = time.time()
+        killed = False
+        while p.poll() is None and time.time() - start < 120:
+            if when(time.time() - start):
+                os.killpg(p.pid, signal.SIGKILL)
+                killed = True
+                break
+            time.sleep(0.0005)
+        p.wait(timeout=60)
+        return killed and p.returncode == -signal.SIGKILL
+
+    def test_random_kills_end_as_an_uninterrupted_install(self):
+        """An uninterrupted install, then trials that each kill the install at a random moment (some in the
+        middle of the copy, some in the permission pass, some at a random time, some a second time while
+        resuming), finish it by running it again on the instance, and compare the exit status, the whole
+        registry tree and the install tree with the uninterrupted install. DZV_RESUME_SEED replays a run."""
+        import random
+        self.maxDiff = None
+        seed = int(os.environ.get("DZV_RESUME_SEED", str(int(time.time() * 1000) % 1000000)))
+        trials = int(os.environ.get("DZV_RESUME_TRIALS", "30"))
+        print("\nrandom-kill resume: seed %d (replay with DZV_RESUME_SEED=%d)" % (seed, seed), file=sys.stderr)
+        rng = random.Random(seed)
+        answers_resume = self.answers + ".resume"
+        answer_file(answers_resume, self.base, self.log_dir, focus="Instance001", packages=self.packages)
+
+        started = time.time()
+        ref = self.install()
+        duration = time.time() - started
+        self.assertEqual(ref.code, 0, "%r\n%s" % (ref, self.log_tail()))
+        reference = self.end_state()
+        self.assertIn((".", "nTimeInstalledAs110"), reference["registry"])
+        files_total = self.files_below(self.base)
+        elsewhere = self.made_elsewhere()
+
+        def mid_copy(n):
+            return lambda t: self.files_below(self.base) >= n
+
+        def in_log(text, delay):
+            seen = []
+
+            def when(t):
+                if not seen and text in self.log_text():
+                    seen.append(t)
+                return bool(seen) and t >= seen[0] + delay
+            return when
+
+        kinds = ["copy", "permissions", "time"]
+        landed = {}
+        ledger_lost = 0
+        for trial in range(trials):
+            self.forget_install(elsewhere)
+            kind = kinds[trial % len(kinds)]
+            if kind == "copy":
+                when = mid_copy(rng.randint(1, files_total))
+            elif kind == "permissions":
+                when = in_log("Adjusting modes and permissions", rng.uniform(0, 0.002))
+            else:
+                at = rng.uniform(0, duration * 1.2)
+                when = lambda t, at=at: t >= at
+            killed = [self.run_killed(None, when)]
+            if rng.random() < 0.3:
+                # the resumed run is killed too
+                at = rng.uniform(0, duration * 1.2)
+                killed.append(self.run_killed(answers_resume, lambda t, at=at: t >= at))
+            landed[kind] = landed.get(kind, 0) + killed.count(True)
+            r = self.install(answers_resume)
+            what = "trial %d (%s, killed %s, seed %d)" % (trial, kind, killed, seed)
+            self.assertEqual(r.code, ref.code, "%s: %r\n%s" % (what, r, self.log_tail()))
+            state = self.end_state()
+            for part in ("registry", "tree"):
+                diff = {k: (reference[part].get(k), state[part].get(k))
+                        for k in set(reference[part]) | set(state[part])
+                        if reference[part].get(k) != state[part].get(k)}
+                if part == "registry":
+                    lost = [k for k, (ref_value, value) in diff.items()
+                            if k[0] == self.LEDGER_KEY and value is None and True in killed]
+                    for k in lost:
+                        del diff[k]
+                    ledger_lost += len(lost)
+                self.assertEqual(diff, {}, "%s: %s differs from the uninterrupted install (reference, resumed)"
+                                 % (what, part))
+            self.assertFalse(state["resume file"], what)
+        print("random-kill resume: %d trials, kills landed %s, uninterrupted install %.2fs, change-ledger "
+              "entries lost with killed runs %d" % (trials, landed, duration, ledger_lost), file=sys.stderr)
 
 
 if __name__ == "__main__":

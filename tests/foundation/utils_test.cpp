@@ -265,7 +265,14 @@ TEST_F(HostUtils, CheckDirCodes) {
     fakeIsNfs("echo 0");
 
     const std::string nonEmpty = var / "full", setupOnly = var / "setuponly", skip = var / "skip";
+    const std::string emptyTree = var / "emptytree", deepFile = var / "deepfile", linkOnly = var / "linkonly";
     test::writeText(nonEmpty + "/file", "x");
+    // Directories an interrupted run's checks made hold no data; a file or a link deep down does.
+    fs::create_directories(emptyTree + "/MediaAgent/IndexCache");
+    fs::create_directories(emptyTree + "/Base");
+    test::writeText(deepFile + "/MediaAgent/IndexCache/f", "x");
+    fs::create_directories(linkOnly + "/Base");
+    fs::create_symlink("/etc", linkOnly + "/Base/l");
     fs::create_directories(setupOnly + "/.ovsetup");
     fs::create_directories(setupOnly + "/seed");
     test::writeText(skip + "/file", "x");
@@ -284,6 +291,9 @@ TEST_F(HostUtils, CheckDirCodes) {
         {nonEmpty, std::nullopt, false, 3, "is not empty"},
         {nonEmpty, std::nullopt, true, 0, ""},
         {setupOnly, std::nullopt, false, 0, ""},
+        {emptyTree, std::nullopt, false, 0, ""},
+        {deepFile, std::nullopt, false, 3, "is not empty"},
+        {linkOnly, std::nullopt, false, 3, "is not empty"},
         {skip, std::nullopt, false, 0, ""},
         {"/tmp/x-dzv-never-created", std::nullopt, false, 1, "/tmp"},
         {"relative/dir", std::nullopt, false, 1, "does not start with root"},

@@ -642,6 +642,15 @@ TEST_F(RegistryTest, TransactionLedger) {
                                                   {"SPTranID", "SP32_5"},
                                                   {"UP_Transaction", "77"}}));
 
+    // A plain value whose text holds blanks (the cumulative medium's name) and
+    // the lines of other keys stay as they are when a transaction id is set.
+    reg.setRegistry("UpdateBinTransactions", "sCUName", "Feature Release 20");
+    std::string kept = readText(inst("UpdateBinTransactions/.properties"));
+    reg.setTransactionID({{"SPTranID", "SP32_6", std::nullopt}, {"RevisionId", "R7", std::nullopt}});
+    EXPECT_EQ(reg.getRegistry("UpdateBinTransactions", "sCUName"), "Feature Release 20");
+    EXPECT_EQ(readText(inst("UpdateBinTransactions/.properties")),
+              replaceAll(kept, "SPTranID SP32_5\n", "SPTranID\tSP32_6\n") + "RevisionId\tR7\n");
+
     std::string before = readText(inst("UpdateBinTransactions/.properties"));
     for (TransactionEntry bad :
          {TransactionEntry{"/opt/x/my file", "1", std::nullopt},
