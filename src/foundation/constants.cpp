@@ -18,6 +18,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -29,10 +30,7 @@ RunFacts::RunFacts()
       LINUX_RPM_REQUIRES_LIST(LINUX_RPM_REQUIRES_DEFAULT),
       PACKAGE_SCRIPTS_LIST(packageScriptsList(std::nullopt)) {}
 
-RunFacts& facts() {
-    static RunFacts f;
-    return f;
-}
+RunFacts& facts() { return runContext().facts; }
 
 // ---- Host probe ----------------------------------------------------------------
 

@@ -59,7 +59,7 @@ TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
 TEST(Wiring, RestartOfServicesIsOfferedOnlyWhenTheInstanceNeedsIt) {
     test::TempDir tmp;
     test::ClearedEnvironment env({"DZV_STANDIN_STATE", "DZV_STANDIN_LOG"});
-    const RunFacts savedFacts = facts();
+    test::ScopedRun run;
     facts().NLREG = tmp / "reg";
     std::filesystem::create_directories(tmp / "logs");
     setLog(std::make_shared<UnixInstallLogger>(tmp / "logs", std::string("install.log")));
@@ -98,7 +98,7 @@ TEST(Wiring, RestartOfServicesIsOfferedOnlyWhenTheInstanceNeedsIt) {
         EXPECT_EQ(needRestart(), c.offered);
     }
     initialize(std::nullopt);
-    facts() = savedFacts;
+    run.restore();
     setLog(nullptr);
 }
 

@@ -33,13 +33,12 @@ using Strings = std::vector<std::string>;
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
         facts().NLREG = tmp_ / "NeroLithRegistry";
         runState().PACKAGES_TO_UPDATE.reset();
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "INFO"));
     }
     void TearDown() override {
-        facts().NLREG = savedRoot_;
+        run_.restore();
         runState().PACKAGES_TO_UPDATE.reset();
     }
     std::string inst(const std::string& rel = "") const {
@@ -51,7 +50,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
+    test::ScopedRun run_;
 };
 
 // ---- General values format ----------------------------------------------------

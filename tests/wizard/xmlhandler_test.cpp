@@ -88,7 +88,6 @@ std::vector<std::string> listDir(const std::string& dir) {
 class NavigatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = dzv::facts();
         installer_ = tmp_ / "installer";
         dzv::facts().INSTALLTEMPLATEXMLLOCATION = installer_ + "/resources/config/install.xml";
         dzv::facts().INSTALLXMLLOCATION = installer_ + "/unix_install_%s.xml";
@@ -102,13 +101,13 @@ protected:
         dzv::setLog(nullptr);
         dzv::setRomStatusRecorder(nullptr);
         dzv::setInstallNavigator(nullptr);
-        dzv::facts() = saved_;
+        run_.restore();
     }
     std::string resumePath() const { return tmp_ / "reg/Orvane/Instance001/install.xml"; }
 
     dzv::test::TempDir tmp_;
     std::string installer_;
-    dzv::RunFacts saved_;
+    dzv::test::ScopedRun run_;
 };
 
 // ---- the walk ----------------------------------------------------------------------------
