@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "app/seams.h"
+#include "app/notbuilt.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -18,6 +18,12 @@
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "install/installerprocess.h"
+#include "install/installerprocess_network.h"
+#include "installmodel/answers.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
+#include "registry/libregistry.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -33,6 +39,17 @@ void say(std::string_view line) {
 }
 
 namespace {
+
+// In INSTALL_SUCCESS_CODES or INSTALL_SUCCESS_WITH_WARNING_CODES.
+bool isInstallSuccessOrWarning(std::int64_t s) {
+    return s == QUPDATE_SUCCESS || s == QINSTALL_SUCCESS || s == QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
+}
+
+// Installed packages of an instance's registry; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> installedPackages(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return std::nullopt;
+    return UnixRegistryHelper(instance).getListOfInstalledPackages();
+}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -93,7 +110,7 @@ void stopStandAloneFirewallDaemon() {
     auto pid = envValue("NLFWD_PID");
     bool started = envValue("standAlonefwcStarted") == std::optional<std::string>("yes");
     if (!(answersExist() && answerTrue("isFwConfig")) && !pid && !started) return;
-    stopStandAloneNetworkDaemon();
+    stopStandAloneNLFWD();
 }
 
 // Rollback of an instance that failed before its registry was written. Only
@@ -179,7 +196,7 @@ void deleteStatusFiles() {
 void launchInstallUI() {
     RunState& rs = runState();
     try {
-        runInstallWizard();
+        runInstallWizardFamily();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
         rs.EXIT_STATUS = 1;
@@ -253,7 +270,7 @@ void launchInstallUI() {
     // 9. Roles-installer progress of a push job.
     if (isPushJob())
         step("Recording the roles installer progress", [] {
-            if (auto instance = currentInstance()) recordRomProgress(*instance, "2070");
+            if (auto instance = currentInstance()) updateRomStatus(*instance, "2070");
         });
     // 10. Roles manager hand-over.
     step("Roles manager hand-over", [&rs] {
@@ -273,7 +290,7 @@ void launchInstallUI() {
         }
     });
     // 11. Close the change list.
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     // 12. A failed install ends with -1.
     if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
         // A failed run always says so on the console (the step that failed has
@@ -337,9 +354,9 @@ bool launchUninstallUI() {
     } else {
         getLog().info("No need to update job status to HM");
     }
-    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
+    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { NativePackageIndex().remove(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     return !failed;
 }
 
@@ -360,7 +377,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::string>& pushConfigFilePath,
@@ -384,14 +401,14 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 // ---- Package configuration ---------------------------------------------------
 
 void launchPackageConfigUI() {
     RunState& rs = runState();
-    changeListDisable();
+    NLLL().disable();
     getLog().info("Starting Package configuration");
     rs.PKG_CONFIG = true;
     try {
