@@ -25,6 +25,7 @@ namespace dzv {
 namespace {
 
 TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
+    test::ScopedRun run;  // the connected hooks end with the test
     // Nothing connected yet: the check names the hooks, table by table.
     const auto before = unconnectedHooks();
     EXPECT_NE(std::find(before.begin(), before.end(), "postInstallSettings.copyBrandFiles"), before.end());
