@@ -529,7 +529,6 @@ class RegisterTest : public NetworkScreensTest {
 protected:
     void SetUp() override {
         NetworkScreensTest::SetUp();
-        savedUnlock_ = accessSettings().unlockSwitch;
         facts().NLGLOBALPROPS = tmp_ / "reg/NerolithGlobalProps";
         // Every mode change is allowed (the change list filter has its own tests).
         accessSettings().unlockSwitch = tmp_ / "unlock";
@@ -559,14 +558,13 @@ protected:
     }
     void TearDown() override {
         resetFilePermissionsLogger();
-        accessSettings().unlockSwitch = savedUnlock_;
         resetAccessCaches();
         NetworkScreensTest::TearDown();
     }
     std::string reg(const std::string& key, const std::string& name) {
         return UnixRegistryHelper(INSTANCE).getRegistry(key, name).value_or("<none>");
     }
-    std::string installDir_, standinLog_, savedUnlock_;
+    std::string installDir_, standinLog_;
 };
 
 TEST_F(RegisterTest, DecoupledRegistrationPreparesTheClientAndStartsTheServices) {

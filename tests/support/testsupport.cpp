@@ -106,7 +106,6 @@ void usePrivateAccessList(const std::string& dir) {
 
 void resetAccessList() {
     NLLL().reset();
-    accessSettings() = AccessSettings{};
     resetAccessCaches();
 }
 

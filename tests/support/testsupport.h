@@ -74,8 +74,9 @@ private:
 };
 
 // Points the guarded file operations at a private, empty access list and a
-// fresh change list below `dir`; resetAccessList() puts the defaults back
-// (a ScopedRun restores the settings; these also forget the loaded lists).
+// fresh change list below `dir`, within the caller's ScopedRun (which puts the
+// settings back); resetAccessList() forgets the loaded lists and cached
+// decisions.
 void usePrivateAccessList(const std::string& dir);
 void resetAccessList();
 
