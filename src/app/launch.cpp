@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "app/exitmapping.h"
 #include "app/seams.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
@@ -134,7 +136,7 @@ void rollbackHalfCreatedInstance() {
         });
     }
     say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
-    exitWith(-1);
+    exitWith(EXIT_ABORTED);
 }
 
 void runSeedJobUninstall(const std::string& instance) {
@@ -182,7 +184,7 @@ void launchInstallUI() {
         runInstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         if (rs.PUSH_JOB_STATUS == 0)
             rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
     }
@@ -220,7 +222,7 @@ void launchInstallUI() {
         startServices();
     });
     // 7. The push-job report.
-    const bool success = isInstallSuccessOrWarning(rs.PUSH_JOB_STATUS);
+    const bool success = isInstallSuccessCode(rs.PUSH_JOB_STATUS);
     if (isPushJob() && !rs.SEED_JOB && !rs.HM_STANDBY_INSTALL &&
         (!success || (rs.IS_HM && (rs.SERVICEPACK_INSTALL || rs.UPDATE_INSTALL)))) {
         if (answersExist())
@@ -281,7 +283,7 @@ void launchInstallUI() {
         if (!setupErrorPrinted) say(formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()}));
         if (isPushJob() && !setupErrorPrinted) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
         getLog().info("Installation failed");
-        exitWith(-1);
+        exitWith(EXIT_ABORTED);
     }
     // 13.
     if (!rs.PKG_UPGRADE && !rs.PKG_RECOVER) getLog().info("Install completed successfully");
@@ -302,7 +304,7 @@ bool launchUninstallUI() {
         runUninstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
     } catch (const ExitRequest& r) {
@@ -310,12 +312,12 @@ bool launchUninstallUI() {
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
         getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
-        if (r.status != 0) {
-            rs.EXIT_STATUS = 1;
+        if (r.status != EXIT_OK) {
+            rs.EXIT_STATUS = EXIT_FAILED;
             failed = true;
         }
     }
-    if (rs.EXIT_STATUS != 0 && exitBefore == 0) failed = true;
+    if (rs.EXIT_STATUS != EXIT_OK && exitBefore == EXIT_OK) failed = true;
     if (isPushJob() && !uninstallSucceeded(rs.PUSH_JOB_STATUS)) failed = true;
     if (rs.PKG_CLEANUP) return !failed;
 
@@ -354,7 +356,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentInstall) {
         step("Applying permissions", setPermissionsOnFailureIfRequired);
@@ -373,7 +375,7 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
             runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentUninstall) {
         if (pushConfigFilePath)
@@ -399,7 +401,7 @@ void launchPackageConfigUI() {
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
         say(fmt::format("Unable to complete configuration due to {}", e.what()));
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
 }
 

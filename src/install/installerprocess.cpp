@@ -773,7 +773,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             steps.push_back(Command(
                 "postinstall",
                 [pkg](const Values&) -> Value {
-                    StepResult res = postinstall(pkg);
+                    Outcome res = postinstall(pkg);
                     if (res.ok) return taskSuccess();
                     return res.message.empty() ? taskFailure() : taskFailure(res.message);
                 },
@@ -883,12 +883,7 @@ Value InstallerProcess::refreshRomInstallStatus() {
         std::string text = value("nRolesInstallExitCode");
         std::int64_t code = QINSTALL_FAILED;
         if (auto n = parseInt(text)) code = *n;
-        const bool ok = std::find(INSTALL_SUCCESS_CODES.begin(), INSTALL_SUCCESS_CODES.end(), code) !=
-                            INSTALL_SUCCESS_CODES.end() ||
-                        std::find(INSTALL_SUCCESS_WITH_WARNING_CODES.begin(),
-                                  INSTALL_SUCCESS_WITH_WARNING_CODES.end(),
-                                  code) != INSTALL_SUCCESS_WITH_WARNING_CODES.end();
-        if (!ok)
+        if (!isInstallSuccessCode(code))
             return taskFailure(formatLocalizedString("ROM_ERR_FAILED_INSTALL",
                                                      {std::to_string(code), key(QINSTALL_CODES, code)}));
         return taskProgress(getLocalizedString(row->messageKey), "100");

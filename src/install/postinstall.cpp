@@ -274,9 +274,9 @@ bool callHook(const std::function<bool(const std::string&)>& hook, const std::st
 
 // ---- Per-package work -------------------------------------------------------------------
 
-StepResult failure(std::string message) {
+Outcome failure(std::string message) {
     getLog().error(message);
-    return StepResult{false, std::move(message)};
+    return Outcome{false, std::move(message)};
 }
 
 bool createService(const std::string& name, const std::string& binary) {
@@ -436,7 +436,7 @@ void writeSapHanaParam(const InstanceDirs& d) {
     }
 }
 
-StepResult configureCdr(const InstanceDirs& d) {
+Outcome configureCdr(const InstanceDirs& d) {
     // Load the drivers.
     std::string input = d.baseDir() + "/input.xml";
     xml::Element root("NLUnixSetup", {});
@@ -530,7 +530,7 @@ bool createSubSysDirectoriesOfInstalledPackages() {
 
 // ---- postinstall ---------------------------------------------------------------------------
 
-StepResult postinstall(const std::string& pkgid, xml::Element* node) {
+Outcome postinstall(const std::string& pkgid, xml::Element* node) {
     getLog().info("performing postinstall for pkgid : " + pkgid);
     std::string id = trim(pkgid);
     if (!isValidPackageId(id)) return failure(fmt::format("Invalid package id [{}]", pkgid));

@@ -372,7 +372,7 @@ std::optional<std::string> instanceTempDirOfRun() {
 
 // ---- Platform ----------------------------------------------------------------
 
-const Platform& initialize(const std::optional<std::string>& instance) {
+const Platform& initializePlatform(const std::optional<std::string>& instance) {
     Platform p;
     if (!instance) {
         p.PACKPLAT_ID = envOrEmpty("PACKPLAT_ID");
