@@ -20,6 +20,7 @@
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -35,11 +36,6 @@ std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
-}
-
-bool pathExists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
 }
 
 // A text option that was given and is neither "" nor "None".
@@ -576,7 +572,7 @@ void Deploy::custompackage() {
 void Deploy::restartservices() {
     const ParsedArgs opts = parseOrExit(restartServicesParser(), args_);
     const std::string instance = opts.text("instance").value_or("");
-    const std::string baseValues = facts().NLREG + "/Orvane/" + instance + "/Base/.properties";
+    const std::string baseValues = instanceRegistryDir(instance) + "/Base/.properties";
     if (!isValidInstanceName(instance) || !pathExists(baseValues)) {
         say("Invalid instance argument: " + instance);
         exitWith(EXIT_FAILED);

@@ -17,9 +17,11 @@
 #include "foundation/exitstatus.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -64,11 +66,6 @@ std::optional<std::string> currentInstance() {
     return runState().SETUP_INSTANCE;
 }
 
-bool exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 // Runs one step of a finishing sequence: a failure is logged, never skips the rest.
 void step(const char* what, const std::function<void()>& fn) {
     try {
@@ -107,21 +104,21 @@ void rollbackHalfCreatedInstance() {
     if (answersExist()) {
         auto instance = answerText("instance");
         if (instance) {
-            std::string reg = facts().NLREG + "/Orvane/" + *instance;
-            if (exists(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+            std::string reg = instanceRegistryDir(*instance);
+            if (existsNoFollow(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
         }
-        if (auto d = answerText("appDataDir"); d && exists(*d))
+        if (auto d = answerText("appDataDir"); d && existsNoFollow(*d))
             getLog().info(fmt::format("Deleting App Data directory:{}", *d));
         if (answerTrue("isSILServer"))
-            if (auto d = answerText("silMountPath"); d && exists(*d))
+            if (auto d = answerText("silMountPath"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
-        if (auto d = answerText("logDir"); d && exists(*d)) {
+        if (auto d = answerText("logDir"); d && existsNoFollow(*d)) {
             step("Moving the install log",
                  [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
             getLog().info(fmt::format("Deleting log directory:{}", *d));
         }
         if (!rs.CONFIGURE_STAGED_INSTANCE)
-            if (auto d = answerText("installDir"); d && exists(*d))
+            if (auto d = answerText("installDir"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting install directory:{}", *d));
         // The navigator lets go of its file (and the lock beside it) first.
         step("Closing the navigator", [] {
@@ -195,7 +192,7 @@ void launchInstallUI() {
     // 2. The 32-bit install marker.
     step("Removing the install marker", [] {
         const std::string marker = "/tmp/nlpkgadd_unlock_32";
-        if (exists(marker))
+        if (existsNoFollow(marker))
             if (auto r = guarded::remove(marker); !r) getLog().warning(r.error);
     });
     // 3. The stand-alone network daemon of a firewall configuration.
@@ -208,8 +205,8 @@ void launchInstallUI() {
         step("Deleting the resume file", [] {
             auto instance = currentInstance();
             if (!instance) return;
-            std::string resume = facts().NLREG + "/Orvane/" + *instance + "/install.xml";
-            if (exists(resume)) {
+            std::string resume = instanceRegistryDir(*instance) + "/install.xml";
+            if (existsNoFollow(resume)) {
                 getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
                 if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
             }
@@ -240,7 +237,7 @@ void launchInstallUI() {
                     auto dir = answerText("installDir");
                     if (!dir) return;
                     fs::path seed = fs::path(*dir).parent_path().parent_path() / "seed";
-                    if (exists(seed.string()))
+                    if (existsNoFollow(seed.string()))
                         if (auto r = guarded::rmtree(seed.string()); !r) getLog().warning(r.error);
                 });
             }
@@ -262,7 +259,7 @@ void launchInstallUI() {
         auto instance = currentInstance();
         if (facts().ROM) {
             if (!instance) return;
-            std::string dir = facts().NLREG + "/Orvane/" + *instance + "/" + NLREG_ROLES_MANAGER;
+            std::string dir = instanceRegistryDir(*instance) + "/" + NLREG_ROLES_MANAGER;
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(dir, ec)))
                 if (auto r = guarded::rmtree(dir); !r) getLog().warning(r.error);

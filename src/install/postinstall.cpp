@@ -12,6 +12,7 @@
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
@@ -42,18 +43,6 @@ namespace {
 
 // ---- Small helpers ------------------------------------------------------------------
 
-bool pathExists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-bool isDir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-bool isLink(const std::string& path) {
-    std::error_code ec;
-    return fs::is_symlink(path, ec);
-}
 // Something stands at the path (also a dangling link).
 bool anythingAt(const std::string& path) { return pathExists(path) || isLink(path); }
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
