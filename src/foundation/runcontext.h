@@ -52,9 +52,14 @@ public:
     template <class T>
     T& part(T (*make)() = nullptr) {
         const std::size_t slot = slotOf<T>();
+        {
+            std::lock_guard lk(partsMu_);
+            if (auto it = parts_.find(slot); it != parts_.end()) return static_cast<Part<T>&>(*it->second).value;
+        }
+        // Made outside the lock: `make` may reach other parts. The first one in wins.
+        auto made = std::make_unique<Part<T>>(make);
         std::lock_guard lk(partsMu_);
-        auto it = parts_.find(slot);
-        if (it == parts_.end()) it = parts_.emplace(slot, std::make_unique<Part<T>>(make)).first;
+        auto it = parts_.emplace(slot, std::move(made)).first;
         return static_cast<Part<T>&>(*it->second).value;
     }
 
