@@ -110,9 +110,39 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+class SystemCommandRunner : public CommandRunner {
+public:
+    CommandResult run(const CommandSpec& spec) override { return spawnCommand(spec); }
+};
+
+std::shared_ptr<CommandRunner>& registeredRunner() {
+    static std::shared_ptr<CommandRunner> runner;
+    return runner;
+}
+
 }  // namespace
 
-CommandResult runCommand(const CommandSpec& spec) {
+std::shared_ptr<CommandRunner> systemCommandRunner() {
+    static const auto runner = std::make_shared<SystemCommandRunner>();
+    return runner;
+}
+
+CommandRunner& commandRunner() {
+    if (auto& r = registeredRunner()) return *r;
+    return *systemCommandRunner();
+}
+
+std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner) {
+    auto previous = std::move(registeredRunner());
+    registeredRunner() = std::move(runner);
+    return previous;
+}
+
+bool commandRunnerSet() { return static_cast<bool>(registeredRunner()); }
+
+CommandResult runCommand(const CommandSpec& spec) { return commandRunner().run(spec); }
+
+CommandResult spawnCommand(const CommandSpec& spec) {
     CommandResult res;
     if (spec.argv.empty()) {
         res.error = "empty command";

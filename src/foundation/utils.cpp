@@ -422,9 +422,9 @@ std::pair<bool, std::string> chmodAddX(const std::string& program) {
 
 namespace {
 
-CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
+CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
                          std::optional<std::map<std::string, std::string>> env) {
-    CommandOutcome outcome;
+    CommandResult outcome;
     if (argv.empty()) {
         getLog().error("Exception raised while running command:  \n Exception: empty command");
         return outcome;
@@ -457,6 +457,7 @@ CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions&
         spec.errorFile = errFile;
     }
     std::string shown = opts.cmdToLog.value_or(joinArgv(argv));
+    spec.shownAs = shown;
     if (opts.dirpath)
         getLog().info(fmt::format("Executing command: {} from {}", shown, *opts.dirpath));
     else
@@ -506,7 +507,7 @@ std::string stripQuotes(std::string v) {
 
 }  // namespace
 
-CommandOutcome runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+CommandResult runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
     return runLogged(argv, opts, opts.env);
 }
 
@@ -537,7 +538,7 @@ void cleanPathVariables(std::map<std::string, std::string>& env) {
     }
 }
 
-CommandOutcome runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+CommandResult runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
     std::optional<std::map<std::string, std::string>> env = opts.env;
     if (!env) {
         const char* init = std::getenv("NL_INIT_ENV");

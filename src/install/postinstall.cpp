@@ -164,10 +164,10 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) {
+bool succeeded(const CommandResult& o) {
     return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
 }
-std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
+std::string codeOf(const CommandResult& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 struct RunHow {
     bool detached = false;
@@ -177,7 +177,7 @@ struct RunHow {
     std::optional<std::string> cmdToLog;
 };
 
-CommandOutcome run(const std::vector<std::string>& argv, const RunHow& how = {}) {
+CommandResult run(const std::vector<std::string>& argv, const RunHow& how = {}) {
     RunOptions opts;
     opts.dirpath = how.dir;
     opts.timeout = how.timeout.value_or(postInstallSettings().scriptTimeout);
@@ -849,7 +849,7 @@ bool runWebConsoleScripts() {
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, inDir(base, true));
     };
-    auto logged = [&](const CommandOutcome& r) {
+    auto logged = [&](const CommandResult& r) {
         getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
     };
     if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {

@@ -33,9 +33,9 @@ class RecordingServiceManager : public ServiceManager {
 public:
     std::vector<std::vector<std::string>> calls;
     std::map<std::string, int> exitCodes;  // by program name
-    CommandOutcome run(const std::vector<std::string>& argv) override {
+    CommandResult run(const std::vector<std::string>& argv) override {
         calls.push_back(argv);
-        CommandOutcome o;
+        CommandResult o;
         o.started = true;
         auto it = exitCodes.find(argv.at(0));
         o.exitCode = it == exitCodes.end() ? 0 : it->second;
@@ -313,14 +313,14 @@ TEST_F(ServicesTest, ProductEnvironment) {
 
     // The child sees it; the installer's own environment is unchanged.
     writeScript("showenv", "echo \"$ORVANE_INST|$ODBCSYSINI\"; echo err >&2; exit 4\n");
-    BaseCommandResult r = runBaseCommand({base_ + "/showenv"});
+    CommandResult r = runBaseCommand({base_ + "/showenv"});
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.output, "Instance001|/etc\nerr\n");
     EXPECT_EQ(std::getenv("ORVANE_INST"), nullptr);
     EXPECT_TRUE(contains(logText(), "Retcode:4 Output:"));
 
-    BaseCommandResult missing = runBaseCommand({base_ + "/nosuch"});
+    CommandResult missing = runBaseCommand({base_ + "/nosuch"});
     EXPECT_FALSE(missing.started);
     EXPECT_EQ(missing.exitCode, -1);
     EXPECT_TRUE(contains(logText(), "Exception raised while running command"));
