@@ -19,6 +19,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/answers.h"
 #include "registry/libregistry.h"
+#include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -292,6 +293,32 @@ TEST_F(ServicesTest, RegistersAndRemovesServices) {
     ::setenv("DZV_STANDIN_FAIL", "svc_ctrl", 1);
     EXPECT_FALSE(createOrvaneServices("extra", "/opt/x/extra"));
     EXPECT_TRUE(contains(logText(), "Retcode:1 and Output:"));
+}
+
+// The registration commands as the runner gets them: the instance, the query time
+// limit and the instance's own environment (never the installer's inherited one).
+TEST_F(ServicesTest, RegistrationCommandsCarryTheInstanceTimeLimitAndEnvironment) {
+    writeText(installDir_ + "/orvane_vm", "ORVANE_INST=\"Instance001\"; export ORVANE_INST\n");
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    runner->answer({"svc_ctrl", "-focus", INSTANCE, "-create", "broken"},
+                   test::RecordingCommandRunner::exited(1, "no such binary"));
+    test::ScopedCommandRunner scoped(runner);
+    EXPECT_TRUE(createOrvaneServices("extra", "/opt/x/extra"));
+    EXPECT_TRUE(removeOrvaneServices("extra"));
+    EXPECT_FALSE(createOrvaneServices("broken", "/opt/x/broken"));
+    const std::string svc = base_ + "/svc_ctrl";
+    EXPECT_EQ(runner->argvs(), (std::vector<std::vector<std::string>>{
+                                   {svc, "-focus", INSTANCE, "-create", "extra", "/opt/x/extra"},
+                                   {svc, "-focus", INSTANCE, "-remove", "extra"},
+                                   {svc, "-focus", INSTANCE, "-create", "broken", "/opt/x/broken"}}));
+    for (const auto& c : runner->commands()) {
+        EXPECT_EQ(c.timeout, serviceSettings().queryTimeout);
+        ASSERT_TRUE(c.env.has_value());
+        EXPECT_EQ(c.env->at("ORVANE_INST"), INSTANCE);
+        EXPECT_EQ(c.env->at("ODBCSYSINI"), "/etc");
+        EXPECT_FALSE(c.cwd.has_value());
+    }
+    EXPECT_TRUE(contains(logText(), "Retcode:1 and Output:no such binary"));
 }
 
 // ---- Environment and product commands ----------------------------------------------
