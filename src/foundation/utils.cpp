@@ -508,7 +508,15 @@ std::string stripQuotes(std::string v) {
 }  // namespace
 
 CommandResult runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
-    return runLogged(argv, opts, opts.env);
+    std::optional<std::map<std::string, std::string>> env = opts.env;
+    if (opts.independent) {
+        if (!env) {
+            const char* init = std::getenv("NL_INIT_ENV");
+            if (init && *init) env = environmentFromInitEnv(init);
+        }
+        if (env) cleanPathVariables(*env);
+    }
+    return runLogged(argv, opts, std::move(env));
 }
 
 std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv) {
@@ -539,13 +547,9 @@ void cleanPathVariables(std::map<std::string, std::string>& env) {
 }
 
 CommandResult runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
-    std::optional<std::map<std::string, std::string>> env = opts.env;
-    if (!env) {
-        const char* init = std::getenv("NL_INIT_ENV");
-        if (init && *init) env = environmentFromInitEnv(init);
-    }
-    if (env) cleanPathVariables(*env);
-    return runLogged(argv, opts, env);
+    RunOptions independent = opts;
+    independent.independent = true;
+    return runInstallerCommand(argv, independent);
 }
 
 // ---- Copying and files -----------------------------------------------------

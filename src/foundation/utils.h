@@ -105,6 +105,9 @@ struct RunOptions {
     std::optional<std::string> outputFilesDir;
     std::chrono::milliseconds timeout{0};  // 0: no limit
     std::optional<std::string> stdinData;
+    // Without `env`, the child gets the launcher's start-up environment (NL_INIT_ENV);
+    // path lists are cleaned of empty, repeated and /tmp/.ovsetup entries.
+    bool independent = false;
 };
 
 // Logged program run through the command runner (foundation/process.h): chmodAddX,
@@ -112,9 +115,7 @@ struct RunOptions {
 // The result's `output` is the standard output followed by the error output; a
 // program that was not run has `started` false (see the log). Never throws.
 CommandResult runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
-// As runInstallerCommand, but without `env` and with NL_INIT_ENV set the child gets the
-// launcher's start-up environment; path lists are cleaned of empty, repeated and
-// /tmp/.ovsetup entries.
+// runInstallerCommand with `independent` set.
 CommandResult runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
 // The environment NL_INIT_ENV describes (empty map when unset).
 std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv);

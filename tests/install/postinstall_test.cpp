@@ -254,6 +254,43 @@ TEST_F(PostInstallTest, PlatformScriptArgumentsFollowTheKindOfRun) {
     }
 }
 
+// How each script is started, as the runner gets it: the platform script with the
+// installer's environment, the others from the launcher's start-up environment, a
+// service-pack script from its own directory; all with the script time limit.
+TEST_F(PostInstallTest, PackageScriptsGetTheirEnvironmentAndDirectory) {
+    installPackages({"1002", "1119", "1174"});
+    callScript("Base/linux_install");
+    callScript("Base/Kestrel_install");
+    callScript("CustomReportsEngine/WEB-INF/cleanup.sh");
+    inputs().set("userSelectedPackages", answerText("1002,1119"));
+    ::setenv("NL_INIT_ENV", "PATH=/launcher/bin::/launcher/bin", 1);
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    test::ScopedCommandRunner scoped(runner);
+    runState().PKG_INSTALL = runState().SERVICEPACK_INSTALL = true;
+    EXPECT_TRUE(handlePackageScripts());
+
+    const std::map<std::string, std::string> launcher{{"PATH", "/launcher/bin"}};
+    const std::string reports = installDir_ + "/CustomReportsEngine/WEB-INF";
+    struct Expected {
+        std::vector<std::string> argv;
+        std::optional<std::map<std::string, std::string>> env;
+        std::optional<std::string> cwd;
+    } expected[] = {
+        {{base_ + "/linux_install", "1"}, std::nullopt, std::nullopt},
+        {{base_ + "/Kestrel_install", "2"}, launcher, std::nullopt},
+        {{reports + "/cleanup.sh"}, launcher, reports},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.argv.front());
+        auto runs = runner->of(e.argv.front());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].argv, e.argv);
+        EXPECT_EQ(runs[0].env, e.env);
+        EXPECT_EQ(runs[0].cwd, e.cwd);
+        EXPECT_EQ(runs[0].timeout, postInstallSettings().scriptTimeout);
+    }
+}
+
 TEST_F(PostInstallTest, FailingScriptStopsTheStepUnlessAllPackagesAreRemoved) {
     installPackages({"1002", "1119", "1139", "1156", "1020"});
     callScript("Base/linux_install");
