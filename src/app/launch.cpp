@@ -10,14 +10,18 @@
 
 #include <fmt/format.h>
 
+#include "app/exitmapping.h"
 #include "app/seams.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -62,11 +66,6 @@ std::optional<std::string> currentInstance() {
     return runState().SETUP_INSTANCE;
 }
 
-bool exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 // Runs one step of a finishing sequence: a failure is logged, never skips the rest.
 void step(const char* what, const std::function<void()>& fn) {
     try {
@@ -105,21 +104,21 @@ void rollbackHalfCreatedInstance() {
     if (answersExist()) {
         auto instance = answerText("instance");
         if (instance) {
-            std::string reg = facts().NLREG + "/Orvane/" + *instance;
-            if (exists(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+            std::string reg = instanceRegistryDir(*instance);
+            if (existsNoFollow(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
         }
-        if (auto d = answerText("appDataDir"); d && exists(*d))
+        if (auto d = answerText("appDataDir"); d && existsNoFollow(*d))
             getLog().info(fmt::format("Deleting App Data directory:{}", *d));
         if (answerTrue("isSILServer"))
-            if (auto d = answerText("silMountPath"); d && exists(*d))
+            if (auto d = answerText("silMountPath"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
-        if (auto d = answerText("logDir"); d && exists(*d)) {
+        if (auto d = answerText("logDir"); d && existsNoFollow(*d)) {
             step("Moving the install log",
                  [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
             getLog().info(fmt::format("Deleting log directory:{}", *d));
         }
         if (!rs.CONFIGURE_STAGED_INSTANCE)
-            if (auto d = answerText("installDir"); d && exists(*d))
+            if (auto d = answerText("installDir"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting install directory:{}", *d));
         // The navigator lets go of its file (and the lock beside it) first.
         step("Closing the navigator", [] {
@@ -134,7 +133,7 @@ void rollbackHalfCreatedInstance() {
         });
     }
     say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
-    exitWith(-1);
+    exitWith(EXIT_ABORTED);
 }
 
 void runSeedJobUninstall(const std::string& instance) {
@@ -182,7 +181,7 @@ void launchInstallUI() {
         runInstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         if (rs.PUSH_JOB_STATUS == 0)
             rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
     }
@@ -193,7 +192,7 @@ void launchInstallUI() {
     // 2. The 32-bit install marker.
     step("Removing the install marker", [] {
         const std::string marker = "/tmp/nlpkgadd_unlock_32";
-        if (exists(marker))
+        if (existsNoFollow(marker))
             if (auto r = guarded::remove(marker); !r) getLog().warning(r.error);
     });
     // 3. The stand-alone network daemon of a firewall configuration.
@@ -206,8 +205,8 @@ void launchInstallUI() {
         step("Deleting the resume file", [] {
             auto instance = currentInstance();
             if (!instance) return;
-            std::string resume = facts().NLREG + "/Orvane/" + *instance + "/install.xml";
-            if (exists(resume)) {
+            std::string resume = instanceRegistryDir(*instance) + "/install.xml";
+            if (existsNoFollow(resume)) {
                 getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
                 if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
             }
@@ -220,7 +219,7 @@ void launchInstallUI() {
         startServices();
     });
     // 7. The push-job report.
-    const bool success = isInstallSuccessOrWarning(rs.PUSH_JOB_STATUS);
+    const bool success = isInstallSuccessCode(rs.PUSH_JOB_STATUS);
     if (isPushJob() && !rs.SEED_JOB && !rs.HM_STANDBY_INSTALL &&
         (!success || (rs.IS_HM && (rs.SERVICEPACK_INSTALL || rs.UPDATE_INSTALL)))) {
         if (answersExist())
@@ -238,7 +237,7 @@ void launchInstallUI() {
                     auto dir = answerText("installDir");
                     if (!dir) return;
                     fs::path seed = fs::path(*dir).parent_path().parent_path() / "seed";
-                    if (exists(seed.string()))
+                    if (existsNoFollow(seed.string()))
                         if (auto r = guarded::rmtree(seed.string()); !r) getLog().warning(r.error);
                 });
             }
@@ -260,7 +259,7 @@ void launchInstallUI() {
         auto instance = currentInstance();
         if (facts().ROM) {
             if (!instance) return;
-            std::string dir = facts().NLREG + "/Orvane/" + *instance + "/" + NLREG_ROLES_MANAGER;
+            std::string dir = instanceRegistryDir(*instance) + "/" + NLREG_ROLES_MANAGER;
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(dir, ec)))
                 if (auto r = guarded::rmtree(dir); !r) getLog().warning(r.error);
@@ -281,7 +280,7 @@ void launchInstallUI() {
         if (!setupErrorPrinted) say(formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()}));
         if (isPushJob() && !setupErrorPrinted) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
         getLog().info("Installation failed");
-        exitWith(-1);
+        exitWith(EXIT_ABORTED);
     }
     // 13.
     if (!rs.PKG_UPGRADE && !rs.PKG_RECOVER) getLog().info("Install completed successfully");
@@ -302,7 +301,7 @@ bool launchUninstallUI() {
         runUninstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
     } catch (const ExitRequest& r) {
@@ -310,12 +309,12 @@ bool launchUninstallUI() {
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
         getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
-        if (r.status != 0) {
-            rs.EXIT_STATUS = 1;
+        if (r.status != EXIT_OK) {
+            rs.EXIT_STATUS = EXIT_FAILED;
             failed = true;
         }
     }
-    if (rs.EXIT_STATUS != 0 && exitBefore == 0) failed = true;
+    if (rs.EXIT_STATUS != EXIT_OK && exitBefore == EXIT_OK) failed = true;
     if (isPushJob() && !uninstallSucceeded(rs.PUSH_JOB_STATUS)) failed = true;
     if (rs.PKG_CLEANUP) return !failed;
 
@@ -354,7 +353,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentInstall) {
         step("Applying permissions", setPermissionsOnFailureIfRequired);
@@ -373,7 +372,7 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
             runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentUninstall) {
         if (pushConfigFilePath)
@@ -399,7 +398,7 @@ void launchPackageConfigUI() {
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
         say(fmt::format("Unable to complete configuration due to {}", e.what()));
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
 }
 

@@ -53,10 +53,6 @@ long long defaultOemId() { return DEFAULT_OEMID; }
 
 std::vector<std::string> dockerizedPackages() { return DOCKERIZED_PACKAGES; }
 
-bool isInstallSuccessOrWarning(std::int64_t s) {
-    return s == QUPDATE_SUCCESS || s == QINSTALL_SUCCESS || s == QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
-}
-
 // ---- Change list -------------------------------------------------------------
 
 void changeListDisable() { NLLL().disable(); }

@@ -13,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/process.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installscreens.h"
@@ -113,7 +114,7 @@ void connectHooks() {
     access.commitHistory = [](const std::map<std::string, std::string>& history) {
         const auto& instance = inputs().instance();
         if (!instance || !isValidInstanceName(*instance)) return;
-        if (!std::filesystem::is_directory(facts().NLREG + "/Orvane/" + *instance)) return;
+        if (!std::filesystem::is_directory(instanceRegistryDir(*instance))) return;
         try {
             UnixRegistryHelper reg(*instance);
             std::vector<RegistryEntry> values;

@@ -17,10 +17,10 @@ struct Platform {
     std::string PFBits;       // PLATFORM_BIT / Installer/Machines/<client>/Subsystems/NLOvNull nBITS
 };
 
-// The process-wide platform object (empty values until initialize()).
+// The process-wide platform object (empty values until initializePlatform()).
 Platform& platform();
 
-// The platform of the run is filled in by initialize() of registry/instances.h
+// The platform of the run is filled in by initializePlatform() of registry/instances.h
 // (from the environment, or from an instance's registry).
 
 // NL_OSINFO = "PlatformType;SubType;Type;Version;OSBuild;OSName;ProcessorType" as a map;

@@ -28,6 +28,7 @@
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
@@ -41,39 +42,7 @@ namespace {
 
 bool switchOn(const std::string& name) { return featureSwitchOn(hostPaths().featureSwitchDir + "/" + name); }
 
-bool isDir(const std::string& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-bool pathExists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Names of a directory's entries, sorted; empty when it cannot be listed.
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string errnoText(int err) { return std::strerror(err); }
-
-// True when `child` equals `parent` or lies below it (whole components).
-bool isSameOrBelow(const fs::path& child, const fs::path& parent) {
-    auto c = child.lexically_normal(), p = parent.lexically_normal();
-    auto ci = c.begin(), pi = p.begin();
-    for (; pi != p.end(); ++pi, ++ci) {
-        if (pi->empty() && std::next(pi) == p.end()) break;  // trailing "/" of the parent
-        if (ci == c.end() || *ci != *pi) return false;
-    }
-    return true;
-}
 
 std::string joinArgv(const std::vector<std::string>& argv) { return join(argv, " "); }
 
@@ -345,7 +314,7 @@ std::string addBrandSubDirectory(const std::string& dir, const std::string& sub,
         bool onlySetupEntries = true;
         for (const auto& name : listDir(trimmed))
             if (name != ".ovsetup" && name != "seed") onlySetupEntries = false;
-        if (!pathExists(trimmed) || onlySetupEntries || ignoreNonEmpty) {
+        if (!existsNoFollow(trimmed) || onlySetupEntries || ignoreNonEmpty) {
             getLog().info(fmt::format(
                 "Not adding subdirectory [{}] to directory path [{}] as it already ends with it", sub, dir));
             return dir;
@@ -565,7 +534,7 @@ bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
         getLog().info(fmt::format("Copying {} to itself {} skipped", src, target.string()));
         return true;
     }
-    if (!pathExists(src)) {
+    if (!existsNoFollow(src)) {
         getLog().error(fmt::format("{} does not exist", src));
         return false;
     }
@@ -579,7 +548,7 @@ bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
         }
         getLog().info(fmt::format("Created directory:{}", parent.string()));
     }
-    if (pathExists(target.string())) {
+    if (existsNoFollow(target.string())) {
         auto removed = guarded::remove(target.string());
         if (!removed && removed.errnum != ENOENT && removed.errnum != EROFS) {
             getLog().error(fmt::format("{} exists and cannot be deleted:{}", target.string(), removed.error));
@@ -602,7 +571,7 @@ bool CopyDirectory(const std::string& src, const std::string& dest, bool debug, 
         getLog().error(fmt::format("{} does not exist", src));
         return false;
     }
-    if (removeDestDirIfExists && pathExists(dest)) {
+    if (removeDestDirIfExists && existsNoFollow(dest)) {
         auto removed = guarded::rmtree(dest);
         if (!removed) {
             getLog().error(fmt::format("Failed to remove {}: {}", dest, removed.error));

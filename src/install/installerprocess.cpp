@@ -26,6 +26,7 @@
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -94,23 +95,6 @@ bool madeByTheInstall(const std::string& dir, const std::string& instance) {
     const auto now = NLLL().history();
     if (auto it = now.find(name); it != now.end()) history += ";" + it->second;
     return history.find('c') != std::string::npos && history.back() != 'd';
-}
-
-bool isDirectoryNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool isRegularFileNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool isLink(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // A step that marks an install record complete and saves the navigator.
@@ -252,13 +236,13 @@ bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
     for (const auto& b : binaries)
         namesByDir[dirName(b.entry.destination)].insert(baseName(b.entry.destination));
     for (const auto& [dir, names] : namesByDir) {
-        if (!isDirectoryNoFollow(dir)) continue;
+        if (!isDirNoFollow(dir)) continue;
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string entry = it->path().filename().string();
             if (entry.empty() || entry[0] != '.') continue;
             const std::string path = it->path().string();
-            const bool directory = isDirectoryNoFollow(path);
+            const bool directory = isDirNoFollow(path);
             if (!directory && !isRegularFileNoFollow(path)) continue;
             for (const auto& name : names) {
                 if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
@@ -281,7 +265,7 @@ bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
 // instance's trees, unless their process still runs. Not recorded as changes,
 // as above. A removal that fails (a planted link refused) is returned.
 FsResult removeStaleReplacementFiles(const std::string& root) {
-    if (!isDirectoryNoFollow(root)) return {};
+    if (!isDirNoFollow(root)) return {};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -506,8 +490,8 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
         const std::string link = home + "/" + name;
         const std::string sibling = name + width;
         if (isLink(link)) continue;
-        if (isDirectoryNoFollow(home + "/" + sibling)) {
-            if (isDirectoryNoFollow(link)) {
+        if (isDirNoFollow(home + "/" + sibling)) {
+            if (isDirNoFollow(link)) {
                 // Files put there before the links existed (configuration written
                 // by the screens) move into the sibling; the binaries already in
                 // the sibling win.
@@ -524,7 +508,7 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
             }
             if (auto r = guarded::symlink(sibling, link); !r)
                 return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
-        } else if (isDirectoryNoFollow(link)) {
+        } else if (isDirNoFollow(link)) {
             // A directory this install made before any package brought the
             // sibling (the job results directory of an instance of the core
             // package alone) becomes the sibling, whole; anyone else's stays
@@ -575,7 +559,7 @@ Value InstallerProcess::configureWebServer() {
 Value InstallerProcess::createGUITimestampFile() {
     const std::string home = stripSlashes(requireText("installDir"));
     if (home.empty() || !isPackageInstalled("1118", instanceOfRun())) return taskSuccess();
-    if (!isDirectoryNoFollow(home + "/GUI")) return taskSuccess();
+    if (!isDirNoFollow(home + "/GUI")) return taskSuccess();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -614,7 +598,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // write (the install group, owners of parent directories): every write
     // below them from here on goes through the walk that stays inside them.
     const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    const std::string regDir = instanceRegistryDir(instance);
     for (const char* field : {"installDir", "jobResultsDir"})
         if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
     beneath::protectTree(regDir);
@@ -773,7 +757,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             steps.push_back(Command(
                 "postinstall",
                 [pkg](const Values&) -> Value {
-                    StepResult res = postinstall(pkg);
+                    Outcome res = postinstall(pkg);
                     if (res.ok) return taskSuccess();
                     return res.message.empty() ? taskFailure() : taskFailure(res.message);
                 },
@@ -825,7 +809,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // only once it is gone.
             const std::string nlsim = home + "/Base/" + LEGACY_ENCRYPTION_TOOL;
             if (existsNoFollow(nlsim)) {
-                FsResult r = isDirectoryNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
+                FsResult r = isDirNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
                 if (!r || existsNoFollow(nlsim)) {
                     getLog().warning(
                         fmt::format("Unable to remove {}: {}", nlsim,
@@ -855,7 +839,7 @@ std::string secondsText(double t) { return fmt::format("{:.6f}", t); }
 std::vector<Command> InstallerProcess::ShowRomInstallation(xml::Element*, bool) {
     if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
     const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    const std::string regDir = instanceRegistryDir(instance);
     if (auto r = guarded::makedirs(regDir); !r)
         throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
     if (auto r = installNavigator().moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
@@ -883,12 +867,7 @@ Value InstallerProcess::refreshRomInstallStatus() {
         std::string text = value("nRolesInstallExitCode");
         std::int64_t code = QINSTALL_FAILED;
         if (auto n = parseInt(text)) code = *n;
-        const bool ok = std::find(INSTALL_SUCCESS_CODES.begin(), INSTALL_SUCCESS_CODES.end(), code) !=
-                            INSTALL_SUCCESS_CODES.end() ||
-                        std::find(INSTALL_SUCCESS_WITH_WARNING_CODES.begin(),
-                                  INSTALL_SUCCESS_WITH_WARNING_CODES.end(),
-                                  code) != INSTALL_SUCCESS_WITH_WARNING_CODES.end();
-        if (!ok)
+        if (!isInstallSuccessCode(code))
             return taskFailure(formatLocalizedString("ROM_ERR_FAILED_INSTALL",
                                                      {std::to_string(code), key(QINSTALL_CODES, code)}));
         return taskProgress(getLocalizedString(row->messageKey), "100");

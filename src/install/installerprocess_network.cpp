@@ -610,8 +610,7 @@ void NetworkScreenMethods::pushSuccessStatus() {
         rs.PUSH_JOB_STATUS = QINSTALL_BASE_PACKAGE_SUCCESS;
         return;
     }
-    const auto& warn = INSTALL_SUCCESS_WITH_WARNING_CODES;
-    if (std::find(warn.begin(), warn.end(), rs.PUSH_JOB_STATUS) != warn.end()) return;
+    if (isInstallWarningCode(rs.PUSH_JOB_STATUS)) return;
     rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_SUCCESS : QINSTALL_SUCCESS;
 }
 

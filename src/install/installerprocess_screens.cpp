@@ -36,11 +36,8 @@ namespace dzv {
 
 namespace {
 
-// Two modules name their set-up function initialize(); this is the answers'.
-Answers& initAnswers(std::optional<std::string> instance) {
-    Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-    return init(std::move(instance));
-}
+// The screens have set-up methods of their own named initialize().
+Answers& initAnswers(std::optional<std::string> instance) { return dzv::initialize(std::move(instance)); }
 
 // Sub-directories the directory screens add behind the brand sub-directory.
 const char* kindSubDirectory(DirectoryKind kind) {

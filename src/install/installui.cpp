@@ -1114,8 +1114,7 @@ bool InstallationCompleteController::process(const Values&) {
         else
             getLog().info("Install record: " + moved.path);
     }
-    const auto& warnings = INSTALL_SUCCESS_WITH_WARNING_CODES;
-    if (std::find(warnings.begin(), warnings.end(), rs.PUSH_JOB_STATUS) == warnings.end()) {
+    if (!isInstallWarningCode(rs.PUSH_JOB_STATUS)) {
         if (rs.SERVICEPACK_INSTALL)
             rs.PUSH_JOB_STATUS = QUPDATE_SUCCESS;
         else if (rs.SEED_JOB)

@@ -12,6 +12,7 @@
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
@@ -42,18 +43,6 @@ namespace {
 
 // ---- Small helpers ------------------------------------------------------------------
 
-bool pathExists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-bool isDir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-bool isLink(const std::string& path) {
-    std::error_code ec;
-    return fs::is_symlink(path, ec);
-}
 // Something stands at the path (also a dangling link).
 bool anythingAt(const std::string& path) { return pathExists(path) || isLink(path); }
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
@@ -267,9 +256,9 @@ bool callHook(const std::function<bool(const std::string&)>& hook, const std::st
 
 // ---- Per-package work -------------------------------------------------------------------
 
-StepResult failure(std::string message) {
+Outcome failure(std::string message) {
     getLog().error(message);
-    return StepResult{false, std::move(message)};
+    return Outcome{false, std::move(message)};
 }
 
 bool createService(const std::string& name, const std::string& binary) {
@@ -427,7 +416,7 @@ void writeSapHanaParam(const InstanceDirs& d) {
     }
 }
 
-StepResult configureCdr(const InstanceDirs& d) {
+Outcome configureCdr(const InstanceDirs& d) {
     // Load the drivers.
     std::string input = d.baseDir() + "/input.xml";
     xml::Element root("NLUnixSetup", {});
@@ -521,7 +510,7 @@ bool createSubSysDirectoriesOfInstalledPackages() {
 
 // ---- postinstall ---------------------------------------------------------------------------
 
-StepResult postinstall(const std::string& pkgid, xml::Element* node) {
+Outcome postinstall(const std::string& pkgid, xml::Element* node) {
     getLog().info("performing postinstall for pkgid : " + pkgid);
     std::string id = trim(pkgid);
     if (!isValidPackageId(id)) return failure(fmt::format("Invalid package id [{}]", pkgid));

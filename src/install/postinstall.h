@@ -16,7 +16,7 @@
 //
 // Results: the step operations answer true on success and false for a failure
 // that stops the run; everything else is only logged. Operations whose caller
-// shows a message answer a StepResult carrying it.
+// shows a message answer an Outcome carrying it (an English reason, logged).
 #pragma once
 
 #include <chrono>
@@ -26,18 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/outcome.h"
+
 namespace dzv {
 
 namespace xml {
 class Element;
 }
-
-// The outcome of a step: ok, or the (English, logged) reason of the failure.
-struct StepResult {
-    bool ok = true;
-    std::string message;
-    explicit operator bool() const { return ok; }
-};
 
 // ---- Settings and seams ---------------------------------------------------------
 
@@ -78,7 +73,7 @@ PostInstallSettings& postInstallSettings();
 // drivers) by the package's rules, then makes its sub-system directories and,
 // when `node` is given, sets its "stepComplete" to "True". Failure (with the
 // reason) stops the install; the services already registered stay.
-StepResult postinstall(const std::string& pkgid, xml::Element* node = nullptr);
+Outcome postinstall(const std::string& pkgid, xml::Element* node = nullptr);
 
 // Makes the package's sub-system directories under the install directory when
 // missing (1002: AppAgent/FileSystemAgent; 1020, 1135, 1174: Reports; 1604:

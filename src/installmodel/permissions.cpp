@@ -23,6 +23,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
@@ -126,16 +127,6 @@ bool isUnder(const std::string& path, const std::string& dir) {
     return path == dir || (path.size() > dir.size() && startsWith(path, dir) && path[dir.size()] == '/');
 }
 
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string octalText(mode_t m) { return fmt::format("{:o}", static_cast<unsigned>(m)); }
 
 // Octal digits ("775", "0775") as a mode; nullopt for anything else.
@@ -174,7 +165,7 @@ std::vector<std::string> machineKeys() {
         auto names = r.getRegistrySubkeys("Machines");
         if (!names) return out;
         for (const auto& n : *names)
-            if (n != REGISTRY_VALUES_FILE && isValidKeyName(n) && isDirectory(r.keyDir("Machines/" + n)))
+            if (n != REGISTRY_VALUES_FILE && isValidKeyName(n) && isDir(r.keyDir("Machines/" + n)))
                 out.push_back(n);
     } catch (const std::exception&) {
     }
@@ -514,7 +505,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> checkUnixGroup
     const auto& mine = inputs().instance();
     for (const auto& inst : *instances) {
         if (mine && inst == *mine) continue;
-        if (!isDirectory(instanceRegistryDir(inst))) continue;
+        if (!isDir(instanceRegistryDir(inst))) continue;
         try {
             if (auto g = groupFromOtherInstance(inst)) return {g, inst};
         } catch (const std::exception& ex) {
@@ -826,7 +817,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
         add(*jr + "/StubCache");
         if (!inst || !isUnder(resolved(*jr), resolved(*inst))) add(*jr + "/FileShareAutoMount");
     }
-    if (inst && isDirectory(*inst))
+    if (inst && isDir(*inst))
         for (const auto& d : findAllSubDirsWithName(*inst, "FileShareAutoMount")) add(d);
 
     long long dontTouch = 0;
@@ -857,7 +848,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
     addIfExists(reg("CDR", "dSnapMountDir"));
     if (auto r3 = reg("3Dfs", "s3dfsRootDir")) addIfExists(*r3 + "/3dfs");
 
-    if (inst && isDirectory(*inst)) {
+    if (inst && isDir(*inst)) {
         std::error_code ec;
         for (fs::directory_iterator it(*inst, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
@@ -874,7 +865,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
 
     std::optional<std::string> baseDir = reg("Base", "dBASEHOME");
     if (!baseDir && inst) baseDir = *inst + "/Base";
-    if (baseDir && isDirectory(*baseDir)) {
+    if (baseDir && isDir(*baseDir)) {
         std::error_code ec;
         for (fs::directory_iterator it(*baseDir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
@@ -894,7 +885,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
 std::vector<std::string> getAllNLDirForPermissions() {
     std::vector<std::string> out;
     std::string regDir = instanceRegistryPath();
-    if (!regDir.empty() && isDirectory(regDir)) out.push_back(regDir);
+    if (!regDir.empty() && isDir(regDir)) out.push_back(regDir);
     auto inst = installDir();
     if (inst && !isTrue(answerValue("isSILClient"))) out.push_back(*inst);
     if (auto ld = logDir()) {
@@ -1038,7 +1029,7 @@ namespace {
 void fixFsfKextDirs() {
     if (!facts().is_darwin) return;
     auto inst = installDir();
-    if (!inst || !isDirectory(*inst + "/FSF")) return;
+    if (!inst || !isDir(*inst + "/FSF")) return;
     auto wheel = groupId("wheel");
     std::error_code ec;
     for (fs::recursive_directory_iterator it(*inst + "/FSF", ec), end; !ec && it != end; it.increment(ec)) {
@@ -1067,10 +1058,10 @@ void setGlobalPermissions() {
     if (facts().is_darwin && laptopConfig()) {
         mode_t m = group ? 0770 : 0777;
         std::string temp = instanceTempDir();
-        if (!temp.empty() && isDirectory(temp)) chmodSilent(temp, m);
+        if (!temp.empty() && isDir(temp)) chmodSilent(temp, m);
         std::string regDir = instanceRegistryPath();
-        if (!regDir.empty() && isDirectory(regDir)) chmodSilent(regDir, m);
-        if (auto ev = reg("EventManager", "dEVLOGDIR"); ev && isDirectory(*ev)) chmodSilent(*ev, m);
+        if (!regDir.empty() && isDir(regDir)) chmodSilent(regDir, m);
+        if (auto ev = reg("EventManager", "dEVLOGDIR"); ev && isDir(*ev)) chmodSilent(*ev, m);
     }
     fixFsfKextDirs();
     auto perm = answer("userPermissions");
@@ -1132,7 +1123,7 @@ void setPermissionOnNLRegistryRoot() {
         return c;
     };
     for (const auto& root : {facts().NLREG, facts().NLGLOBALPROPS})
-        if (!root.empty() && isDirectory(root)) runTreePass(root, pass);
+        if (!root.empty() && isDir(root)) runTreePass(root, pass);
 }
 
 bool setPermissions(xml::Element* node) {
@@ -1234,7 +1225,7 @@ void resetFilePermissionsLogger() {
 // ---- Creating files with their modes ----------------------------------------
 
 bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermissionsFromPath) {
-    if (isDirectory(path)) {
+    if (isDir(path)) {
         getLog().debug(fmt::format("Directory {} alread exists", path));
         return true;
     }
@@ -1251,11 +1242,11 @@ bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermiss
     std::string from = applyPermissionsFromPath ? *applyPermissionsFromPath : installDir().value_or("");
     from = from.empty() ? from : normalPath(from);
     std::vector<std::string> chain;
-    for (std::string p = target; p != "/" && !isDirectory(p); p = parentDir(p)) chain.push_back(p);
+    for (std::string p = target; p != "/" && !isDir(p); p = parentDir(p)) chain.push_back(p);
     std::reverse(chain.begin(), chain.end());
     for (const auto& p : chain) {
         auto r = guarded::mkdir(p);
-        if (!r && !isDirectory(p)) fail(r.error);
+        if (!r && !isDir(p)) fail(r.error);
         if (!from.empty() && isUnder(p, from)) applyPermissionOnFile(p, NLFileType::DIRECTORY);
     }
     applyPermissionOnFile(target, NLFileType::DIRECTORY);
@@ -1268,7 +1259,7 @@ bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<N
         getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
         return false;
     }
-    std::string target = isDirectory(dest) ? normalPath(dest) + "/" + baseName(src) : dest;
+    std::string target = isDir(dest) ? normalPath(dest) + "/" + baseName(src) : dest;
     NLFileType t = type ? *type : identifyFileType(target);
     if (perTypeMode()) {
         runState().installedBinariesFileType[normalPath(target)] = {typeValue(t), isExtraFile};

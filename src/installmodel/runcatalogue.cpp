@@ -29,11 +29,7 @@ CatalogueContext runCatalogueContext() {
     } catch (const std::exception& e) {
         getLog().debug(fmt::format("No install directory for the package catalogue: {}", e.what()));
     }
-    if (platform().BinarySetID.empty()) {
-        // Two modules name their set-up function initialize(); this is the platform's.
-        const Platform& (*initPlatform)(const std::optional<std::string>&) = &dzv::initialize;
-        initPlatform(c.instance);
-    }
+    if (platform().BinarySetID.empty()) initializePlatform(c.instance);
     c.hostBinarySetId = platform().BinarySetID;
     c.realPlatformId = platform().REALPLAT_ID;
     c.isRoot = f.IS_ROOT_USER;

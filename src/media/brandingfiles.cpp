@@ -9,6 +9,7 @@
 
 #include "foundation/access.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "media/filehandler.h"
@@ -20,11 +21,6 @@ namespace dzv {
 namespace {
 
 std::string errorText(const FsResult& r) { return r.error.empty() ? std::strerror(r.errnum) : r.error; }
-
-bool existsNoFollow(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The SSCRIPT of an installed branding file; nullopt when the file cannot be
 // read or does not name one.

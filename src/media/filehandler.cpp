@@ -26,6 +26,7 @@
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
@@ -50,27 +51,11 @@ constexpr const char* UPDATE_PLACEHOLDER_TEXT = "New file in the update";
 // here goes through this lock.
 std::mutex& runStateMutex() { return transferStateMutex(); }
 
-std::string joinPath(const std::string& dir, const std::string& rel) {
-    if (rel.empty()) return dir;
-    if (dir.empty() || dir.back() == '/') return dir + rel;
-    return dir + "/" + rel;
-}
-
 bool lstatOk(const std::string& path, struct stat* st = nullptr) {
     struct stat s {};
     bool ok = ::lstat(path.c_str(), &s) == 0;
     if (st) *st = s;
     return ok;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isDirNoFollow(const std::string& path) {
-    struct stat st {};
-    return lstatOk(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool inList(const StringList& list, std::string_view name) {

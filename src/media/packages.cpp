@@ -8,6 +8,7 @@
 
 #include "foundation/atomicfile.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
@@ -20,17 +21,6 @@ namespace {
 
 constexpr const char* NETWORK_STORAGE_SERVER_PKG = "1307";
 constexpr const char* SUBSYSTEMS_KEY = "Installer/Subsystems";
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string joinPath(const std::string& a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (a.back() == '/') return a + std::string(b);
-    return a + "/" + std::string(b);
-}
 
 bool contains(const StringList& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -129,21 +119,21 @@ PkgXMLHelper::PkgXMLHelper(CatalogueContext context, BinarySetSelection simBinar
 PkgXMLHelper::~PkgXMLHelper() = default;
 
 void PkgXMLHelper::load() {
-    std::string mediumXml = ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
-    std::string installedXml = ctx_.installDir
-                                   ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
-                                   : std::string();
-    if (!mediumXml.empty() && fileExists(mediumXml))
+    std::string mediumXml = ctx_.mediaRoot ? appendToDir(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
+    std::string installedXml =
+        ctx_.installDir ? appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
+                        : std::string();
+    if (!mediumXml.empty() && isRegularFile(mediumXml))
         pkgXmlPath_ = mediumXml;
-    else if (!ctx_.mediumCatalogueOnly && !installedXml.empty() && fileExists(installedXml))
+    else if (!ctx_.mediumCatalogueOnly && !installedXml.empty() && isRegularFile(installedXml))
         pkgXmlPath_ = installedXml;
     else {
         getLog().error(MSG_NO_PKG_XML);
         throw CatalogueError(MSG_NO_PKG_XML);
     }
     if (ctx_.rom && ctx_.mediaRoot) {
-        std::string romXml = joinPath(*ctx_.mediaRoot, ROM_PKG_XML_FILENAME);
-        if (fileExists(romXml)) pkgXmlPath_ = romXml;
+        std::string romXml = appendToDir(*ctx_.mediaRoot, ROM_PKG_XML_FILENAME);
+        if (isRegularFile(romXml)) pkgXmlPath_ = romXml;
     }
     getLog().info(fmt::format("Reading package catalogue {}", pkgXmlPath_));
 
@@ -300,7 +290,7 @@ StringList PkgXMLHelper::getInstalledPkgIds() const {
 
 bool PkgXMLHelper::unlocked(const std::string& pkgId) const {
     if (!isValidPackageId(pkgId)) return false;
-    return featureSwitchOn(joinPath(ctx_.switchDir, PKG_UNLOCK_SWITCH_PREFIX + pkgId));
+    return featureSwitchOn(appendToDir(ctx_.switchDir, PKG_UNLOCK_SWITCH_PREFIX + pkgId));
 }
 
 bool PkgXMLHelper::excludedByCustomList(const std::string& pkgId) const {
@@ -520,9 +510,9 @@ OrderedMap<std::string> PkgXMLHelper::getplatformInfo() {
         std::string id = proc->get("id", "");
         auto updOs = getUpdateOSIDForBinarySetID(id);
         std::string binaryInfo = (updOs && ctx_.mediaRoot)
-                                     ? joinPath(joinPath(*ctx_.mediaRoot, *updOs), BINARY_INFO_FILENAME)
+                                     ? appendToDir(appendToDir(*ctx_.mediaRoot, *updOs), BINARY_INFO_FILENAME)
                                      : std::string();
-        if (binaryInfo.empty() || !fileExists(binaryInfo)) {
+        if (binaryInfo.empty() || !isRegularFile(binaryInfo)) {
             getLog().debug(fmt::format("Binary set {} has no binaries on the media, skipping it", id));
             continue;
         }
@@ -649,7 +639,7 @@ RolesGroupInfo PkgXMLHelper::getRolesGroupsInfo(const std::string& id) {
 StringList PkgXMLHelper::getcustomPkgInfoPkgIDs() {
     customPkgIds_.clear();
     if (ctx_.mediaRoot)
-        customPkgIds_ = readCustomPkgIdsFile(joinPath(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
+        customPkgIds_ = readCustomPkgIdsFile(appendToDir(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
     if (!customPkgIds_.empty())
         getLog().info(fmt::format("Packages included in the media: {}", pyList(customPkgIds_)));
     return customPkgIds_;
@@ -708,7 +698,7 @@ bool PkgXMLHelper::updatePackageInformation(const StringList& packageIDs) {
         getLog().error("Cannot refresh the installed pkg.xml: the install directory is not known");
         return false;
     }
-    const std::string path = joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME);
+    const std::string path = appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME);
     auto parsed = xml::parseFile(path);
     if (!parsed) {
         getLog().error(fmt::format("Cannot refresh the installed pkg.xml {}: {}", path, parsed.error));

@@ -13,6 +13,7 @@
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -23,38 +24,6 @@ namespace fs = std::filesystem;
 namespace dzv {
 
 namespace {
-
-bool isDir(const std::string& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-bool pathExists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Names of a directory's entries, sorted; empty when it cannot be listed.
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// True when `child` equals `parent` or lies below it (whole components).
-bool isSameOrBelow(const fs::path& child, const fs::path& parent) {
-    auto c = child.lexically_normal(), p = parent.lexically_normal();
-    auto ci = c.begin(), pi = p.begin();
-    for (; pi != p.end(); ++pi, ++ci) {
-        if (pi->empty() && std::next(pi) == p.end()) break;  // trailing "/" of the parent
-        if (ci == c.end() || *ci != *pi) return false;
-    }
-    return true;
-}
 
 std::string envOrEmpty(const char* name) {
     const char* v = std::getenv(name);
@@ -139,7 +108,7 @@ bool isPackageInstalledOnOtherInstances(const std::string& package, const std::s
         }
         // An instance of an older release records only the package's information file.
         auto info = readInstanceRegistryValue(other, "Installer/Subsystems/" + package, "sPKGINFO");
-        if (info && !info->empty() && pathExists(*info)) return true;
+        if (info && !info->empty() && existsNoFollow(*info)) return true;
     }
     return false;
 }
@@ -308,7 +277,7 @@ std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
         getLog().error(fmt::format("{} starts with directory used in instance {}", dir, *usedBy));
         return {7, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
     }
-    if (!allowExist && isDir(dir) && !pathExists(dir + "/.skip_exist_check")) {
+    if (!allowExist && isDir(dir) && !existsNoFollow(dir + "/.skip_exist_check")) {
         for (const auto& name : listDir(dir)) {
             if (name == ".ovsetup" || name == "seed") continue;
             // Directories that hold nothing but directories (what the directory
@@ -372,7 +341,7 @@ std::optional<std::string> instanceTempDirOfRun() {
 
 // ---- Platform ----------------------------------------------------------------
 
-const Platform& initialize(const std::optional<std::string>& instance) {
+const Platform& initializePlatform(const std::optional<std::string>& instance) {
     Platform p;
     if (!instance) {
         p.PACKPLAT_ID = envOrEmpty("PACKPLAT_ID");

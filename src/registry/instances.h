@@ -93,6 +93,6 @@ std::optional<std::string> instanceTempDirOfRun();
 
 // Fills platform(): without an instance from the environment (a missing variable
 // reads as ""), with one from the instance registry's top level. Logs the values.
-const Platform& initialize(const std::optional<std::string>& instance = std::nullopt);
+const Platform& initializePlatform(const std::optional<std::string>& instance = std::nullopt);
 
 }  // namespace dzv

@@ -17,6 +17,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
@@ -42,15 +43,6 @@ bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // White space inside a line that the reader turns into field separators.
 bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string joinPath(std::string_view a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    std::string r(a);
-    if (r.back() != '/') r += '/';
-    r += b;
-    return r;
-}
 
 void checkWord(std::string_view what, std::string_view word) {
     if (!isValidRegistryWord(word))

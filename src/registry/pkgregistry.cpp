@@ -710,11 +710,11 @@ RecordPlan PackageRegistry::subsystemEntry(std::string_view pkgidView) const {
     return p;
 }
 
-RecordResult PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element* node) {
+Outcome PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element* node) {
     const std::string id(pkgidView);
     auto fail = [&](const std::string& msg) {
         getLog().error(fmt::format("Failed to create registry records of package {}: {}", id, msg));
-        return RecordResult{false, msg};
+        return Outcome{false, msg};
     };
     if (!isValidPackageId(id)) return fail(fmt::format("invalid package id [{}]", id));
     if (trim(in_.installDir).empty()) return fail("the install directory is not known");
@@ -833,7 +833,7 @@ void PackageRegistry::deleteUpdatePackRegistry() {
     reg_.deleteRegistry("UpdateBinTransactions", "sCUName");
 }
 
-RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clientName,
+Outcome PackageRegistry::updateClientNameInRegistry(const std::string& clientName,
                                                          const std::optional<std::string>& hostName) {
     if (!isValidKeyName(clientName)) return {false, fmt::format("Invalid client name [{}]", clientName)};
     try {
@@ -863,7 +863,7 @@ RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clie
     return {};
 }
 
-RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key,
+Outcome PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key,
                                                                 const DominoMap& partitions) {
     long long next = 0;
     for (const auto& [name, value] : reg_.getRegistryRe(key, "^sDominoPartitionName_\\d+$")) {

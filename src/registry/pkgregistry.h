@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/answervalue.h"
+#include "foundation/outcome.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -186,13 +187,6 @@ bool endsRollback(std::string_view pkgid);
 
 // ---------------------------------------------------------------------------
 
-// The result of an operation whose failure the installer shows.
-struct RecordResult {
-    bool ok = true;
-    std::string message;
-    explicit operator bool() const { return ok; }
-};
-
 class PackageRegistry {
 public:
     PackageRegistry(UnixRegistryHelper& registry, PackageRecordInputs inputs);
@@ -211,7 +205,7 @@ public:
     // "True") and, for the packages of endsRollback(), ends the rollback mode
     // only now that the whole record is on disk. A refused value fails the
     // package before anything is written.
-    RecordResult createRegistry(std::string_view pkgid, xml::Element* node = nullptr);
+    Outcome createRegistry(std::string_view pkgid, xml::Element* node = nullptr);
     void registerSubsystem(std::string_view pkgid);
 
     void createDecoupledRegistry();
@@ -224,9 +218,9 @@ public:
     // Removes the ledger lines of the installed update pack.
     void deleteUpdatePackRegistry();
     // Renames the client: host name, sPhysicalNodeName and the client's keys.
-    RecordResult updateClientNameInRegistry(const std::string& clientName,
+    Outcome updateClientNameInRegistry(const std::string& clientName,
                                             const std::optional<std::string>& hostName = std::nullopt);
-    RecordResult createLotusNotesPartitionRegistry(const std::string& key, const DominoMap& partitions);
+    Outcome createLotusNotesPartitionRegistry(const std::string& key, const DominoMap& partitions);
     void createWebConsoleRegistry();
     void createWebServerRegistry();
     void createHubmasterRegistry();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
@@ -388,7 +389,7 @@ void WizardProtocol::process_task_queue(const std::string& title, bool noReturn,
         // The run has failed, whatever the user does next: the end of the run
         // must not report it as a success.
         RunState& rs = runState();
-        if (rs.EXIT_STATUS == 0) rs.EXIT_STATUS = 1;
+        if (rs.EXIT_STATUS == EXIT_OK) rs.EXIT_STATUS = EXIT_FAILED;
         if (rs.PUSH_JOB_STATUS == 0) rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
         if (isException) {
             getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {}", task.repr()));

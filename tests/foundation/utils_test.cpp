@@ -631,14 +631,14 @@ TEST(HostUtilsValues, VersionsNamesAndLists) {
 TEST_F(HostUtils, PlatformFromEnvironmentOrInstanceAndOsInfo) {
     ::setenv("PACKPLAT_ID", "linux-x8664", 1);
     ::unsetenv("UPDATEOS_ID");
-    auto p = initialize();
+    auto p = initializePlatform();
     EXPECT_EQ(p.PACKPLAT_ID, "linux-x8664");
     EXPECT_EQ(p.UpdateOSID, "");
     makeInstance("Instance001");
     setValue("Instance001", "", "sUpdateOSID", "LinuxX8664");
     setValue("Instance001", "", "sPhysicalNodeName", "client1");
     setValue("Instance001", "Installer/Machines/client1/Subsystems/NLOvNull", "nBITS", "64");
-    p = initialize(std::string("Instance001"));
+    p = initializePlatform(std::string("Instance001"));
     EXPECT_EQ(p.UpdateOSID, "LinuxX8664");
     EXPECT_EQ(p.PFBits, "64");
     EXPECT_EQ(p.PACKPLAT_ID, "");
