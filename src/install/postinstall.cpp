@@ -153,9 +153,7 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandResult& o) {
-    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
-}
+bool succeeded(const CommandResult& o) { return o.ok(); }
 std::string codeOf(const CommandResult& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 // Package scripts run with the script time limit, the product's tools with the tool time limit.
