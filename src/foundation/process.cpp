@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 
 extern char** environ;
@@ -115,9 +118,15 @@ public:
     CommandResult run(const CommandSpec& spec) override { return spawnCommand(spec); }
 };
 
-std::shared_ptr<CommandRunner>& registeredRunner() {
-    static std::shared_ptr<CommandRunner> runner;
-    return runner;
+// The runner set, behind a lock: a command that runs while a test swaps the runner
+// keeps the one it started with alive.
+struct RegisteredRunner {
+    std::mutex mutex;
+    std::shared_ptr<CommandRunner> runner;
+};
+RegisteredRunner& registered() {
+    static RegisteredRunner r;
+    return r;
 }
 
 }  // namespace
@@ -127,20 +136,26 @@ std::shared_ptr<CommandRunner> systemCommandRunner() {
     return runner;
 }
 
-CommandRunner& commandRunner() {
-    if (auto& r = registeredRunner()) return *r;
-    return *systemCommandRunner();
+std::shared_ptr<CommandRunner> commandRunner() {
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.runner ? r.runner : systemCommandRunner();
 }
 
 std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner) {
-    auto previous = std::move(registeredRunner());
-    registeredRunner() = std::move(runner);
-    return previous;
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::swap(r.runner, runner);
+    return runner;
 }
 
-bool commandRunnerSet() { return static_cast<bool>(registeredRunner()); }
+bool commandRunnerSet() {
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return static_cast<bool>(r.runner);
+}
 
-CommandResult runCommand(const CommandSpec& spec) { return commandRunner().run(spec); }
+CommandResult runCommand(const CommandSpec& spec) { return commandRunner()->run(spec); }
 
 CommandResult spawnCommand(const CommandSpec& spec) {
     CommandResult res;

@@ -69,7 +69,7 @@ std::shared_ptr<CommandRunner> systemCommandRunner();
 CommandResult spawnCommand(const CommandSpec& spec);
 
 // The runner in use. Until one is set, the system runner (what the program registers).
-CommandRunner& commandRunner();
+std::shared_ptr<CommandRunner> commandRunner();
 // Sets the runner in use (null: none set); returns the one it replaces.
 std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner);
 // True once a runner was set (the start-up check of the program's wiring).

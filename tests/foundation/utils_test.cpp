@@ -479,7 +479,7 @@ TEST_F(HostUtils, LoggedRunsHandTheWholeCommandToTheRunnerInUse) {
         EXPECT_EQ(r.output, "out\nerr\n");
         EXPECT_EQ(runIndependentCommand({"/opt/x/other", "-x"}).exitCode, 0);  // the default answer
     }
-    EXPECT_EQ(&commandRunner(), systemCommandRunner().get());  // the runner before is back
+    EXPECT_EQ(commandRunner(), systemCommandRunner());  // the runner before is back
 
     auto cmds = runner->commands();
     ASSERT_EQ(cmds.size(), 2u);
