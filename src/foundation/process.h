@@ -41,7 +41,9 @@ struct CommandSpec {
 
 // The result of every way of running a program.
 struct CommandResult {
-    bool started = false;  // false: the program could not be started (see `error`); exitCode is meaningless then
+    // false: the program could not be started (see `error`, or the log of a logged run);
+    // exitCode is meaningless then.
+    bool started = false;
     int exitCode = -1;     // exit status; 128+signal when killed by a signal
     bool timedOut = false; // killed after the time limit
     // The program closed its standard input (ended, or closed it) before taking all of

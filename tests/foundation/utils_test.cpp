@@ -461,7 +461,8 @@ TEST_F(HostUtils, IndependentCommandGetsTheLauncherEnvironment) {
 // arguments, directory, time limit, input, environment and the text the log shows.
 TEST_F(HostUtils, LoggedRunsHandTheWholeCommandToTheRunnerInUse) {
     test::ClearedEnvironment cleared({"NL_INIT_ENV"});
-    ::setenv("NL_INIT_ENV", ("FOO=launcher" + std::string(NL_ENV_VARIABLE_SEP) + "PATH=/bin::/bin").c_str(), 1);
+    const std::string init = "FOO=launcher" + std::string(NL_ENV_VARIABLE_SEP) + "PATH=/bin::/bin";
+    ::setenv("NL_INIT_ENV", init.c_str(), 1);
     auto runner = std::make_shared<test::RecordingCommandRunner>();
     CommandResult failing = test::RecordingCommandRunner::exited(3, "out\n");
     failing.errorOutput = "err\n";

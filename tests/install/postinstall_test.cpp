@@ -604,12 +604,14 @@ TEST_F(PostInstallTest, MongoPasswordGoesThroughStandardInputOnly) {
     EXPECT_EQ(servers[1].argv, (std::vector<std::string>{bin + "/mongod", "--shutdown", "--dbpath", data}));
     const auto& create = clients[0];
     EXPECT_EQ(create.argv,
-              (std::vector<std::string>{bin + "/mongo", "--port", "27017", "--authenticationDatabase", "admin"}));
+              (std::vector<std::string>{bin + "/mongo", "--port", "27017", "--authenticationDatabase",
+                                        "admin"}));
     EXPECT_EQ(create.timeout, postInstallSettings().toolTimeout);
     ASSERT_TRUE(create.stdinData.has_value());
     auto pos = create.stdinData->find("pwd: '");
     ASSERT_NE(pos, std::string::npos);
-    const std::string password = create.stdinData->substr(pos + 6, create.stdinData->find('\'', pos + 6) - pos - 6);
+    const std::string& script = *create.stdinData;
+    const std::string password = script.substr(pos + 6, script.find('\'', pos + 6) - pos - 6);
     ASSERT_GE(password.size(), 12u);
     EXPECT_NE(create.shownAs.value_or("").find("with password *****"), std::string::npos);
     for (const auto& c : runner->commands()) {

@@ -29,7 +29,8 @@ CommandResult RecordingCommandRunner::exited(int exitCode, std::string output) {
     return r;
 }
 
-const RecordingCommandRunner::Canned* RecordingCommandRunner::match(const std::vector<std::string>& argv) const {
+const RecordingCommandRunner::Canned* RecordingCommandRunner::match(
+    const std::vector<std::string>& argv) const {
     const Canned* best = nullptr;
     for (const auto& c : table_)
         if (begins(argv, c.prefix) && (!best || c.prefix.size() > best->prefix.size())) best = &c;
