@@ -5,10 +5,54 @@
 
 namespace dzv {
 
+namespace {
+
+// Lane items that may wait for their turn, per worker.
+constexpr std::size_t WAITING_PER_WORKER = 2;
+
+}  // namespace
+
 bool CopyLanes::Turn::wait() {
     std::unique_lock lock(lanes_.mu_);
-    lanes_.cv_.wait(lock, [this] { return lanes_.turn_ == ticket_ || lanes_.stoppedLocked(); });
+    lanes_.awaitTurnLocked(lock, *this);
     return lanes_.turn_ == ticket_ && !lanes_.stoppedLocked();
+}
+
+void CopyLanes::awaitTurnLocked(std::unique_lock<std::mutex>& lock, Turn& turn) {
+    auto come = [&] { return turn_ == turn.ticket_ || stoppedLocked(); };
+    if (come()) return;
+    // Only a lane item can be here: an in-turn item always holds its turn.
+    if (!turn.laneReleased_) {
+        turn.lane_->busy = false;
+        turn.laneReleased_ = true;
+    }
+    --active_;
+    ++waiting_;
+    spawnIfNeededLocked();
+    cv_.notify_all();
+    cv_.wait(lock, come);
+    --waiting_;
+    ++active_;
+}
+
+CopyLanes::Lane* CopyLanes::startableLocked() {
+    Lane* ready = nullptr;
+    for (auto& [name, lane] : lanes_)
+        if (!lane.busy && !lane.queue.empty() && (!ready || lane.queue.front().ticket < ready->queue.front().ticket))
+            ready = &lane;
+    if (!ready) return nullptr;
+    // The item holding the turn always starts; others while there is room.
+    if (ready->queue.front().ticket == turn_) return ready;
+    if (active_ < workers_ && active_ + waiting_ < workers_ * (1 + WAITING_PER_WORKER)) return ready;
+    return nullptr;
+}
+
+void CopyLanes::spawnIfNeededLocked() {
+    // Busy threads: at most `workers` at work, one more holding the turn and
+    // the waiting ones.
+    if (idle_ > 0 || threads_.size() > workers_ * (1 + WAITING_PER_WORKER) || !startableLocked()) return;
+    ++idle_;  // counted free until it takes an item
+    threads_.emplace_back([this] { run(); });
 }
 
 CopyLanes::CopyLanes(unsigned workers)
@@ -42,7 +86,7 @@ void CopyLanes::submit(const std::string& lane, Work work) {
         if (stoppedLocked()) return;
         lanes_[lane].queue.push_back({nextTicket_++, std::move(work)});
         ++outstanding_;
-        if (threads_.size() < workers_ && threads_.size() < lanes_.size()) threads_.emplace_back([this] { run(); });
+        spawnIfNeededLocked();
     }
     cv_.notify_all();
 }
@@ -59,7 +103,7 @@ std::string CopyLanes::waitLane(const std::string& lane) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] {
         auto it = lanes_.find(lane);
-        return it == lanes_.end() || (it->second.queue.empty() && !it->second.busy);
+        return it == lanes_.end() || (it->second.queue.empty() && it->second.running == 0);
     });
     return failure_;
 }
@@ -83,14 +127,14 @@ void CopyLanes::finishLocked(std::uint64_t ticket) {
     } else {
         finishedAhead_.insert(ticket);
     }
+    spawnIfNeededLocked();  // the item now holding the turn may start at once
     cv_.notify_all();
 }
 
-void CopyLanes::runItem(std::unique_lock<std::mutex>& lock, Item& item) {
+void CopyLanes::runItem(std::unique_lock<std::mutex>& lock, Item& item, Turn& turn) {
     lock.unlock();
     std::string error;
     try {
-        Turn turn(*this, item.ticket);
         error = item.work(turn);
     } catch (const std::exception& e) {
         error = e.what();
@@ -102,7 +146,7 @@ void CopyLanes::runItem(std::unique_lock<std::mutex>& lock, Item& item) {
     lock.lock();
     if (!error.empty()) {
         // Taken in the item's turn: a failure of an item submitted earlier wins.
-        cv_.wait(lock, [&] { return turn_ == item.ticket || stoppedLocked(); });
+        awaitTurnLocked(lock, turn);
         if (failure_.empty()) {
             failure_ = std::move(error);
             dropQueuedLocked();
@@ -117,33 +161,32 @@ void CopyLanes::runInTurnLocked(std::unique_lock<std::mutex>& lock) {
         if (it == inTurn_.end()) return;
         Item item{it->first, std::move(it->second)};
         inTurn_.erase(it);
-        runItem(lock, item);
+        Turn turn(*this, item.ticket, nullptr);
+        runItem(lock, item, turn);
     }
 }
 
 void CopyLanes::run() {
     std::unique_lock lock(mu_);
     for (;;) {
-        // The ready lane whose next item was submitted first: the item holding
-        // the turn never waits behind later ones for a thread.
         Lane* ready = nullptr;
-        cv_.wait(lock, [&] {
-            if (stop_) return true;
-            ready = nullptr;
-            for (auto& [name, lane] : lanes_)
-                if (!lane.busy && !lane.queue.empty() &&
-                    (!ready || lane.queue.front().ticket < ready->queue.front().ticket))
-                    ready = &lane;
-            return ready != nullptr;
-        });
+        cv_.wait(lock, [&] { return stop_ || (ready = startableLocked()) != nullptr; });
         if (stop_) return;
+        --idle_;
         Item item = std::move(ready->queue.front());
         ready->queue.pop_front();
         ready->busy = true;
-        runItem(lock, item);
-        ready->busy = false;
+        ++ready->running;
+        ++active_;
+        spawnIfNeededLocked();  // for what this thread leaves
+        Turn turn(*this, item.ticket, ready);
+        runItem(lock, item, turn);
+        --active_;
+        --ready->running;
+        if (!turn.laneReleased_) ready->busy = false;
         cv_.notify_all();
         runInTurnLocked(lock);
+        ++idle_;
     }
 }
 

@@ -156,6 +156,35 @@ TEST(CopyLanes, ChangesLandInTheOrderSubmitted) {
     }
 }
 
+// An item waiting for its turn leaves its lane and its place among the
+// workers: the lane's next item reads meanwhile (here it is what the item
+// holding the turn waits for).
+TEST(CopyLanes, WaitingItemLeavesItsLaneAndPlace) {
+    auto lanes = std::make_shared<CopyLanes>(2);
+    auto journal = std::make_shared<Journal>();
+    auto later = std::make_shared<std::promise<void>>();
+    auto laterRan = later->get_future().share();
+    lanes->submit("a", [journal, laterRan](CopyLanes::Turn&) -> std::string {
+        if (laterRan.wait_for(60s) != std::future_status::ready) return "the lane's next item never ran";
+        journal->note("a0");
+        return {};
+    });
+    lanes->submit("b", [journal](CopyLanes::Turn& turn) -> std::string {
+        journal->note(turn.wait() ? "b1 landed" : "b1 gave up");
+        return {};
+    });
+    lanes->submit("b", [journal, later](CopyLanes::Turn& turn) -> std::string {
+        journal->note("b2 read");
+        later->set_value();
+        journal->note(turn.wait() ? "b2 landed" : "b2 gave up");
+        return {};
+    });
+    auto failure = std::make_shared<std::string>("not ended");
+    ASSERT_TRUE(endsInTime([lanes, failure] { *failure = lanes->waitAll(); })) << "the turn never came";
+    EXPECT_EQ(*failure, "");
+    EXPECT_EQ(journal->all(), (std::vector<std::string>{"b2 read", "a0", "b1 landed", "b2 landed"}));
+}
+
 // A failure is taken in its item's turn: the items before it finish and land
 // (even one still busy when the failure happened), the first failure in the
 // order of submission is kept even when a later item failed first, and
