@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs every test: the unit tests (also
+# Installs the dependencies, builds, checks the includes against the layers
+# (scripts/check-layers.py), and runs every test: the unit tests (also
 # under AddressSanitizer + UndefinedBehaviorSanitizer), brief fuzzing runs, and
 # the end-to-end tests of the real binary (those need root: they run in a
 # private mount namespace). The last lines are ctest's summary of the main build.
@@ -17,6 +18,9 @@ echo "== build (release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 ninja -C build
+
+echo "== include check of the layers"
+python3 scripts/check-layers.py
 
 echo "== build (clang: address + undefined behaviour sanitizers, fuzz targets)"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZV_FUZZ=ON -DDZV_BENCH=OFF \

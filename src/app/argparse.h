@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/answervalue.h"
+#include "foundation/exitstatus.h"
 
 namespace dzv {
 
@@ -62,7 +63,7 @@ struct ParseOutcome {
     std::string text;     // Help: the help text; Error: usage followed by "<prog>: error: <message>"
     std::string message;  // Error: the message alone
     // The process exit status this outcome asks for: 0 for Ok and Help, 2 for Error.
-    int exitStatus() const { return status == Status::Error ? 2 : 0; }
+    int exitStatus() const { return status == Status::Error ? EXIT_OPTION_ERROR : EXIT_OK; }
 };
 
 class ArgParser {

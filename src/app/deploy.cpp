@@ -1,4 +1,5 @@
 #include "app/deploy.h"
+#include "app/wiring.h"
 
 #include <grp.h>
 
@@ -10,16 +11,20 @@
 #include <fmt/format.h>
 
 #include "app/commandline.h"
+#include "app/exitmapping.h"
 #include "app/installargs.h"
 #include "app/launch.h"
 #include "app/seams.h"
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "registry/instances.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +36,6 @@ std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
-}
-
-bool pathExists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
 }
 
 // A text option that was given and is neither "" nor "None".
@@ -57,13 +57,13 @@ void applyServiceOptions(const ParsedArgs& opts) {
 }
 
 // One instance's silent uninstall, as the clean-up loop and uninstall run it.
-void uninstallInstanceSilently(const std::string& instance) {
+bool uninstallInstanceSilently(const std::string& instance) {
     RunState& rs = runState();
     rs.SETUP_INSTANCE = instance;
     SilentArgs args = silentUninstallArgs(instance);
     rs.SILENT_UNINSTALL = true;
     setUninstallScreensMode(true, args);
-    launchUninstallUI();
+    return launchUninstallUI();
 }
 
 // executeRemoteServiceRestart: restarts the services and reports the outcome
@@ -108,17 +108,17 @@ Deploy::Deploy(std::vector<std::string> argv) : argv_(std::move(argv)) {
     try {
         run();
         status_ = runState().EXIT_STATUS;
-    } catch (const ExitRequest& r) {
-        status_ = r.status;
+    } catch (const ExitRequest&) {
+        status_ = exitStatusFor(std::current_exception());
     } catch (const std::exception& e) {
         getLog().error(
             fmt::format("Unexpected failure in {}: {}", command_.empty() ? "start-up" : command_, e.what()));
         std::cerr << "Error: " << e.what() << "\n";
-        status_ = 1;
+        status_ = exitStatusFor(std::current_exception());
     } catch (...) {
         getLog().error("Unexpected failure of an unknown kind");
         std::cerr << "Error: unexpected failure\n";
-        status_ = 1;
+        status_ = exitStatusFor(std::current_exception());
     }
 }
 
@@ -127,12 +127,12 @@ ParsedArgs Deploy::parseOrExit(const ArgParser& parser, const std::vector<std::s
     if (out.status == ParseOutcome::Status::Help) {
         std::cout << out.text;
         std::cout.flush();
-        exitWith(0);
+        exitWith(EXIT_OK);
     }
     if (out.status == ParseOutcome::Status::Error) {
         std::cerr << out.text;
         getLog().error(fmt::format("Invalid command line: {}", out.message));
-        exitWith(2);
+        exitWith(EXIT_OPTION_ERROR);
     }
     return out.args;
 }
@@ -150,7 +150,7 @@ void Deploy::run() {
         say("Unrecognized command");
         std::cout << top.helpText();
         std::cout.flush();
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
     args_.assign(argv_.begin() + 2, argv_.end());
 
@@ -221,7 +221,7 @@ void Deploy::install() {
     if (opts.flag("samplexml")) {
         std::cout << sampleRegistrationRequest(opts.text("instance"), opts.text("pkgids")) << "\n";
         std::cout.flush();
-        exitWith(0);
+        exitWith(EXIT_OK);
     }
 
     if (auto v = opts.text("npkgid")) rs.NPKGID = *v;
@@ -248,7 +248,7 @@ void Deploy::install() {
         getLog().info(fmt::format("Answer file: {}", *answerFile));
         if (!answerFileIsWellFormed(*answerFile)) {
             say("Failed to parse the input XML file");
-            exitWith(-1);
+            exitWith(EXIT_ABORTED);
         }
         args = readAnswerFile(*answerFile);
     }
@@ -353,7 +353,7 @@ void Deploy::uninstall() {
         std::cerr << parser.usageText() << "dodaziveva uninstall: error: "
                   << "one of the arguments -i/-instance, -npkgid or -p/-params is required\n";
         getLog().error("Invalid command line: no instance, native package id or answer file to uninstall");
-        exitWith(2);
+        exitWith(EXIT_OPTION_ERROR);
     }
 
     std::optional<SilentArgs> args;
@@ -361,7 +361,7 @@ void Deploy::uninstall() {
     if (answerFile) {
         if (!answerFileIsWellFormed(*answerFile)) {
             say("Failed to parse the input XML file");
-            exitWith(-1);
+            exitWith(EXIT_ABORTED);
         }
         args = readAnswerFile(*answerFile);
         const AnswerValue jobId = fieldOf(*args, "JobID");
@@ -374,7 +374,7 @@ void Deploy::uninstall() {
         if (!installed) {
             say("No instances are found on this machine. Exiting.");
             getLog().info("No instances are found on this machine. Exiting.");
-            exitWith(-1);
+            exitWith(EXIT_ABORTED);
         }
         std::optional<std::string> npkgInstance;
         if (npkgid) {
@@ -390,7 +390,7 @@ void Deploy::uninstall() {
                     *npkgid);
                 say(msg);
                 getLog().error(msg);
-                exitWith(-1);
+                exitWith(EXIT_ABORTED);
             }
         }
         if (auto j = opts.text("jobID")) rs.JOB_ID = *j;
@@ -404,7 +404,7 @@ void Deploy::uninstall() {
                 fmt::format("Instance {} is not installed on this machine, terminating program", target);
             say(msg);
             getLog().error(msg);
-            exitWith(-1);
+            exitWith(EXIT_ABORTED);
         }
     }
 
@@ -433,7 +433,13 @@ void Deploy::cleanup() {
     getLog().info(fmt::format("Starting cleaning up the following instances:{} ...", join(*installed, ",")));
     rs.PKG_UNINSTALL = true;
     rs.PKG_CLEANUP = true;
-    for (const auto& instance : *installed) uninstallInstanceSilently(instance);
+    std::vector<std::string> failed;
+    for (const auto& instance : *installed)
+        if (!uninstallInstanceSilently(instance)) failed.push_back(instance);
+    // An instance still registered was not cleaned up, whatever its uninstall said.
+    if (auto left = getInstalledInstances())
+        for (const auto& instance : *left)
+            if (std::find(failed.begin(), failed.end(), instance) == failed.end()) failed.push_back(instance);
 
     rs.PKG_UNINSTALL = false;
     rs.PKG_CLEANUP = false;
@@ -443,6 +449,20 @@ void Deploy::cleanup() {
     rs.PUSH_JOB_STATUS = 0;
     facts().MEDIA_LOCATION = envValue("NL_MEDIA_DIR");
     discardAnswers();
+    if (!failed.empty()) {
+        // A failure is never logged as a success, and no new instance is
+        // installed over instances that could not be removed.
+        rs.EXIT_STATUS = EXIT_FAILED;
+        const std::string msg =
+            fmt::format("Failed to clean up the instances {}; see the log for the reason", join(failed, ","));
+        say(msg);
+        getLog().error(msg);
+        if (command_ == "install") {
+            say("The new instance is not installed.");
+            getLog().error("The new instance is not installed.");
+        }
+        exitWith(EXIT_FAILED);
+    }
     getLog().info("Successfully cleaned up all instances. Starting installing new instance...");
 }
 
@@ -463,7 +483,7 @@ void Deploy::installupdates() {
     if (!rs.SETUP_INSTANCE || rs.SETUP_INSTANCE->empty()) {
         say("Unable to find instance to update");
         getLog().error("Unable to find instance to update");
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
     const bool silent = opts.flag("silent");
     if (silent && !answersExist()) initializeAnswers(opts.text("instance"));
@@ -488,7 +508,7 @@ void Deploy::removeupdates() {
         if (!env) {
             say("UPDATE_INSTANCE was not found in the environment");
             getLog().error("UPDATE_INSTANCE was not found in the environment");
-            exitWith(1);
+            exitWith(EXIT_FAILED);
         }
         rs.SETUP_INSTANCE = *env;
     }
@@ -506,7 +526,7 @@ void Deploy::nlpkgchg() {
         const std::string name = trim(*g);
         if (name.empty() || ::getgrnam(name.c_str()) == nullptr) {
             say(fmt::format("Error: Unable to find group {},please provide a valid group name", *g));
-            exitWith(1);
+            exitWith(EXIT_FAILED);
         }
         config["orvanegroup"] = name;
     }
@@ -514,7 +534,7 @@ void Deploy::nlpkgchg() {
         PermissionCheck check = checkPermissions(*p);
         if (!check.ok) {
             say(check.error);
-            exitWith(-1);
+            exitWith(EXIT_ABORTED);
         }
         config["permissions"] = std::to_string(*p);
     }
@@ -552,10 +572,10 @@ void Deploy::custompackage() {
 void Deploy::restartservices() {
     const ParsedArgs opts = parseOrExit(restartServicesParser(), args_);
     const std::string instance = opts.text("instance").value_or("");
-    const std::string baseValues = facts().NLREG + "/Orvane/" + instance + "/Base/.properties";
+    const std::string baseValues = instanceRegistryDir(instance) + "/Base/.properties";
     if (!isValidInstanceName(instance) || !pathExists(baseValues)) {
         say("Invalid instance argument: " + instance);
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
     const std::string browserId = opts.text("browserId").value_or("");
     std::pair<bool, std::optional<std::string>> result{false, std::nullopt};
@@ -570,7 +590,7 @@ void Deploy::restartservices() {
     if (!result.first) {
         getLog().info("Service restart failed");
         say("Service restart failed");
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
     getLog().info("Successfully restarted services");
     say("Successfully restarted services");
@@ -590,7 +610,7 @@ void Deploy::checkcrc() {
     const auto installed = getInstalledInstances();
     if (!installed || std::find(installed->begin(), installed->end(), instance) == installed->end()) {
         say(fmt::format("Invalid instance specified: {}", instance));
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
     std::pair<int, std::vector<std::string>> result;
     try {
@@ -602,7 +622,7 @@ void Deploy::checkcrc() {
     const auto& [code, lines] = result;
     if (code == 0) {
         say(lines.empty() ? "Checksum verification succeeded" : join(lines, "\n"));
-        exitWith(0);
+        exitWith(EXIT_OK);
     }
     if (code == 1) {
         say(fmt::format("Checksum verification failed with error code: {}", code));
@@ -611,7 +631,7 @@ void Deploy::checkcrc() {
         say(fmt::format("Checksum verification failed with error code {} : {} ", code, join(lines, " ")));
     }
     say("Please check install.log for details");
-    exitWith(1);
+    exitWith(EXIT_FAILED);
 }
 
 // ---- show_nldb -----------------------------------------------------------------
@@ -620,7 +640,7 @@ void Deploy::show_nldb() {
     if (!facts().MEDIA_LOCATION) facts().MEDIA_LOCATION = "/tmp";
     const std::string instance = args_.empty() ? std::string("Instance001") : args_[0];
     printDatabaseLogins(instance);
-    exitWith(0);
+    exitWith(EXIT_OK);
 }
 
 // ---- the program ---------------------------------------------------------------
@@ -629,10 +649,11 @@ int dodazivevaMain(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     try {
         initFacts();
+        requireHooksConnected();
         initProcessLogFor(args);
     } catch (const std::exception& e) {
         std::cerr << "Error: unable to start: " << e.what() << "\n";
-        return 1;
+        return processExitStatus(exitStatusFor(std::current_exception()));
     }
     int status = Deploy(args).exitStatus();
     return processExitStatus(status);

@@ -17,7 +17,8 @@ class Deploy {
 public:
     explicit Deploy(std::vector<std::string> argv);
 
-    // 0, 1, 2 or -1 (see processExitStatus for the shell's view).
+    // EXIT_OK, EXIT_FAILED, EXIT_OPTION_ERROR or EXIT_ABORTED (see processExitStatus
+    // for the shell's view).
     int exitStatus() const { return status_; }
 
 private:

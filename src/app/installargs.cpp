@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "foundation/paths.h"
 #include "foundation/strutil.h"
 
 namespace dzv {
@@ -13,11 +14,6 @@ std::optional<std::string> nonEmpty(const ParsedArgs& opts, const std::string& d
     auto v = opts.text(dest);
     if (!v || v->empty()) return std::nullopt;
     return v;
-}
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
 }
 
 }  // namespace
@@ -115,10 +111,10 @@ bool isPushJobId(const AnswerValue& jobId) {
 std::optional<std::string> resolveAnswerFile(const std::optional<std::string>& option,
                                              const std::optional<std::string>& media) {
     std::optional<std::string> mediaDefault;
-    if (media && exists(*media + "/default.xml")) mediaDefault = *media + "/default.xml";
+    if (media && pathExists(*media + "/default.xml")) mediaDefault = *media + "/default.xml";
     if (!option || *option == "default") return mediaDefault;
-    if (!option->empty() && exists(*option)) return *option;
-    if (media && !option->empty() && exists(*media + "/" + *option)) return *media + "/" + *option;
+    if (!option->empty() && pathExists(*option)) return *option;
+    if (media && !option->empty() && pathExists(*media + "/" + *option)) return *media + "/" + *option;
     return mediaDefault;
 }
 

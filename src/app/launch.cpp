@@ -10,13 +10,18 @@
 
 #include <fmt/format.h>
 
+#include "app/exitmapping.h"
 #include "app/seams.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
+#include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -61,11 +66,6 @@ std::optional<std::string> currentInstance() {
     return runState().SETUP_INSTANCE;
 }
 
-bool exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 // Runs one step of a finishing sequence: a failure is logged, never skips the rest.
 void step(const char* what, const std::function<void()>& fn) {
     try {
@@ -104,21 +104,21 @@ void rollbackHalfCreatedInstance() {
     if (answersExist()) {
         auto instance = answerText("instance");
         if (instance) {
-            std::string reg = facts().NLREG + "/Orvane/" + *instance;
-            if (exists(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+            std::string reg = instanceRegistryDir(*instance);
+            if (existsNoFollow(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
         }
-        if (auto d = answerText("appDataDir"); d && exists(*d))
+        if (auto d = answerText("appDataDir"); d && existsNoFollow(*d))
             getLog().info(fmt::format("Deleting App Data directory:{}", *d));
         if (answerTrue("isSILServer"))
-            if (auto d = answerText("silMountPath"); d && exists(*d))
+            if (auto d = answerText("silMountPath"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
-        if (auto d = answerText("logDir"); d && exists(*d)) {
+        if (auto d = answerText("logDir"); d && existsNoFollow(*d)) {
             step("Moving the install log",
                  [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
             getLog().info(fmt::format("Deleting log directory:{}", *d));
         }
         if (!rs.CONFIGURE_STAGED_INSTANCE)
-            if (auto d = answerText("installDir"); d && exists(*d))
+            if (auto d = answerText("installDir"); d && existsNoFollow(*d))
                 getLog().info(fmt::format("Deleting install directory:{}", *d));
         // The navigator lets go of its file (and the lock beside it) first.
         step("Closing the navigator", [] {
@@ -133,7 +133,7 @@ void rollbackHalfCreatedInstance() {
         });
     }
     say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
-    exitWith(-1);
+    exitWith(EXIT_ABORTED);
 }
 
 void runSeedJobUninstall(const std::string& instance) {
@@ -181,7 +181,7 @@ void launchInstallUI() {
         runInstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         if (rs.PUSH_JOB_STATUS == 0)
             rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
     }
@@ -192,7 +192,7 @@ void launchInstallUI() {
     // 2. The 32-bit install marker.
     step("Removing the install marker", [] {
         const std::string marker = "/tmp/nlpkgadd_unlock_32";
-        if (exists(marker))
+        if (existsNoFollow(marker))
             if (auto r = guarded::remove(marker); !r) getLog().warning(r.error);
     });
     // 3. The stand-alone network daemon of a firewall configuration.
@@ -205,8 +205,8 @@ void launchInstallUI() {
         step("Deleting the resume file", [] {
             auto instance = currentInstance();
             if (!instance) return;
-            std::string resume = facts().NLREG + "/Orvane/" + *instance + "/install.xml";
-            if (exists(resume)) {
+            std::string resume = instanceRegistryDir(*instance) + "/install.xml";
+            if (existsNoFollow(resume)) {
                 getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
                 if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
             }
@@ -219,7 +219,7 @@ void launchInstallUI() {
         startServices();
     });
     // 7. The push-job report.
-    const bool success = isInstallSuccessOrWarning(rs.PUSH_JOB_STATUS);
+    const bool success = isInstallSuccessCode(rs.PUSH_JOB_STATUS);
     if (isPushJob() && !rs.SEED_JOB && !rs.HM_STANDBY_INSTALL &&
         (!success || (rs.IS_HM && (rs.SERVICEPACK_INSTALL || rs.UPDATE_INSTALL)))) {
         if (answersExist())
@@ -237,7 +237,7 @@ void launchInstallUI() {
                     auto dir = answerText("installDir");
                     if (!dir) return;
                     fs::path seed = fs::path(*dir).parent_path().parent_path() / "seed";
-                    if (exists(seed.string()))
+                    if (existsNoFollow(seed.string()))
                         if (auto r = guarded::rmtree(seed.string()); !r) getLog().warning(r.error);
                 });
             }
@@ -259,7 +259,7 @@ void launchInstallUI() {
         auto instance = currentInstance();
         if (facts().ROM) {
             if (!instance) return;
-            std::string dir = facts().NLREG + "/Orvane/" + *instance + "/" + NLREG_ROLES_MANAGER;
+            std::string dir = instanceRegistryDir(*instance) + "/" + NLREG_ROLES_MANAGER;
             std::error_code ec;
             if (fs::is_directory(fs::symlink_status(dir, ec)))
                 if (auto r = guarded::rmtree(dir); !r) getLog().warning(r.error);
@@ -275,9 +275,12 @@ void launchInstallUI() {
     step("Closing the change list", changeListExit);
     // 12. A failed install ends with -1.
     if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
+        // A failed run always says so on the console (the step that failed has
+        // said why, when it knew); the job status stays the last line.
+        if (!setupErrorPrinted) say(formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()}));
         if (isPushJob() && !setupErrorPrinted) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
         getLog().info("Installation failed");
-        exitWith(-1);
+        exitWith(EXIT_ABORTED);
     }
     // 13.
     if (!rs.PKG_UPGRADE && !rs.PKG_RECOVER) getLog().info("Install completed successfully");
@@ -285,31 +288,47 @@ void launchInstallUI() {
 
 // ---- Uninstall ---------------------------------------------------------------
 
-void launchUninstallUI() {
+bool uninstallSucceeded(std::int64_t status) {
+    return status == QUNINSTALL_SUCCESS || status == QUNINSTALL_SUCCESS_REBOOT_NEEDED ||
+           status == QUNINSTALL_SUCCESS_REBOOTING || status == QUNINSTALL_FORCE_UNINSTALL_SUCCESS;
+}
+
+bool launchUninstallUI() {
     RunState& rs = runState();
+    const int exitBefore = rs.EXIT_STATUS;
+    bool failed = false;
     try {
         runUninstallWizard();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
+        failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
     } catch (const ExitRequest& r) {
         // During clean-up an exit request of one instance's uninstall ends
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
         getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
-        if (r.status != 0) rs.EXIT_STATUS = 1;
+        if (r.status != EXIT_OK) {
+            rs.EXIT_STATUS = EXIT_FAILED;
+            failed = true;
+        }
     }
-    if (rs.PKG_CLEANUP) return;
+    if (rs.EXIT_STATUS != EXIT_OK && exitBefore == EXIT_OK) failed = true;
+    if (isPushJob() && !uninstallSucceeded(rs.PUSH_JOB_STATUS)) failed = true;
+    if (rs.PKG_CLEANUP) return !failed;
 
     if (isPushJob() && !rs.SEED_JOB) {
-        step("Reporting the uninstall job status", [] {
+        step("Reporting the uninstall job status", [failed, &rs] {
             auto instance = currentInstance();
             std::optional<std::vector<std::string>> pkgs;
             if (instance) pkgs = installedPackages(*instance);
             if (pkgs && !pkgs->empty()) {
                 getLog().info(reportStatus2Pusher() ? "Successfully updated job status to HM"
                                                     : "Error updating job status to HM");
+            } else if (failed) {
+                // A failure is never reported as a completed job.
+                getLog().error(fmt::format("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS));
             } else {
                 getLog().info("Uninstall job completed successfully");
             }
@@ -320,6 +339,7 @@ void launchUninstallUI() {
     if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
     step("Closing the change list", changeListExit);
+    return !failed;
 }
 
 // ---- Updates -----------------------------------------------------------------
@@ -333,7 +353,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentInstall) {
         step("Applying permissions", setPermissionsOnFailureIfRequired);
@@ -352,7 +372,7 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
             runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
-        rs.EXIT_STATUS = 1;
+        rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentUninstall) {
         if (pushConfigFilePath)
@@ -378,7 +398,7 @@ void launchPackageConfigUI() {
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
         say(fmt::format("Unable to complete configuration due to {}", e.what()));
-        exitWith(1);
+        exitWith(EXIT_FAILED);
     }
 }
 

@@ -2,6 +2,8 @@
 // family's finishing sequence, whatever way the wizard ended.
 #pragma once
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,12 @@ void say(std::string_view line);
 inline constexpr const char* SETUP_ERROR_FORMAT = "***SETUP_ERROR: |{}|";
 
 void launchInstallUI();
-void launchUninstallUI();
+// Runs the uninstall wizard family and its finishing sequence; false when the
+// uninstall failed (an exception, a failed exit, or a push job's status that
+// is not one of the uninstall success codes).
+bool launchUninstallUI();
+// QUNINSTALL_SUCCESS and its variants (reboot needed or under way, forced).
+bool uninstallSucceeded(std::int64_t status);
 void launchInstallUpdatesTUI(bool isSilentInstall = false, bool removeIntersectingDiagUpdates = false);
 void launchUninstallUpdatesTUI(bool isSilentUninstall = false,
                                const std::optional<std::string>& pushConfigFilePath = std::nullopt,

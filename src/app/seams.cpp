@@ -1,4 +1,5 @@
 #include "app/seams.h"
+#include "app/wiring.h"
 
 #include <unistd.h>
 
@@ -13,12 +14,13 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
-#include "install/answers.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installerprocess_network.h"
 #include "install/installscreens.h"
-#include "install/passwords.h"
-#include "install/services.h"
+#include "installmodel/passwords.h"
+#include "installmodel/services.h"
 #include "media/crcchecker.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -38,36 +40,7 @@ namespace {
 
 void initFacts() {
     initRunFacts();
-    // The package records of the file system core get the client's password here.
-    clientPasswordSource() = [] { return get_client_passwd(); };
-    // The change list and the access lists read answers and registry values of the
-    // instance being worked on; wire them to the answers model once, here.
-    AccessHooks& hooks = accessHooks();
-    hooks.answer = [](const std::string& name) -> std::optional<std::string> {
-        if (!Answers::isField(name)) return std::nullopt;
-        return inputs().text(name);
-    };
-    hooks.registryValue = [](const std::string& keyPath, const std::string& name) -> std::optional<std::string> {
-        return inputs().registryValue(keyPath, name);
-    };
-    hooks.commitHistory = [](const std::map<std::string, std::string>& history) {
-        const auto& instance = inputs().instance();
-        if (!instance || !isValidInstanceName(*instance)) return;
-        if (!std::filesystem::is_directory(facts().NLREG + "/Orvane/" + *instance)) return;
-        try {
-            UnixRegistryHelper reg(*instance);
-            std::vector<RegistryEntry> values;
-            for (const auto& [path, change] : history) {
-                // A path the values format cannot hold as a name is left out rather
-                // than losing the whole history.
-                if (isValidRegistryWord(path) && isValidRegistryWord(change))
-                    values.push_back(RegistryEntry{path, change});
-            }
-            reg.setRegistryValues("Installer/Access", values);
-        } catch (const std::exception& e) {
-            getLog().warning(std::string("Could not record the change history in the registry: ") + e.what());
-        }
-    };
+    connectHooks();
 }
 
 void initProcessLogFor(const std::vector<std::string>& argv) { initProcessLog(argv); }
@@ -79,10 +52,6 @@ void registerSecret(const std::string& value) { registerSecretValue(value); }
 long long defaultOemId() { return DEFAULT_OEMID; }
 
 std::vector<std::string> dockerizedPackages() { return DOCKERIZED_PACKAGES; }
-
-bool isInstallSuccessOrWarning(std::int64_t s) {
-    return s == QUPDATE_SUCCESS || s == QINSTALL_SUCCESS || s == QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
-}
 
 // ---- Change list -------------------------------------------------------------
 
@@ -167,8 +136,8 @@ void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 
 bool reportStatus2Pusher() { unavailable("job status report"); }
 void stopStandAloneNetworkDaemon() { stopStandAloneNLFWD(); }
-// setPermissionsOnFailureIfRequired() is defined in install/permissions.cpp.
-// startServices(), restartServices() and serviceUpRate() are those of install/services.h.
+// setPermissionsOnFailureIfRequired() is defined in installmodel/permissions.cpp.
+// startServices(), restartServices() and serviceUpRate() are those of installmodel/services.h.
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv) {
     BaseCommandResult r = runBaseCommand(argv, BaseCommandOptions{});
     return {r.started ? r.exitCode : -1, r.output};

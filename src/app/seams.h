@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/answervalue.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 namespace dzv {
 
@@ -62,8 +62,6 @@ void registerSecret(const std::string& value);
 // ---- Shared tables -----------------------------------------------------------
 long long defaultOemId();
 std::vector<std::string> dockerizedPackages();
-// In INSTALL_SUCCESS_CODES or INSTALL_SUCCESS_WITH_WARNING_CODES.
-bool isInstallSuccessOrWarning(std::int64_t status);
 
 // ---- Change list -------------------------------------------------------------
 void changeListDisable();

@@ -291,8 +291,10 @@ FsResult move(const std::string& src, const std::string& dst);
 // Copies a tree to a new directory. symlinks=true copies links as links;
 // otherwise their targets are copied (link cycles are refused).
 FsResult copytree(const std::string& src, const std::string& dst, bool symlinks = false);
-// Whole-file replacement through writeFileAtomic.
-FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode = 0644);
+// Whole-file replacement through writeFileAtomic (see foundation/atomicfile.h
+// for `keepMask`).
+FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode = 0644,
+                         mode_t keepMask = 07777);
 // Extracts a tar archive below destDir; members with absolute names, ".." or
 // links leaving the tree fail the extraction before anything is written.
 FsResult extractall(const std::string& archive, const std::string& destDir);

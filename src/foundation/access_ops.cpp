@@ -22,6 +22,7 @@
 #include "foundation/access_detail.h"
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
+#include "foundation/paths.h"
 #include "foundation/strutil.h"
 
 namespace dzv {
@@ -51,16 +52,6 @@ std::vector<std::string> prefixesOf(const std::string& p) {
         out.push_back(cur);
     }
     return out;
-}
-
-bool isDirFollow(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 void logRunning(std::string_view name, const std::vector<std::string>& args) {
@@ -200,7 +191,7 @@ struct TreeCopy {
             if (S_ISLNK(lst.st_mode) && symlinks) {
                 targets.push_back(d);
                 if (run) r = copyLink(op, s, d);
-            } else if (isDirFollow(s)) {
+            } else if (isDir(s)) {
                 r = dir(s, d);
             } else {
                 targets.push_back(d);
@@ -222,7 +213,7 @@ FsResult copyFamily(std::string_view name, const std::string& src, const std::st
                     bool intoDirectory) {
     std::string target = resolvePath(dst);
     std::string written = normalizeAbsolute(dst);  // walked as asked, not through its resolution
-    if (intoDirectory && isDirFollow(target)) {
+    if (intoDirectory && isDir(target)) {
         target = resolvePath(target + "/" + baseName(resolvePath(src)));
         written += "/" + baseName(target);
     }
@@ -301,7 +292,7 @@ FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
     auto levels = prefixesOf(rp);
     return runGuarded("makedirs", {path}, levels, [&] {
         if (levels.empty()) return existOk ? FsResult{} : fail("makedirs", EEXIST, rp);
-        if (!existOk && isDirFollow(rp)) return fail("makedirs", EEXIST, rp);
+        if (!existOk && isDir(rp)) return fail("makedirs", EEXIST, rp);
         // Below a tree other users can write (and below a shared temporary
         // directory) the levels are made by a walk that follows only trusted links.
         if (FsResult r = beneath::makedirs(path, mode); !r) return refusal("makedirs", r);
@@ -368,7 +359,7 @@ FsResult rmtree(const std::string& path) {
 FsResult move(const std::string& src, const std::string& dst) {
     std::string rs = resolvePath(src), rd = resolvePath(dst);
     std::string ld = normalizeAbsolute(dst);  // the target as asked, walked below its tree
-    if (isDirFollow(rd)) {
+    if (isDir(rd)) {
         rd = resolvePath(rd + "/" + baseName(rs));
         ld += "/" + baseName(rs);
     }
@@ -420,11 +411,11 @@ FsResult copytree(const std::string& src, const std::string& dst, bool symlinks)
     });
 }
 
-FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+FsResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode, mode_t keepMask) {
     std::string rp = resolvePath(path);
     return runGuarded("writeFileAtomic", {path}, {rp}, [&] {
         errno = 0;
-        auto w = dzv::writeFileAtomic(rp, content, newMode);
+        auto w = dzv::writeFileAtomic(rp, content, newMode, keepMask);
         if (w) return FsResult{};
         int err = errno ? errno : EIO;
         FsResult r = fail("writeFileAtomic", err, rp);
@@ -579,7 +570,7 @@ FsResult chown(const std::string& path, uid_t uid, gid_t gid) {
 FsResult chmodTree(const std::string& root, std::optional<mode_t> dirMode, std::optional<mode_t> fileMode) {
     std::string rr = resolvePath(root);
     std::vector<std::string> all{rr};
-    if (isDirFollow(rr) && !std::filesystem::is_symlink(rr)) {
+    if (isDir(rr) && !std::filesystem::is_symlink(rr)) {
         auto below = listTree(rr);
         all.insert(all.end(), below.begin(), below.end());
     }
@@ -598,7 +589,7 @@ FsResult chmodTree(const std::string& root, std::optional<mode_t> dirMode, std::
 FsResult chownTree(const std::string& root, uid_t uid, gid_t gid) {
     std::string rr = resolvePath(root);
     std::vector<std::string> all{rr};
-    if (isDirFollow(rr) && !std::filesystem::is_symlink(rr)) {
+    if (isDir(rr) && !std::filesystem::is_symlink(rr)) {
         auto below = listTree(rr);
         all.insert(all.end(), below.begin(), below.end());
     }

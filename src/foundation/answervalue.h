@@ -2,8 +2,10 @@
 // default. The kinds are told apart on purpose: the boolean true and the text
 // "True" are different values (a screen is shown in a silent run only when its
 // entry is the boolean true), and "none" (not given) is neither false nor "".
+// DominoMap is the structured answer naming an agent's mail server instances.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,5 +75,15 @@ inline AnswerValue answerBool(bool b) { return AnswerValue{b}; }
 inline AnswerValue answerInt(long long i) { return AnswerValue{i}; }
 inline AnswerValue answerText(std::string s) { return AnswerValue{std::move(s)}; }
 inline AnswerValue answerList(AnswerList l) { return AnswerValue{std::move(l)}; }
+
+// One Domino instance of an agent: home (binary path), partition, data path.
+struct DominoInstance {
+    std::string home;
+    std::string partition;
+    std::string data;
+    bool operator==(const DominoInstance&) const = default;
+};
+// Domino instances numbered from 1.
+using DominoMap = std::map<int, DominoInstance>;
 
 }  // namespace dzv

@@ -33,7 +33,8 @@ WriteResult fail(const std::string& what, const std::string& path) {
 
 }  // namespace
 
-WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode) {
+WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode,
+                            mode_t keepMask) {
     // The directory is reached by the walk of the trees other users can write:
     // a link planted on the way is never followed.
     beneath::Location loc = beneath::locate(path);
@@ -50,7 +51,7 @@ WriteResult writeFileAtomic(const std::string& path, std::string_view content, m
     // The old file (never through a link) gives the mode, owner and group.
     struct stat old {};
     bool hadOld = ::fstatat(loc.dirfd(), loc.leaf(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-    mode_t mode = hadOld ? (old.st_mode & 07777) : newMode;
+    mode_t mode = hadOld ? (old.st_mode & 07777 & keepMask) : newMode;
 
     ::unlinkat(loc.dirfd(), tmpName.c_str(), 0);  // a leftover of a crashed run with the same pid
     Fd out(::openat(loc.dirfd(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -2,7 +2,9 @@
 //
 // The new content goes to ".<name>.tmp-<pid>" in the target's directory, is
 // fsynced, renamed over the target, and the directory is fsynced. An existing
-// target keeps its mode, owner and group; a new file gets `newMode`.
+// target keeps its owner, group and the bits of its mode that `keepMask`
+// allows (a file that must not stay readable by others narrows with 0660); a
+// new file gets `newMode`. The content is never in a file with more bits.
 #pragma once
 
 #include <optional>
@@ -18,7 +20,8 @@ struct WriteResult {
     explicit operator bool() const { return ok; }
 };
 
-WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode = 0644);
+WriteResult writeFileAtomic(const std::string& path, std::string_view content, mode_t newMode = 0644,
+                            mode_t keepMask = 07777);
 
 // Whole file as bytes; nullopt when it cannot be opened.
 std::optional<std::string> readFile(const std::string& path);

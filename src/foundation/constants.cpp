@@ -16,6 +16,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 
@@ -75,13 +76,6 @@ std::string homeOf(uid_t uid) {
     if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
         return result->pw_dir;
     return {};
-}
-
-// "/a/b" + "c" without doubling the separator.
-std::string joinPath(const std::string& dir, std::string_view name) {
-    if (dir.empty()) return std::string(name);
-    if (dir.back() == '/') return dir + std::string(name);
-    return dir + "/" + std::string(name);
 }
 
 std::string withoutTrailingSlash(std::string path) {
@@ -330,24 +324,24 @@ RunFacts computeRunFacts(const HostProbe& host) {
     // Registry root.
     f.USE_ROOT_REG = iequals(env("NL_USE_ROOT_REG").value_or(""), "yes");
     f.NLREG = (f.IS_ROOT_USER || f.USE_ROOT_REG) ? std::string(NLREG_SYSTEM_ROOT)
-                                                 : joinPath(host.home, NLREG_HOME_NAME);
+                                                 : appendToDir(host.home, NLREG_HOME_NAME);
     f.ORIG_NLREG = f.NLREG;
-    f.NLGLOBALPROPS = joinPath(parentOf(f.NLREG), NLGLOBALPROPS_NAME);
+    f.NLGLOBALPROPS = appendToDir(parentOf(f.NLREG), NLGLOBALPROPS_NAME);
     f.NPKGREGFILE = f.NLREG + "/Orvane/.properties";
     f.LOGS_LOCATION = f.IS_ROOT_USER ? std::string(LOGS_ROOT_SYSTEM) + "/logs"
-                                     : joinPath(joinPath(host.home, LOGS_ROOT_HOME), "logs");
+                                     : appendToDir(appendToDir(host.home, LOGS_ROOT_HOME), "logs");
 
     // Run directory and the paths under it.
     std::string rundir = withoutTrailingSlash(host.cwd);
     std::string last = lastComponent(rundir);
     if (last == "mssql" || last == "upgrade") rundir = parentOf(rundir);
     f.RUNDIR = rundir;
-    f.NL_TMP_DIR = joinPath(rundir, "Temp");
-    f.INSTALLTEMPLATEXMLLOCATION = joinPath(rundir, "resources/config/install.xml");
-    f.INSTALLXMLLOCATION = joinPath(rundir, "unix_install_%s.xml");
-    f.OEM_DIR = joinPath(rundir, "resources/OEM");
-    f.LOCALIZED_STRING_LOCATION = joinPath(rundir, "resources/locale/UnixInstallerMessages.%s");
-    f.BRANDING_INFO_TXT = joinPath(rundir, "branding.txt");
+    f.NL_TMP_DIR = appendToDir(rundir, "Temp");
+    f.INSTALLTEMPLATEXMLLOCATION = appendToDir(rundir, "resources/config/install.xml");
+    f.INSTALLXMLLOCATION = appendToDir(rundir, "unix_install_%s.xml");
+    f.OEM_DIR = appendToDir(rundir, "resources/OEM");
+    f.LOCALIZED_STRING_LOCATION = appendToDir(rundir, "resources/locale/UnixInstallerMessages.%s");
+    f.BRANDING_INFO_TXT = appendToDir(rundir, "branding.txt");
     f.DEBUGFILE = "/tmp/nldbg";
     f.USR_SBIN_LOCATION = "/usr/sbin";
     f.USR_BIN_LOCATION = f.is_darwin ? "/usr/local/bin" : "/usr/bin";
@@ -412,7 +406,7 @@ std::optional<std::string> builtInSetting(const EnvFn& getEnv, const std::string
     if (getEnv) {
         if (auto v = getEnv(envName); v && !v->empty()) return v;
     }
-    const std::string path = joinPath(rundir, SETTINGS_FILE_RELPATH);
+    const std::string path = appendToDir(rundir, SETTINGS_FILE_RELPATH);
     std::error_code ec;
     if (rundir.empty() || !fs::exists(path, ec)) return std::nullopt;
     auto text = dzv::readFile(path);

@@ -591,6 +591,8 @@ extern const std::vector<std::int64_t> INSTALL_SUCCESS_CODES;
 extern const std::vector<std::int64_t> INSTALL_SUCCESS_WITH_WARNING_CODES;
 // In either list above.
 bool isInstallSuccessCode(std::int64_t code);
+// In INSTALL_SUCCESS_WITH_WARNING_CODES only.
+bool isInstallWarningCode(std::int64_t code);
 
 // ---- Roles manager -----------------------------------------------------------
 

@@ -23,6 +23,11 @@ bool isInstallSuccessCode(std::int64_t code) {
     return has(INSTALL_SUCCESS_CODES) || has(INSTALL_SUCCESS_WITH_WARNING_CODES);
 }
 
+bool isInstallWarningCode(std::int64_t code) {
+    const auto& list = INSTALL_SUCCESS_WITH_WARNING_CODES;
+    return std::find(list.begin(), list.end(), code) != list.end();
+}
+
 // ---- Roles manager -----------------------------------------------------------
 
 const std::vector<RomStatus> ROM_STATUS = {

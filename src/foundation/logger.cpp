@@ -24,6 +24,7 @@
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/kvfile.h"
+#include "foundation/paths.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 
@@ -82,11 +83,6 @@ std::string normalPath(const std::string& p) { return resolvePath(p); }
 int openForAppend(const std::string& path) {
     OpenResult o = beneath::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
     return o ? o.fd.release() : -1;
-}
-
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
 }
 
 // Appends the whole of `from` to `to` with one write; false when either cannot be used.
@@ -415,11 +411,6 @@ std::string debugNameFor(const std::string& logFile) {
     return r.string();
 }
 
-std::string joinPath(const std::string& dir, const std::string& file) {
-    if (!file.empty() && file[0] == '/') return file;
-    return (fs::path(dir) / file).string();
-}
-
 }  // namespace
 
 // ---- UnixInstallLogger ------------------------------------------------------
@@ -448,8 +439,8 @@ struct UnixInstallLogger::Impl {
         if (mainSink && rank >= levelRank(sDefaultLogLevel)) mainSink->write(record);
     }
 
-    std::string mainPath() const { return joinPath(sLogLocation, sLogFile); }
-    std::string dbgPath() const { return joinPath(sLogLocation, sDbgFile); }
+    std::string mainPath() const { return joinUnlessAbsolute(sLogLocation, sLogFile); }
+    std::string dbgPath() const { return joinUnlessAbsolute(sLogLocation, sDbgFile); }
 
     // Opens (or joins) the sinks; writes the header when they are new and asked for.
     void openLocked(bool setHeader) {
@@ -554,7 +545,7 @@ FsResult UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::opt
         std::lock_guard lk(m.mu);
         oldMain = m.mainPath();
         oldDbg = m.dbgPath();
-        if (normalPath(joinPath(sNewLogLocation, m.sLogFile)) == normalPath(oldMain)) return {};
+        if (normalPath(joinUnlessAbsolute(sNewLogLocation, m.sLogFile)) == normalPath(oldMain)) return {};
         newLogFile = m.sLogFile;
         newDbgFile = m.sDbgFile;
         keepDbg = m.add_debug_log;
@@ -567,8 +558,8 @@ FsResult UnixInstallLogger::moveLog(const std::string& sNewLogLocation, std::opt
     }
     // Checked before anything moves; a refusal leaves the log where it is.
     if (FsResult r = guarded::makedirs(sNewLogLocation); !r) return r;
-    std::vector<std::string> targets{joinPath(sNewLogLocation, newLogFile)};
-    if (keepDbg) targets.push_back(joinPath(sNewLogLocation, newDbgFile));
+    std::vector<std::string> targets{joinUnlessAbsolute(sNewLogLocation, newLogFile)};
+    if (keepDbg) targets.push_back(joinUnlessAbsolute(sNewLogLocation, newDbgFile));
     for (const auto& to : targets) {
         beneath::Location loc = beneath::locate(to);
         if (!loc) return loc.result;

@@ -17,12 +17,11 @@ struct Platform {
     std::string PFBits;       // PLATFORM_BIT / Installer/Machines/<client>/Subsystems/NLOvNull nBITS
 };
 
-// The process-wide platform object (empty values until initialize()).
+// The process-wide platform object (empty values until initializePlatform()).
 Platform& platform();
 
-// Fills platform(): without an instance from the environment (a missing variable
-// reads as ""), with one from the instance registry's top level. Logs the values.
-const Platform& initialize(const std::optional<std::string>& instance = std::nullopt);
+// The platform of the run is filled in by initializePlatform() of registry/instances.h
+// (from the environment, or from an instance's registry).
 
 // NL_OSINFO = "PlatformType;SubType;Type;Version;OSBuild;OSName;ProcessorType" as a map;
 // nullopt (with a message on standard output) when it is missing or short.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/exitstatus.h"
+
 namespace dzv {
 
 struct RunState {
@@ -33,7 +35,7 @@ struct RunState {
     std::int64_t PUSH_JOB_STATUS = 0;
     std::vector<std::string> TAR_FILES_DELETE_LIST;
     std::string PUSH_JOB_STATUS_ERROR_STRING;
-    int EXIT_STATUS = 0;
+    int EXIT_STATUS = EXIT_OK;
     bool NEW_INSTANCE = false;
     bool ROLLBACK_INSTALL = true;
     bool IS_RESUME_INSTALL = false;

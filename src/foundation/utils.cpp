@@ -28,11 +28,11 @@
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
-#include "registry/libregistry.h"
 
 namespace fs = std::filesystem;
 
@@ -42,39 +42,7 @@ namespace {
 
 bool switchOn(const std::string& name) { return featureSwitchOn(hostPaths().featureSwitchDir + "/" + name); }
 
-bool isDir(const std::string& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-bool pathExists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Names of a directory's entries, sorted; empty when it cannot be listed.
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::string errnoText(int err) { return std::strerror(err); }
-
-// True when `child` equals `parent` or lies below it (whole components).
-bool isSameOrBelow(const fs::path& child, const fs::path& parent) {
-    auto c = child.lexically_normal(), p = parent.lexically_normal();
-    auto ci = c.begin(), pi = p.begin();
-    for (; pi != p.end(); ++pi, ++ci) {
-        if (pi->empty() && std::next(pi) == p.end()) break;  // trailing "/" of the parent
-        if (ci == c.end() || *ci != *pi) return false;
-    }
-    return true;
-}
 
 std::string joinArgv(const std::vector<std::string>& argv) { return join(argv, " "); }
 
@@ -85,21 +53,7 @@ HostPaths& hostPaths() {
     return p;
 }
 
-// ---- Registry values -------------------------------------------------------
-
-std::optional<std::string> readInstanceRegistryValue(const std::string& instance, const std::string& keyPath,
-                                                     const std::string& name) {
-    try {
-        return UnixRegistryHelper(instance).getRegistry(keyPath, name);
-    } catch (const RegistryError& e) {
-        // A name read from the tree that is not a valid instance or key name: treated as not set.
-        getLog().debug(
-            fmt::format("Registry value {}/{}/{} not read: {}", instance, keyPath, name, e.what()));
-        return std::nullopt;
-    }
-}
-
-// ---- Instances -------------------------------------------------------------
+// ---- Instances (names and registry paths) ------------------------------------
 
 bool isValidInstanceName(const std::string& name) {
     return name.size() == 11 && startsWith(name, "Instance") && isDigits(std::string_view(name).substr(8));
@@ -108,85 +62,6 @@ bool isValidInstanceName(const std::string& name) {
 std::string instancesRoot() { return facts().NLREG + "/Orvane"; }
 
 std::string instanceRegistryDir(const std::string& instance) { return instancesRoot() + "/" + instance; }
-
-std::optional<std::vector<std::string>> getInstalledInstances() {
-    std::error_code ec;
-    if (facts().NLREG.empty() || !fs::exists(facts().NLREG, ec)) return std::nullopt;
-    fs::directory_iterator it(instancesRoot(), ec);
-    if (ec) return std::nullopt;
-    std::vector<std::string> names;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        std::string name = it->path().filename().string();
-        if (!isValidInstanceName(name)) continue;
-        std::error_code dec;
-        if (!it->is_directory(dec)) continue;
-        names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::optional<NewInstance> getNewInstance(int start) {
-    for (int n = std::max(start, 1); n <= 998; ++n) {
-        std::string name = fmt::format("Instance{:03d}", n);
-        std::error_code ec;
-        if (!fs::exists(instanceRegistryDir(name), ec) && !ec) return NewInstance{name, std::to_string(n)};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> getInstanceDetails(const std::string& instance) {
-    getLog().info(
-        fmt::format("Getting information for instance = {} from registryRoot = {}", instance, facts().NLREG));
-    if (!isValidInstanceName(instance) || !isDir(instanceRegistryDir(instance))) return std::nullopt;
-    return readInstanceRegistryValue(instance, "HubMaster", "sHMHOSTNAME");
-}
-
-std::optional<std::string> checkUnfinishedInstallation(const std::string& instance) {
-    if (!isValidInstanceName(instance)) return std::nullopt;
-    std::string path = instanceRegistryDir(instance) + "/install.xml";
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) return path;
-    return std::nullopt;
-}
-
-bool isPackageInstalled(const std::string& package, const std::string& instance) {
-    if (!isValidInstanceName(instance) || !isDir(instanceRegistryDir(instance))) return false;
-    auto v = readInstanceRegistryValue(instance, "Installer/Subsystems/" + package, "nINSTALL");
-    return v && trim(*v) == "1";
-}
-
-bool isPackageInstalledOnOtherInstances(const std::string& package, const std::string& instance) {
-    auto instances = getInstalledInstances();
-    if (!instances) return false;
-    for (const auto& other : *instances) {
-        if (other == instance) continue;
-        auto v = readInstanceRegistryValue(other, "Installer/Subsystems/" + package, "nINSTALL");
-        if (v) {
-            if (trim(*v) == "1") return true;
-            continue;
-        }
-        // An instance of an older release records only the package's information file.
-        auto info = readInstanceRegistryValue(other, "Installer/Subsystems/" + package, "sPKGINFO");
-        if (info && !info->empty() && pathExists(*info)) return true;
-    }
-    return false;
-}
-
-std::optional<std::string> getHMInstalledInstance(const std::string& instance) {
-    auto instances = getInstalledInstances();
-    if (!instances) return std::nullopt;
-    for (const auto& other : *instances)
-        if (other != instance && isPackageInstalled("1020", other)) return other;
-    return std::nullopt;
-}
-
-bool isDCLoaded(const std::string& instance) {
-    if (!isValidInstanceName(instance)) return false;
-    auto v = readInstanceRegistryValue(instance, "", "sIsDCLoaded");
-    return v && trim(*v) == "true";
-}
 
 std::vector<std::string> user_selected_db_packages(const std::vector<std::string>& pkgs) {
     std::vector<std::string> out;
@@ -335,20 +210,6 @@ int getStandByFailOverInstDefaultNLDPort() {
     return (facts().IS_RTM_BUILD ? RTM_BUILD : NON_RTM_BUILD).DEFAULT_FAILOVER_INSTANCE_PORT;
 }
 
-std::vector<std::string> getUsedPortNumsByInstances() {
-    std::vector<std::string> ports;
-    auto instances = getInstalledInstances();
-    if (!instances) return ports;
-    for (const auto& inst : *instances) {
-        for (auto [key, name] : {std::pair{"Session", "nNLDPORT"}, std::pair{"IndexingServer", "nPort"},
-                                 std::pair{"IndexGateway", "nPort"}}) {
-            auto v = readInstanceRegistryValue(inst, key, name);
-            if (v && !trim(*v).empty()) ports.push_back(trim(*v));
-        }
-    }
-    return ports;
-}
-
 bool isPortReserved(int port) {
     if (port >= 8400 && port <= 8403) return false;
     auto content = readFile(hostPaths().servicesFile);
@@ -357,66 +218,6 @@ bool isPortReserved(int port) {
     for (const auto& line : split(*content, "\n"))
         for (const auto& word : splitWords(line))
             if (startsWith(word, prefix)) return true;
-    return false;
-}
-
-namespace {
-
-bool portUsedByInstance(int port, const std::vector<std::string>& used) {
-    for (const auto& u : used) {
-        auto n = parseInt(u);
-        if (n && *n == port) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-PortResult getNextAvailablePort(int port, int incrementBy) {
-    PortResult r;
-    if (port < 1 || port > PORT_HIGH_RANGE_NUMBER) {
-        r.error = fmt::format("Port number {} is not between 1 and {}", port, PORT_HIGH_RANGE_NUMBER);
-        return r;
-    }
-    if (incrementBy < 1) {
-        r.error = fmt::format("Port increment {} is not a positive number", incrementBy);
-        return r;
-    }
-    auto used = getUsedPortNumsByInstances();
-    for (long long p = port; p <= PORT_HIGH_RANGE_NUMBER; p += incrementBy) {
-        int candidate = static_cast<int>(p);
-        if (portUsedByInstance(candidate, used) || isPortReserved(candidate)) continue;
-        getLog().info(fmt::format("Next availabl port number for {} is {}", port, candidate));
-        r.port = candidate;
-        return r;
-    }
-    r.error = fmt::format("No free port number from {} up to {} in steps of {}", port, PORT_HIGH_RANGE_NUMBER,
-                          incrementBy);
-    getLog().error(r.error);
-    return r;
-}
-
-PortResult getNextAvailablePort(const std::string& port, int incrementBy) {
-    auto n = parseInt(trim(port));
-    if (!n || *n < 1 || *n > PORT_HIGH_RANGE_NUMBER) {
-        PortResult r;
-        r.error =
-            fmt::format("Port number '{}' is not a number between 1 and {}", port, PORT_HIGH_RANGE_NUMBER);
-        return r;
-    }
-    return getNextAvailablePort(static_cast<int>(*n), incrementBy);
-}
-
-bool isPortNumberInUse(int port) {
-    if (portUsedByInstance(port, getUsedPortNumsByInstances())) {
-        getLog().info(fmt::format("The port number {} is already in use", port));
-        return true;
-    }
-    if (isPortReserved(port)) {
-        getLog().info(fmt::format("The port number {} is already reserved", port));
-        return true;
-    }
-    getLog().info(fmt::format("The port number {} is not in use", port));
     return false;
 }
 
@@ -472,30 +273,6 @@ int isDirSameOrStartsWith(const std::string& dir, const std::string& other) {
     return 0;
 }
 
-std::pair<int, std::optional<std::string>> isDirectoryUsed(const std::string& dir) {
-    auto instances = getInstalledInstances();
-    if (!instances) return {0, std::nullopt};
-    const auto& current = runState().SETUP_INSTANCE;
-    for (const auto& inst : *instances) {
-        if (current && *current == inst) continue;
-        std::vector<std::string> used;
-        if (auto v = readInstanceRegistryValue(inst, "Base", "dORVANEHOME")) used.push_back(*v);
-        if (auto v = readInstanceRegistryValue(inst, "EventManager", "dEVLOGDIR"))
-            used.push_back(fs::path(*v).parent_path().string());
-        for (const auto& machine : listDir(instanceRegistryDir(inst) + "/Machines")) {
-            if (machine == ".properties" || isAtomicTempName(machine)) continue;
-            for (const char* name : {"dJOBRESULTSDIR", "dFSINDEXCACHE"})
-                if (auto v = readInstanceRegistryValue(inst, "Machines/" + machine, name)) used.push_back(*v);
-        }
-        for (const auto& u : used) {
-            if (trim(u).empty()) continue;
-            int code = isDirSameOrStartsWith(dir, trim(u));
-            if (code != 0) return {code, inst};
-        }
-    }
-    return {0, std::nullopt};
-}
-
 bool checkIfNFS(const std::string& dir) {
     if (runState().HMDB_INSTALL && !switchOn("nlpkgadd_unlock_nfs_nldb")) return true;
     std::string binDir = getPackageBinaryDir();
@@ -530,75 +307,6 @@ bool checkIfNFS(const std::string& dir) {
     return ok;
 }
 
-// checkDir answers (code, message), checked in this order:
-//   1 while recording answers: the path is /tmp or below it (any other path: 0 at once)
-//   2 the path is a directory used by another instance
-//   7 the path lies below a directory used by another instance
-//   3 the path exists (allowExist false, no .skip_exist_check) with entries other than .ovsetup and seed
-//   1 the path is /tmp or below it
-//   1 the path is not absolute
-//   4 the directory cannot be created or written (the system's error text)
-//   5 the directory is on NFS and cannot be used
-//   6 less free space than requiredSpace megabytes (PUSH_JOB_STATUS = QINSTALL_LOW_DISK_SPACE)
-//   0 otherwise
-std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
-                                                    std::optional<long long> requiredSpace, bool allowExist) {
-    const bool underTmp = isSameOrBelow(fs::path(dir), fs::path("/tmp"));
-    if (runState().RECORD_ANSWERS) {
-        if (underTmp) {
-            getLog().error("Cannot use /tmp as directory");
-            return {1, getLocalizedString("TMP_DIR_WARN")};
-        }
-        return {0, std::nullopt};
-    }
-    auto [usedCode, usedBy] = isDirectoryUsed(dir);
-    if (usedCode == 1) {
-        getLog().error(fmt::format("{} is used in instance {}", dir, *usedBy));
-        return {2, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
-    }
-    if (usedCode == 2) {
-        getLog().error(fmt::format("{} starts with directory used in instance {}", dir, *usedBy));
-        return {7, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
-    }
-    if (!allowExist && isDir(dir) && !pathExists(dir + "/.skip_exist_check")) {
-        for (const auto& name : listDir(dir)) {
-            if (name == ".ovsetup" || name == "seed") continue;
-            getLog().error(fmt::format("{} is not empty", dir));
-            return {3, formatLocalizedString("DIR_NOT_EMPTY", {dir})};
-        }
-    }
-    if (underTmp) {
-        getLog().error("Cannot use /tmp as directory");
-        return {1, getLocalizedString("TMP_DIR_WARN")};
-    }
-    if (!startsWith(dir, "/")) {
-        getLog().error(
-            fmt::format("Path [{}] does not start with root(/), please prvoide absolute path names "
-                        "starting with root(/).",
-                        dir));
-        return {1, formatLocalizedString("NO_RELATIVE_PATH_WARN", {dir})};
-    }
-    auto writable = isDirWritable(dir, true);
-    if (!writable.ok) return {4, writable.message.value_or(fmt::format("Directory {} is not writable", dir))};
-    if (!checkIfNFS(dir)) {
-        getLog().error(fmt::format("{} is NFS directory and cannot be used", dir));
-        return {5, getLocalizedString("NFS_DIR_WARNING")};
-    }
-    if (requiredSpace) {
-        long long free = getFreeSpace(dir).value_or(0);
-        if (*requiredSpace > free) {
-            runState().PUSH_JOB_STATUS = QINSTALL_LOW_DISK_SPACE;
-            getLog().error(
-                fmt::format("Insufficient space. Available space on {} is {} MB. Please make sure "
-                            "atleast {} MB is available.",
-                            dir, free, *requiredSpace));
-            return {6, formatLocalizedString("MAKE_FREE_SPACE",
-                                             {dir, std::to_string(free), std::to_string(*requiredSpace)})};
-        }
-    }
-    return {0, std::nullopt};
-}
-
 std::string addBrandSubDirectory(const std::string& dir, const std::string& sub, bool ignoreNonEmpty) {
     std::string trimmed = dir;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -606,7 +314,7 @@ std::string addBrandSubDirectory(const std::string& dir, const std::string& sub,
         bool onlySetupEntries = true;
         for (const auto& name : listDir(trimmed))
             if (name != ".ovsetup" && name != "seed") onlySetupEntries = false;
-        if (!pathExists(trimmed) || onlySetupEntries || ignoreNonEmpty) {
+        if (!existsNoFollow(trimmed) || onlySetupEntries || ignoreNonEmpty) {
             getLog().info(fmt::format(
                 "Not adding subdirectory [{}] to directory path [{}] as it already ends with it", sub, dir));
             return dir;
@@ -683,27 +391,6 @@ std::pair<bool, std::string> chmodAddX(const std::string& program) {
 
 namespace {
 
-// The temporary directory for output files: Base/dORVANETEMPDIR of the run's instance.
-std::optional<std::string> childOutputDir() {
-    std::optional<std::string> inst = runState().SETUP_INSTANCE;
-    if (!inst || inst->empty()) {
-        for (const char* var : {"ORVANE_INST", "ORVANE_VM"}) {
-            const char* v = std::getenv(var);
-            if (v && *v) {
-                inst = v;
-                break;
-            }
-        }
-    }
-    if (!inst || !isValidInstanceName(*inst)) return std::nullopt;
-    auto dir = readInstanceRegistryValue(*inst, "Base", "dORVANETEMPDIR");
-    if (!dir || dir->empty()) return std::nullopt;
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return std::nullopt;
-    return dir;
-}
-
 CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
                          std::optional<std::map<std::string, std::string>> env) {
     CommandOutcome outcome;
@@ -726,8 +413,8 @@ CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions&
     spec.mergeStderr = false;
     std::string outFile, errFile;
     if (opts.useFilesForStdOutErr) {
-        auto dir = childOutputDir();
-        if (!dir) {
+        const auto& dir = opts.outputFilesDir;
+        if (!dir || dir->empty()) {
             getLog().error(
                 "Unable to set temp directory to be used for creating files for childprocess stdout and "
                 "stderr");
@@ -842,7 +529,7 @@ bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
         getLog().info(fmt::format("Copying {} to itself {} skipped", src, target.string()));
         return true;
     }
-    if (!pathExists(src)) {
+    if (!existsNoFollow(src)) {
         getLog().error(fmt::format("{} does not exist", src));
         return false;
     }
@@ -856,7 +543,7 @@ bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
         }
         getLog().info(fmt::format("Created directory:{}", parent.string()));
     }
-    if (pathExists(target.string())) {
+    if (existsNoFollow(target.string())) {
         auto removed = guarded::remove(target.string());
         if (!removed && removed.errnum != ENOENT && removed.errnum != EROFS) {
             getLog().error(fmt::format("{} exists and cannot be deleted:{}", target.string(), removed.error));
@@ -879,7 +566,7 @@ bool CopyDirectory(const std::string& src, const std::string& dest, bool debug, 
         getLog().error(fmt::format("{} does not exist", src));
         return false;
     }
-    if (removeDestDirIfExists && pathExists(dest)) {
+    if (removeDestDirIfExists && existsNoFollow(dest)) {
         auto removed = guarded::rmtree(dest);
         if (!removed) {
             getLog().error(fmt::format("Failed to remove {}: {}", dest, removed.error));

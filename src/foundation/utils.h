@@ -1,8 +1,9 @@
-// Questions about this machine that many steps ask: which instances exist and
-// what the next one is called, which ports are taken, how much space a
-// directory has and whether it may be used, plus the installer's logged
-// command runners and small helpers for names, values and files. Every answer
-// is computed anew from the registry tree (facts().NLREG) and the file system.
+// Questions about this machine that many steps ask: which ports are reserved,
+// how much space a directory has and whether it can be written, plus the
+// installer's logged command runners and small helpers for names, values and
+// files. Every answer is computed anew from the file system. The questions
+// about installed instances (their registry values, packages, ports and
+// directories) are in registry/instances.h.
 //
 // Key=value files are read with KvFile (foundation/kvfile.h).
 #pragma once
@@ -25,14 +26,6 @@ struct HostPaths {
 };
 HostPaths& hostPaths();
 
-// ---- Registry values -------------------------------------------------------
-// Reads one value of an instance's registry (`.properties` of <instance>/<keyPath>):
-// the last line whose first word is `name`, the remaining words joined by one blank.
-// nullopt when the file or the name is missing.
-// Reads through UnixRegistryHelper; a name the registry refuses reads as not set.
-std::optional<std::string> readInstanceRegistryValue(const std::string& instance, const std::string& keyPath,
-                                                     const std::string& name);
-
 // ---- Instances -------------------------------------------------------------
 
 // True for "Instance" followed by exactly three digits.
@@ -42,33 +35,6 @@ bool isValidInstanceName(const std::string& name);
 std::string instancesRoot();
 // <NLREG>/Orvane/<instance>
 std::string instanceRegistryDir(const std::string& instance);
-
-// The instance directories under <NLREG>/Orvane, sorted by name. Only valid
-// instance names are listed; files and temporary names are ignored.
-// nullopt when the registry root does not exist or Orvane cannot be listed;
-// an empty list when Orvane exists but holds no instance.
-std::optional<std::vector<std::string>> getInstalledInstances();
-
-struct NewInstance {
-    std::string name;    // "Instance002"
-    std::string number;  // "2"
-};
-// The first InstanceNNN (NNN from `start` to 998) without a registry directory;
-// nullopt when all are taken or `start` is above 998.
-std::optional<NewInstance> getNewInstance(int start = 1);
-
-// HubMaster/sHMHOSTNAME of the instance; nullopt without a registry directory or value.
-std::optional<std::string> getInstanceDetails(const std::string& instance);
-// The path of the instance's install.xml (the resume file) when it exists.
-std::optional<std::string> checkUnfinishedInstallation(const std::string& instance);
-// Installer/Subsystems/<package>/nINSTALL is "1".
-bool isPackageInstalled(const std::string& package, const std::string& instance);
-// Another instance has the package (nINSTALL "1", or without nINSTALL an sPKGINFO naming an existing file).
-bool isPackageInstalledOnOtherInstances(const std::string& package, const std::string& instance);
-// The first other instance that has the management-server package 1020.
-std::optional<std::string> getHMInstalledInstance(const std::string& instance);
-// The instance's top-level sIsDCLoaded is "true".
-bool isDCLoaded(const std::string& instance);
 
 // The database agent packages among `pkgs`.
 std::vector<std::string> user_selected_db_packages(const std::vector<std::string>& pkgs);
@@ -93,22 +59,8 @@ std::optional<std::string> getLatestCUFolder(const std::string& media);
 
 int getDefaultNLDPort();
 int getStandByFailOverInstDefaultNLDPort();
-// Session/nNLDPORT, IndexingServer/nPort, IndexGateway/nPort of every installed instance (texts).
-std::vector<std::string> getUsedPortNumsByInstances();
 // False for 8400-8403; else true when /etc/services names the port ("<port>/...").
 bool isPortReserved(int port);
-
-struct PortResult {
-    std::optional<int> port;  // set on success
-    std::string error;        // English reason otherwise
-    explicit operator bool() const { return port.has_value(); }
-};
-// The first port from `port` on, stepping by `incrementBy`, that no instance uses
-// and that is not reserved. An error for a port that is not a number in 1..65535,
-// a step below 1, or when the search would pass 65535.
-PortResult getNextAvailablePort(const std::string& port, int incrementBy = 5);
-PortResult getNextAvailablePort(int port, int incrementBy = 5);
-bool isPortNumberInUse(int port);
 
 // ---- Directories and space -------------------------------------------------
 
@@ -125,15 +77,8 @@ struct DirCheck {
 DirCheck isDirWritable(const std::string& dir, bool retMsg = false);
 // On resolved paths: 1 equal, 2 `dir` lies below `other`, 0 otherwise.
 int isDirSameOrStartsWith(const std::string& dir, const std::string& other);
-// (1 or 2, instance) for the first directory of another instance that `dir` equals
-// or lies below; (0, nullopt) otherwise.
-std::pair<int, std::optional<std::string>> isDirectoryUsed(const std::string& dir);
 // True when the directory may be used (not NFS, or NFS that allows owner changes).
 bool checkIfNFS(const std::string& dir);
-// (code, localized message): see the table in utils.cpp.
-std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
-                                                    std::optional<long long> requiredSpace = std::nullopt,
-                                                    bool allowExist = false);
 std::string addBrandSubDirectory(const std::string& dir, const std::string& sub, bool ignoreNonEmpty = false);
 // Every directory named `name` below `root` (not searching inside the ones found, not following links).
 std::vector<std::string> findAllSubDirsWithName(const std::string& root, const std::string& name);
@@ -153,6 +98,9 @@ struct RunOptions {
     // Output goes to tmpStdOut.txt/tmpStdErr.txt in the instance's temporary directory,
     // for programs that leave daemons holding their output open.
     bool useFilesForStdOutErr = false;
+    // The directory of those files (the instance's temporary directory, see
+    // instanceTempDirOfRun() in registry/instances.h); without it the program is not run.
+    std::optional<std::string> outputFilesDir;
     std::chrono::milliseconds timeout{0};  // 0: no limit
     std::optional<std::string> stdinData;
 };

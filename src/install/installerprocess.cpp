@@ -1,37 +1,50 @@
 #include "install/installerprocess.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
 #include "install/copysteps.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
 #include "install/installscreens.h"
-#include "install/permissions.h"
+#include "installmodel/passwords.h"
+#include "installmodel/permissions.h"
 #include "install/postinstall.h"
-#include "install/services.h"
+#include "installmodel/runcatalogue.h"
+#include "installmodel/services.h"
 #include "media/binaryinfo.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/controller.h"
@@ -64,17 +77,24 @@ std::string instanceOfRun() {
     throw std::runtime_error("The instance being installed is not known");
 }
 
-bool isDirectoryNoFollow(const std::string& p) {
+// True when `dir` is a real directory of the running user that the instance's
+// change history (this run's, or the earlier runs' kept in Installer/Access)
+// records as created by an install and not deleted since.
+bool madeByTheInstall(const std::string& dir, const std::string& instance) {
     struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-bool isLink(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    const std::string name = dir + "/";
+    // "<time>c;<time>u;...": the earlier runs' events, then this run's.
+    std::string history;
+    if (isValidInstanceName(instance)) {
+        try {
+            history = UnixRegistryHelper(instance).getRegistry("Installer/Access", name).value_or("");
+        } catch (const std::exception&) {
+        }
+    }
+    const auto now = NLLL().history();
+    if (auto it = now.find(name); it != now.end()) history += ";" + it->second;
+    return history.find('c') != std::string::npos && history.back() != 'd';
 }
 
 // A step that marks an install record complete and saves the navigator.
@@ -101,6 +121,7 @@ Command boolStep(std::string name, std::function<bool()> fn, std::string message
         {}, std::move(message));
 }
 
+}  // namespace
 
 TransferSettings transferSettingsOfRun() {
     TransferSettings s;
@@ -109,23 +130,41 @@ TransferSettings transferSettingsOfRun() {
     s.registryRoot = facts().NLREG;
     s.logDir = requireText("logDir");
     s.clientHostName = requireText("clientHostName");
+    // The release and build of the install (the answers'), else the medium's.
+    s.version = requireText("release");
+    s.build = requireText("build");
     try {
-        s.build = installMedia().getOrvaneBuild();
-        s.version = installMedia().getMediaVersion();
+        if (s.version.empty()) s.version = installMedia().getOrvaneVersion();
+        if (s.build.empty()) s.build = installMedia().getOrvaneBuild();
     } catch (const std::exception& e) {
         getLog().warning(fmt::format("The medium's version is not known: {}", e.what()));
     }
-    auto script = installProcessObj().brandScriptName;
+    s.oemId = requireText("oemId");
+    if (!s.oemId.empty()) {
+        try {
+            if (auto details = installMedia().getDetailsForOEM(s.oemId))
+                for (const auto& [name, value] : *details) s.brandDetails.emplace_back(name, value);
+        } catch (const std::exception& e) {
+            getLog().warning(fmt::format("Cannot read the details of brand {}: {}", s.oemId, e.what()));
+        }
+    }
+    std::optional<std::string> script;
+    if (hasInstallProcessObj()) script = installProcessObj().brandScriptName;
+    if (!script || script->empty())
+        for (const auto& [name, value] : s.brandDetails)
+            if (name == "BRAND_SSCRIPT") script = value;
     s.serviceScript = script && !script->empty() ? *script : serviceSettings().serviceScript;
     s.installUser = getInstalledUserName();
     return s;
 }
 
+namespace {
+
 // The packages' binaries, each marked with its package's lane.
 std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
-    BinaryInfo info(packages);
+    BinaryInfo info(runCatalogueContext(), packages);
     std::vector<BinaryEntry> all = info.getAllBinariesList();
     if (all.empty())
         getLog().info("There are no binaries for selected package(s) to copy. Please check if BinaryInfo.xml is valid");
@@ -145,6 +184,100 @@ std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
         }
     }
     return out;
+}
+
+// What a copy that was killed leaves beside a destination named `name`: the
+// temporary file of a copy (".<name>." and up to nine digits) and the staging
+// directory of an archive (".<name>.tmp-<process id>-" and six letters or digits).
+bool isInterruptedCopyLeftover(const std::string& entry, const std::string& name, bool directory) {
+    const std::string head = "." + name + ".";
+    if (!startsWith(entry, head)) return false;
+    std::string rest = entry.substr(head.size());
+    auto digits = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!directory) return digits(rest) && rest.size() <= 9;
+    if (!startsWith(rest, "tmp-")) return false;
+    rest = rest.substr(4);
+    auto dash = rest.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string pid = rest.substr(0, dash);
+    if (!digits(pid) || pid == std::to_string(::getpid())) return false;
+    const std::string_view tail = std::string_view(rest).substr(dash + 1);
+    return tail.size() == 6 && std::all_of(tail.begin(), tail.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c));
+           });
+}
+
+// Removes the leftovers of an earlier, killed copy beside the destinations.
+// Like the copy's own clean-up of these, the removal is not a change of the
+// instance: the change list does not record it (the killed run's list, which
+// would have held their creation, was lost with it). Through the walk below
+// the instance's trees: never follows a planted link.
+bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
+    std::map<std::string, std::set<std::string>> namesByDir;
+    for (const auto& b : binaries)
+        namesByDir[dirName(b.entry.destination)].insert(baseName(b.entry.destination));
+    for (const auto& [dir, names] : namesByDir) {
+        if (!isDirNoFollow(dir)) continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.empty() || entry[0] != '.') continue;
+            const std::string path = it->path().string();
+            const bool directory = isDirNoFollow(path);
+            if (!directory && !isRegularFileNoFollow(path)) continue;
+            for (const auto& name : names) {
+                if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
+                FsResult r = directory ? beneath::removeTree(path) : beneath::unlink(path);
+                if (!r) {
+                    getLog().error(
+                        fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
+                    return false;
+                }
+                getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// The temporary files of whole-file replacements (".<name>.tmp-<process id>")
+// that a killed run left below `root`: removed through the walk below the
+// instance's trees, unless their process still runs. Not recorded as changes,
+// as above. A removal that fails (a planted link refused) is returned.
+FsResult removeStaleReplacementFiles(const std::string& root) {
+    if (!isDirNoFollow(root)) return {};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isAtomicTempName(name)) continue;
+        const std::string path = it->path().string();
+        if (!isRegularFileNoFollow(path)) continue;
+        auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
+        if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+        if (FsResult r = beneath::unlink(path); !r) return r;
+        getLog().info(fmt::format("Removed {} left by an interrupted run", path));
+    }
+    return {};
+}
+
+// The copy of the packages' binaries: the leftovers of a killed copy go
+// first, then the copy steps.
+void addPackageCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
+    auto laned = binariesOf(packages);
+    steps.push_back(Command(
+        "removeInterruptedCopyLeftovers",
+        [laned](const Values&) -> Value {
+            if (!removeInterruptedCopyLeftovers(laned))
+                return taskFailure("Could not remove what an interrupted copy left behind");
+            return taskSuccess();
+        },
+        {}, "INSTALLATION_COPY_MESSAGE"));
+    addCopySteps(steps, std::move(laned), transferSettingsOfRun);
 }
 
 std::vector<std::string> installedPackagesOf(const std::string& instance) {
@@ -250,16 +383,6 @@ InstallRecords collectRecords() {
     return r;
 }
 
-// A resumed install whose base package's record is already on disk keeps the
-// instance whatever happens next.
-void keepInstanceIfRecordsWritten() {
-    xml::Element* bins = installNavigator().findNode("installBinaries");
-    if (!bins) return;
-    for (xml::Element* e : bins->children())
-        if (e->tag() == "registry" && !unfinished(e) && endsRollback(e->get("Id", "")))
-            runState().ROLLBACK_INSTALL = false;
-}
-
 }  // namespace
 
 // ---- process-wide object ---------------------------------------------------------
@@ -306,8 +429,8 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
         const std::string link = home + "/" + name;
         const std::string sibling = name + width;
         if (isLink(link)) continue;
-        if (isDirectoryNoFollow(home + "/" + sibling)) {
-            if (isDirectoryNoFollow(link)) {
+        if (isDirNoFollow(home + "/" + sibling)) {
+            if (isDirNoFollow(link)) {
                 // Files put there before the links existed (configuration written
                 // by the screens) move into the sibling; the binaries already in
                 // the sibling win.
@@ -324,7 +447,19 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
             }
             if (auto r = guarded::symlink(sibling, link); !r)
                 return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
-        } else if (isDirectoryNoFollow(link)) {
+        } else if (isDirNoFollow(link)) {
+            // A directory this install made before any package brought the
+            // sibling (the job results directory of an instance of the core
+            // package alone) becomes the sibling, whole; anyone else's stays
+            // and the step fails.
+            if (madeByTheInstall(link, inputs().instance().value_or(requireText("instance")))) {
+                if (auto r = guarded::move(link, home + "/" + sibling); !r)
+                    return taskFailure(fmt::format("Unable to move {} to {}: {}", link, home + "/" + sibling, r.error));
+                if (auto r = guarded::symlink(sibling, link); !r)
+                    return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
+                getLog().info(fmt::format("Moved {} to {} and linked it there", link, home + "/" + sibling));
+                continue;
+            }
             std::string msg = fmt::format("{} directory exists and is not a link. This should be a link to {}", link,
                                           home + "/" + sibling);
             getLog().error(msg);
@@ -363,7 +498,7 @@ Value InstallerProcess::configureWebServer() {
 Value InstallerProcess::createGUITimestampFile() {
     const std::string home = stripSlashes(requireText("installDir"));
     if (home.empty() || !isPackageInstalled("1118", instanceOfRun())) return taskSuccess();
-    if (!isDirectoryNoFollow(home + "/GUI")) return taskSuccess();
+    if (!isDirNoFollow(home + "/GUI")) return taskSuccess();
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -395,14 +530,14 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     if (rs.IS_RESUME_INSTALL)
         if (xml::Element* inst = nav.findNode("instance"); inst && inst->get(NAV_ATTR_EXISTING, "") == NAV_FALSE) {
             rs.NEW_INSTANCE = true;
-            keepInstanceIfRecordsWritten();
+            keepInstanceOnceBaseRecordsWritten();
         }
 
     // Prologue. The instance's directories are trees that other users may
     // write (the install group, owners of parent directories): every write
     // below them from here on goes through the walk that stays inside them.
     const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    const std::string regDir = instanceRegistryDir(instance);
     for (const char* field : {"installDir", "jobResultsDir"})
         if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
     beneath::protectTree(regDir);
@@ -420,6 +555,12 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     // The installation screen stays open in the resume file until the
     // installation has finished, so a resumed run comes back to it.
     if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    // What a killed earlier run of this install left half-written.
+    for (const std::string& root :
+         {regDir, rs.IS_RESUME_INSTALL ? stripSlashes(requireText("installDir")) : ""})
+        if (FsResult r = removeStaleReplacementFiles(root); !r)
+            throw std::runtime_error(
+                fmt::format("Unable to remove what an interrupted run left: {}", r.error));
     if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();
@@ -483,7 +624,12 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             std::vector<std::string> all = installedPackagesOf(instance);
             for (const auto& p : newPackages)
                 if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-            addCopySteps(steps, binariesOf(all), transferSettingsOfRun);
+            addPackageCopySteps(steps, all);
+            // The branding files and the installer's placeholder, whether or
+            // not the binary list carried the installer's own script.
+            steps.push_back(boolStep(
+                "createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
+                "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
         }
         if (rec.createSymLink) {
             xml::Element* r = rec.createSymLink;
@@ -501,7 +647,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                     // The catalogue was read before the install directory was chosen.
                     PkgXMLHelper catalogue(runCatalogueContext(), pkgHelper().binarySetSelection());
                     bool ok = catalogue.updatePackageInformation(newPackages);
-                    ok = BinaryInfo(newPackages).updateBinaryInformation(newPackages) && ok;
+                    ok = BinaryInfo(runCatalogueContext(), newPackages).updateBinaryInformation(newPackages) && ok;
                     return ok;
                 },
                 "UPDATE_PACKAGE_INFORMATION", "Could not record the installed packages' catalogue"));
@@ -550,7 +696,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             steps.push_back(Command(
                 "postinstall",
                 [pkg](const Values&) -> Value {
-                    StepResult res = postinstall(pkg);
+                    Outcome res = postinstall(pkg);
                     if (res.ok) return taskSuccess();
                     return res.message.empty() ? taskFailure() : taskFailure(res.message);
                 },
@@ -581,7 +727,8 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // the copy skipped them this time, their tar information is there.
             std::vector<std::string> archives;
             try {
-                for (const auto& b : BinaryInfo(installedPackagesOf(instanceOfRun())).getAllBinariesList())
+                for (const auto& b :
+                     BinaryInfo(runCatalogueContext(), installedPackagesOf(instanceOfRun())).getAllBinariesList())
                     if (isArchiveName(b.destination)) archives.push_back(b.destination);
             } catch (const std::exception& e) {
                 getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
@@ -597,11 +744,18 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                 if (auto r = guarded::remove(p); !r)
                     getLog().warning(fmt::format("Unable to remove the unpacked archive {}: {}", p, r.error));
             }
-            const std::string base = home + "/Base/nlsim";
-            if (existsNoFollow(base)) {
-                if (auto r = guarded::rmtree(base); !r) getLog().warning(r.error);
-                UpdatesRegistry reg(instanceOfRun());
-                reg.deleteRegistry("UpdateBinTransactions", "/nlsim");
+            // The old encryption tool, file or directory; its ledger line goes
+            // only once it is gone.
+            const std::string nlsim = home + "/Base/" + LEGACY_ENCRYPTION_TOOL;
+            if (existsNoFollow(nlsim)) {
+                FsResult r = isDirNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
+                if (!r || existsNoFollow(nlsim)) {
+                    getLog().warning(
+                        fmt::format("Unable to remove {}: {}", nlsim,
+                                    r.error.empty() ? std::string("it is still there") : r.error));
+                } else {
+                    UpdatesRegistry(instanceOfRun()).deleteRegistry("UpdateBinTransactions", "/nlsim");
+                }
             }
             return taskSuccess();
         },
@@ -624,7 +778,7 @@ std::string secondsText(double t) { return fmt::format("{:.6f}", t); }
 std::vector<Command> InstallerProcess::ShowRomInstallation(xml::Element*, bool) {
     if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
     const std::string instance = instanceOfRun();
-    const std::string regDir = facts().NLREG + "/Orvane/" + instance;
+    const std::string regDir = instanceRegistryDir(instance);
     if (auto r = guarded::makedirs(regDir); !r)
         throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
     if (auto r = installNavigator().moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
@@ -652,12 +806,7 @@ Value InstallerProcess::refreshRomInstallStatus() {
         std::string text = value("nRolesInstallExitCode");
         std::int64_t code = QINSTALL_FAILED;
         if (auto n = parseInt(text)) code = *n;
-        const bool ok = std::find(INSTALL_SUCCESS_CODES.begin(), INSTALL_SUCCESS_CODES.end(), code) !=
-                            INSTALL_SUCCESS_CODES.end() ||
-                        std::find(INSTALL_SUCCESS_WITH_WARNING_CODES.begin(),
-                                  INSTALL_SUCCESS_WITH_WARNING_CODES.end(),
-                                  code) != INSTALL_SUCCESS_WITH_WARNING_CODES.end();
-        if (!ok)
+        if (!isInstallSuccessCode(code))
             return taskFailure(formatLocalizedString("ROM_ERR_FAILED_INSTALL",
                                                      {std::to_string(code), key(QINSTALL_CODES, code)}));
         return taskProgress(getLocalizedString(row->messageKey), "100");
@@ -738,7 +887,7 @@ void runInstallWizardFamily() {
     if (!hasInstallNavigator()) setInstallNavigator(std::make_unique<XMLHandler>());
     if (!hasInstallProcessObj()) setInstallProcessObj(std::make_unique<InstallerProcess>());
     if (!hasPkgHelper())
-        if (std::string err = initializePkgHelper(); !err.empty()) throw std::runtime_error(err);
+        if (std::string err = initializePkgHelper(runCatalogueContext()); !err.empty()) throw std::runtime_error(err);
     auto action = installNavigator().getNextAction();
     if (!action) throw std::runtime_error("The install navigator has no screen");
     auto first = controllerRegistry().create(*action);

@@ -13,6 +13,7 @@
 
 #include "install/installerprocess_network.h"
 #include "install/installerprocess_screens.h"
+#include "media/filehandler.h"
 #include "wizard/command.h"
 
 namespace dzv {
@@ -54,6 +55,12 @@ public:
 InstallerProcess& installProcessObj();
 bool hasInstallProcessObj();
 void setInstallProcessObj(std::unique_ptr<InstallerProcess> process);
+
+// The settings of the binary transfer of this run: the answers' install and
+// log directories, instance, release ("11.0.0") and build, the chosen brand's
+// id, details and service script name, and the install user. Throws
+// std::runtime_error when the instance is not known.
+TransferSettings transferSettingsOfRun();
 
 // Runs the install wizard family: navigator from the template, installer
 // process, the first screen, the wizard application. Returns when the wizard

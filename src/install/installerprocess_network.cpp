@@ -16,10 +16,11 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/permissions.h"
-#include "install/services.h"
+#include "installmodel/answers.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
 #include "registration/sim.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/wizard.h"
@@ -398,6 +399,35 @@ ScreenResult NetworkScreenMethods::ServerSelectionController(const std::string& 
     return ScreenResult::accept();
 }
 
+void NetworkScreenMethods::replayNetworkAnswers() {
+    if (!hasInstallNavigator()) return;
+    XMLHandler& nav = installNavigator();
+    auto recorded = [&](const char* key) -> std::optional<std::string> {
+        const xml::Element* n = nav.findNode(key);
+        if (!n || n->get(NAV_ATTR_COMPLETE, "") != NAV_TRUE) return std::nullopt;
+        std::string answer = n->get(NAV_ATTR_ANSWER, "");
+        if (answer.empty()) return std::nullopt;
+        return answer;
+    };
+    auto check = [](const char* key, const ScreenResult& r) {
+        if (!r)
+            getLog().warning(fmt::format("The recorded answer of {} is not taken again: {}", key, r.message));
+    };
+    if (auto v = recorded("Interfaces")) check("Interfaces", InterfacesController(*v, nullptr));
+    if (auto v = recorded("HubMasterrSelection")) {
+        auto parts = split(*v, INPUT_FIELD_VALUE_SEP);
+        const bool clientPort = parts.size() > 1 && trim(parts[1]) == "1";
+        check("HubMasterrSelection", ServerSelectionController(parts.front(), clientPort, nullptr, false));
+    }
+    if (auto v = recorded("decideFWHttpProxy"))
+        check("decideFWHttpProxy", DecideFWHttpProxyConfig(*v == "yes", nullptr));
+    if (auto v = recorded("fwHttpProxy")) {
+        auto parts = split(*v, INPUT_FIELD_VALUE_SEP);
+        if (parts.size() == 2)
+            check("fwHttpProxy", fwHttpProxyController(parts[0], parts[1], nullptr, false));
+    }
+}
+
 ScreenResult NetworkScreenMethods::DecideFWHttpProxyConfig(bool useProxy, xml::Element* node) {
     inputs().set("isFWHttpProxyConfig", answerBool(useProxy));
     if (!useProxy) {
@@ -580,8 +610,7 @@ void NetworkScreenMethods::pushSuccessStatus() {
         rs.PUSH_JOB_STATUS = QINSTALL_BASE_PACKAGE_SUCCESS;
         return;
     }
-    const auto& warn = INSTALL_SUCCESS_WITH_WARNING_CODES;
-    if (std::find(warn.begin(), warn.end(), rs.PUSH_JOB_STATUS) != warn.end()) return;
+    if (isInstallWarningCode(rs.PUSH_JOB_STATUS)) return;
     rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_SUCCESS : QINSTALL_SUCCESS;
 }
 

@@ -89,6 +89,12 @@ public:
                                        bool resolve);
     ScreenResult DecoupledInstall(bool decoupled, xml::Element* node, bool actionOnly);
 
+    // A resumed install: the answers that the network screens derive from
+    // their recorded answers (interface, server list and management-server
+    // names, HTTP proxy), taken again from the navigator document without
+    // name resolution. Runs before the document's own answers are applied.
+    void replayNetworkAnswers();
+
     // Writes FwConfigInstall.txt (created empty when missing), FwConfig.txt and
     // the HTTP proxy lines from the answers, in the application data directory
     // or else <install dir>/Base. False (logged) when a file cannot be written.

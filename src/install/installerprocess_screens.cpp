@@ -17,13 +17,16 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/installerutils.h"
+#include "installmodel/answers.h"
+#include "installmodel/runcatalogue.h"
+#include "media/versioncompare.h"
 #include "install/installscreens.h"
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
+#include "registry/pkgregistry.h"
 #include "wizard/render.h"
 #include "wizard/xmlhandler.h"
 
@@ -33,11 +36,8 @@ namespace dzv {
 
 namespace {
 
-// Two modules name their set-up function initialize(); this is the answers'.
-Answers& initAnswers(std::optional<std::string> instance) {
-    Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-    return init(std::move(instance));
-}
+// The screens have set-up methods of their own named initialize().
+Answers& initAnswers(std::optional<std::string> instance) { return dzv::initialize(std::move(instance)); }
 
 // Sub-directories the directory screens add behind the brand sub-directory.
 const char* kindSubDirectory(DirectoryKind kind) {
@@ -159,6 +159,34 @@ std::unique_ptr<xml::Element> packageScreenGroup(const std::string& pkg) {
 }
 
 }  // namespace
+
+void setMediaVersionAnswers(Answers& a) {
+    const InstallMedia& media = installMedia();
+    a.set("build", answerText(media.getOrvaneBuild()));
+    a.set("release", answerText(media.getOrvaneVersion()));
+    a.set("version", answerText(media.getMediaVersion()));
+    a.set("mediaRevisonId", answerText(media.getMediaRevisionId()));
+    a.set("productVersion", answerText(media.getProductVersion()));
+    a.set("featureReleaseVersion", answerText(media.getFeatureReleaseVersion()));
+}
+
+bool keepInstanceOnceBaseRecordsWritten() {
+    if (!hasInstallNavigator()) return false;
+    xml::Element* bins = installNavigator().findNode("installBinaries");
+    if (!bins) return false;
+    for (const xml::Element* e : bins->children())
+        if (e->tag() == "registry" && e->get(NAV_ATTR_COMPLETE, NAV_FALSE) == NAV_TRUE &&
+            endsRollback(e->get(NAV_ATTR_ID, ""))) {
+            if (runState().ROLLBACK_INSTALL)
+                getLog().info(
+                    fmt::format("The records of package {} were written by an earlier run; rollback of "
+                                "the instance is disabled",
+                                e->get(NAV_ATTR_ID, "")));
+            runState().ROLLBACK_INSTALL = false;
+            return true;
+        }
+    return false;
+}
 
 // ---- helpers ----------------------------------------------------------------
 
@@ -385,13 +413,7 @@ ScreenResult InstallScreenMethods::takeNewInstance(const std::optional<std::stri
     a.set("brandInsSubDirName", installsubdir ? answerText(*installsubdir) : answerNone());
     a.set("oemId", answerInt(oemid));
     try {
-        const InstallMedia& media = installMedia();
-        a.set("build", answerText(media.getOrvaneBuild()));
-        a.set("release", answerText(media.getOrvaneVersion()));
-        a.set("version", answerText(media.getMediaVersion()));
-        a.set("mediaRevisonId", answerText(media.getMediaRevisionId()));
-        a.set("productVersion", answerText(media.getProductVersion()));
-        a.set("featureReleaseVersion", answerText(media.getFeatureReleaseVersion()));
+        setMediaVersionAnswers(a);
     } catch (const MediaError& e) {
         return ScreenResult::refuse(e.what());
     }
@@ -450,7 +472,7 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
     }
     // The catalogue answers for the chosen instance from now on.
     if (facts().MEDIA_LOCATION) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) getLog().warning("Cannot read the package catalogue: " + error);
     }
     return result;
@@ -575,7 +597,7 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
     for (const auto& p : unique)
         if (!isDigits(p)) return ScreenResult::refuse(formatLocalizedString("PACKAGE_ID_INVALID_ERR", {p}));
     if (!hasPkgHelper()) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) return ScreenResult::refuse(error);
     }
     PkgXMLHelper& cat = pkgHelper();
@@ -810,11 +832,64 @@ void InstallScreenMethods::restoreStateFromDocument() {
         getLog().warning(std::string("Cannot read the brand: ") + e.what());
     }
     a.set("oemId", answerInt(this->oemid));
-    if (auto sub = a.text("brandInsSubDirName"); sub && !sub->empty()) installsubdir = *sub;
+    if (auto sub = a.text("brandInsSubDirName"); sub && !sub->empty()) {
+        installsubdir = *sub;
+    } else if (auto dir = a.text("installDir"); dir && installsubdir && !installsubdir->empty()) {
+        // Not recorded yet: the install directory screen may have numbered the
+        // brand's sub-directory, and the install directory ends with it.
+        std::string last = fs::path(*dir).filename().string();
+        if (startsWith(last, *installsubdir)) installsubdir = last;
+        a.set("brandInsSubDirName", answerText(*installsubdir));
+    }
     if (auto dir = a.text("installDir"); dir && !dir->empty()) {
         fs::path p(*dir);
         userInstallDir = installsubdir && p.filename() == *installsubdir ? p.parent_path().string() : *dir;
     }
+    // What the earlier run's screens derived without recording it as an answer.
+    // A new instance takes its version from the medium (its registry may not
+    // hold one yet).
+    if (rs.NEW_INSTANCE) {
+        try {
+            setMediaVersionAnswers(a);
+        } catch (const MediaError& e) {
+            getLog().warning(std::string("Cannot read the version of the medium: ") + e.what());
+        }
+    }
+    if (!rs.NEW_INSTANCE && rs.SETUP_INSTANCE) {
+        // What the instance screen found out about the existing instance. A
+        // medium that the instance screen would have refused counts as higher:
+        // the installation then refuses it before touching anything.
+        rs.IS_HM = isPackageInstalled(HM_PKG, *rs.SETUP_INSTANCE);
+        try {
+            switch (compareMediaAndInstanceVersion(*rs.SETUP_INSTANCE)) {
+                case INSTALLED_RECUT_SAME_AS_MEDIA_RECUT:
+                    isHigherMedia = false;
+                    break;
+                case INSTALLED_SP_HIGHER_THAN_MEDIA_SP:
+                case INSTALLED_RECUT_HIGHER_THAN_MEDIA_RECUT:
+                case INSTALLED_HPK_HIGHER_THAN_MEDIA_HPK:
+                case INSTALLED_SP_LOWER_THAN_MEDIA_SP:
+                case INSTALLED_RECUT_LOWER_THAN_MEDIA_RECUT:
+                case MEDIA_HAS_UPDATES_FOR_SAME_RECUT_MEDIA:
+                    isHigherMedia = true;
+                    break;
+                default:
+                    break;
+            }
+        } catch (const std::exception& e) {
+            getLog().warning(
+                fmt::format("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what()));
+        }
+        rs.IS_HIGHER_MEDIA = isHigherMedia.value_or(false);
+    }
+    if (xml::Element* choice = nav.findNode("choiceForSPorAddPkg");
+        choice && choice->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
+        if (auto n = parseInt(trim(choice->get(NAV_ATTR_ANSWER, ""))); n && (*n == 0 || *n == 2))
+            ChoiceForSPOrAddPkg(static_cast<int>(*n), nullptr);
+    if (xml::Element* summary = nav.findNode("summary");
+        summary && summary->get(NAV_ATTR_COMPLETE, "") == NAV_TRUE)
+        applySummaryDecisions();
+    keepInstanceOnceBaseRecordsWritten();
     if (xml::Element* log = nav.findNode("logDirectory"))
         if (auto full = log->get(NAV_ATTR_FULL_PATH); full && !full->empty())
             a.set("logDir", answerText(*full));
@@ -824,17 +899,40 @@ void InstallScreenMethods::restoreStateFromDocument() {
             if (!trim(p).empty()) selectedPkgDetails.push_back(trim(p));
         a.set("pkgsSelectedForInstall", answerList(selectedPkgDetails));
     }
-    if (auto pkgs = nav.getAttribute(NAV_ATTR_ANSWER, "pkgSelection"))
+    if (auto pkgs = nav.getAttribute(NAV_ATTR_ANSWER, "pkgSelection"); pkgs && !pkgs->empty()) {
         userSelectedPackages = getUniqListItemsWithSameOrder(split(*pkgs, ","));
+        a.set("userSelectedPackages", answerText(join(userSelectedPackages, ",")));
+    }
     if (auto group = nav.getAttribute(NAV_ATTR_ANSWER, "unixGroup")) decideUnixGroup = *group;
     if (auto perm = a.text("userPermissions"); perm && perm->size() == 3) {
         a.set("groupPermission", answerText(perm->substr(1, 1)));
         a.set("otherPermission", answerText(perm->substr(2, 1)));
     }
     if (hasPkgHelper() || facts().MEDIA_LOCATION) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (error.empty()) computeSelectedPkgSize();
     }
+}
+
+}  // namespace dzv
+
+namespace dzv {
+
+void InstallScreenMethods::applySummaryDecisions() {
+    Answers& a = inputs();
+    std::string jobResults;
+    const std::string sub = installsubdir.value_or("");
+    if (auto jobdir = silentArg("jobdir")) {
+        jobResults = (fs::path(*jobdir) / sub / "AppAgent/jobResults").string();
+    } else if (isSILServer || isSILClient) {
+        jobResults = (fs::path(a.text("appDataDir").value_or("")) / "AppAgent/jobResults").string();
+    } else {
+        jobResults = (fs::path(a.text("installDir").value_or("")) / "AppAgent/jobResults").string();
+    }
+    a.set("jobResultsDir", answerText(jobResults));
+    auto autoRegister = silentArg("autoRegister");
+    autoRegisterEnabled = autoRegister && *autoRegister != "0";
+    launchProcessManager = silentArg("launchProcessManager") == "1";
 }
 
 }  // namespace dzv

@@ -16,6 +16,17 @@ namespace dzv {
 // The directories the directory screens decide.
 enum class DirectoryKind { Install, AppData, Log, IndexCache };
 
+class Answers;
+
+// The medium's build, release, version text, revision, product version and
+// feature release: the version a new instance records. Throws MediaError.
+void setMediaVersionAnswers(Answers& a);
+
+// A resumed install whose navigator document shows the records of the base
+// package (or another package that ends the rollback) written keeps the
+// instance whatever happens next: clears ROLLBACK_INSTALL. True when so.
+bool keepInstanceOnceBaseRecordsWritten();
+
 class InstallScreenMethods : public virtual InstallerProcessState {
 public:
     // ---- brand, task, instance ----
@@ -62,6 +73,10 @@ public:
     // After a resumed install adopted its document: the process fields that the
     // earlier run's screens had set, read back from the document and answers.
     void restoreStateFromDocument();
+    // The summary's decisions: the job results directory (answer file's
+    // jobdir, else below the application data or install directory) and the
+    // registration and process-manager choices of the answer file.
+    void applySummaryDecisions();
     // Packages of the current selection that other screens look at.
     std::vector<std::string> userSelectedPackages;
     // Roles still to be installed after the install (roles mode).

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/outcome.h"
+
 namespace dzv {
 
 namespace xml {
@@ -18,13 +20,7 @@ class Element;
 
 // What a screen's method of the installer process answers: accepted, or refused
 // with the (already localized) message the screen shows.
-struct ScreenResult {
-    bool ok = true;
-    std::string message;
-    explicit operator bool() const { return ok; }
-    static ScreenResult accept() { return {}; }
-    static ScreenResult refuse(std::string message) { return {false, std::move(message)}; }
-};
+using ScreenResult = Outcome;
 
 struct InstallerProcessState {
     virtual ~InstallerProcessState() = default;

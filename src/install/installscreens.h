@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 #include "wizard/controller.h"
 
 namespace dzv {
@@ -72,6 +72,9 @@ void registerInstallControllers();
 // The screens of the instance, package and directory part, and of the network
 // and registration part; each registers its own classes.
 void registerInstallUiControllers(ControllerRegistry& registry);
+// Connects the console window's header (brand name, version, container image
+// flag) to the answers and the medium.
+void connectConsoleHeaderSource();
 void registerNetworkControllers(ControllerRegistry& registry);
 // The installation screen (installer process).
 void registerInstallationControllers(ControllerRegistry& registry);

@@ -17,11 +17,13 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "install/installerprocess.h"
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
+#include "installmodel/runcatalogue.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
+#include "registry/instances.h"
 #include "wizard/controller.h"
 #include "wizard/render.h"
 #include "wizard/tui.h"
@@ -305,7 +307,10 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     rs.IS_RESUME_INSTALL = true;
     std::string instance = *rs.SETUP_INSTANCE;
     Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-    init(instance).updateAnswersFromDocument(nav.root());
+    init(instance);
+    // The answers the screens derived come first; the recorded ones win.
+    proc().replayNetworkAnswers();
+    inputs().updateAnswersFromDocument(nav.root());
     proc().restoreStateFromDocument();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
@@ -511,7 +516,7 @@ void PackageSelectionController::initialize() {
     softRequirements_.clear();
     forced_.clear();
     if (!hasPkgHelper()) {
-        auto error = initializePkgHelper();
+        auto error = initializePkgHelper(runCatalogueContext());
         if (!error.empty()) getLog().error("Cannot read the package catalogue: " + error);
     }
     if (hasPkgHelper()) {
@@ -715,10 +720,17 @@ void DirectoryScreen::initialize() {
             else
                 fallback = root ? std::string("/var/log") : (fs::path(facts().HOME) / "var/log").string();
             break;
-        case DirectoryKind::IndexCache:
+        case DirectoryKind::IndexCache: {
             given = silentArg("indexcachedir");
-            fallback = inputs().text("installDir").value_or(getDefaultInstallDirectory());
+            // The install directory without the brand sub-directory, which the
+            // screen adds (an existing instance's directory is not empty, so
+            // the sub-directory would be added a second time).
+            fs::path home(inputs().text("installDir").value_or(getDefaultInstallDirectory()));
+            while (home.has_relative_path() && !home.has_filename()) home = home.parent_path();
+            const std::string sub = p.installsubdir.value_or("");
+            fallback = (!sub.empty() && home.filename() == sub ? home.parent_path() : home).string();
             break;
+        }
     }
     if (fromAnswerFile) {
         default_ = given.value_or(fallback);
@@ -1058,20 +1070,7 @@ std::unique_ptr<Render> SummaryController::render() {
 
 bool SummaryController::process(const Values&) {
     InstallerProcess& p = proc();
-    Answers& a = inputs();
-    std::string jobResults;
-    const std::string sub = p.installsubdir.value_or("");
-    if (auto jobdir = silentArg("jobdir")) {
-        jobResults = (fs::path(*jobdir) / sub / "AppAgent/jobResults").string();
-    } else if (p.isSILServer || p.isSILClient) {
-        jobResults = (fs::path(a.text("appDataDir").value_or("")) / "AppAgent/jobResults").string();
-    } else {
-        jobResults = (fs::path(a.text("installDir").value_or("")) / "AppAgent/jobResults").string();
-    }
-    a.set("jobResultsDir", answerText(jobResults));
-    auto autoRegister = silentArg("autoRegister");
-    p.autoRegisterEnabled = autoRegister && *autoRegister != "0";
-    p.launchProcessManager = silentArg("launchProcessManager") == "1";
+    p.applySummaryDecisions();
     p.recordAnswer(node, "");
     return true;
 }
@@ -1115,8 +1114,7 @@ bool InstallationCompleteController::process(const Values&) {
         else
             getLog().info("Install record: " + moved.path);
     }
-    const auto& warnings = INSTALL_SUCCESS_WITH_WARNING_CODES;
-    if (std::find(warnings.begin(), warnings.end(), rs.PUSH_JOB_STATUS) == warnings.end()) {
+    if (!isInstallWarningCode(rs.PUSH_JOB_STATUS)) {
         if (rs.SERVICEPACK_INSTALL)
             rs.PUSH_JOB_STATUS = QUPDATE_SUCCESS;
         else if (rs.SEED_JOB)
@@ -1144,11 +1142,9 @@ bool InstallationCompleteController::process(const Values&) {
 
 // ---- registration -------------------------------------------------------------------------
 
-namespace {
-
 // The console window's header: the chosen brand's name and the version of the
 // answers (a new instance takes the medium's), else the medium's.
-void setConsoleHeaderSource() {
+void connectConsoleHeaderSource() {
     auto& header = consoleHeaderSource();
     header.brandName = [](const std::string& oemid) -> std::string {
         auto id = parseInt(oemid);
@@ -1169,12 +1165,11 @@ void setConsoleHeaderSource() {
             return {};
         }
     };
+    header.makingContainerImage = [] { return IS_MAKING_DOCKER_IMG; };
 }
 
-}  // namespace
-
 void registerInstallUiControllers(ControllerRegistry& registry) {
-    setConsoleHeaderSource();
+    connectConsoleHeaderSource();
     auto add = [&](const char* name, ControllerFactory f) {
         std::string action = std::string("installui.") + name;
         if (!registry.contains(action)) registry.add(action, std::move(f));

@@ -12,18 +12,21 @@
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/passwords.h"
-#include "install/permissions.h"
-#include "install/services.h"
+#include "install/recordinputs.h"
+#include "installmodel/answers.h"
+#include "installmodel/passwords.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 
@@ -40,18 +43,6 @@ namespace {
 
 // ---- Small helpers ------------------------------------------------------------------
 
-bool pathExists(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-bool isDir(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-bool isLink(const std::string& path) {
-    std::error_code ec;
-    return fs::is_symlink(path, ec);
-}
 // Something stands at the path (also a dangling link).
 bool anythingAt(const std::string& path) { return pathExists(path) || isLink(path); }
 bool writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
@@ -264,17 +255,17 @@ bool copyTool(const std::string& src, const std::string& dest) {
 bool callHook(const std::function<bool(const std::string&)>& hook, const std::string& what,
               const std::string& arg) {
     if (!hook) {
-        getLog().warning(fmt::format("{} is not available in this build; skipped", what));
-        return true;
+        getLog().error(fmt::format("{} failed: the program does not connect this step", what));
+        return false;
     }
     return hook(arg);
 }
 
 // ---- Per-package work -------------------------------------------------------------------
 
-StepResult failure(std::string message) {
+Outcome failure(std::string message) {
     getLog().error(message);
-    return StepResult{false, std::move(message)};
+    return Outcome{false, std::move(message)};
 }
 
 bool createService(const std::string& name, const std::string& binary) {
@@ -434,7 +425,7 @@ void writeSapHanaParam(const InstanceDirs& d) {
     }
 }
 
-StepResult configureCdr(const InstanceDirs& d) {
+Outcome configureCdr(const InstanceDirs& d) {
     // Load the drivers.
     std::string input = d.baseDir() + "/input.xml";
     xml::Element root("NLUnixSetup", {});
@@ -528,7 +519,7 @@ bool createSubSysDirectoriesOfInstalledPackages() {
 
 // ---- postinstall ---------------------------------------------------------------------------
 
-StepResult postinstall(const std::string& pkgid, xml::Element* node) {
+Outcome postinstall(const std::string& pkgid, xml::Element* node) {
     getLog().info("performing postinstall for pkgid : " + pkgid);
     std::string id = trim(pkgid);
     if (!isValidPackageId(id)) return failure(fmt::format("Invalid package id [{}]", pkgid));
@@ -638,7 +629,8 @@ StepResult postinstall(const std::string& pkgid, xml::Element* node) {
             if (f.is_rpmdb_update_supported) {
                 auto& hook = postInstallSettings().configureWebConsoleFirewall;
                 if (!hook)
-                    getLog().warning("The web console's firewall configuration is not available; skipped");
+                    getLog().error(
+                        "The web console's firewall configuration is not connected in this program");
                 else if (!hook())
                     getLog().error("The web console's firewall configuration failed");
             }
@@ -1333,22 +1325,6 @@ bool driverOperations() {
         runState().IS_SIL_SERVER ? std::vector<std::string>{"1003", "1002"} : installedPackages();
     for (const auto& p : pkgs) handleDriverOperation(p);
     return true;
-}
-
-void updateDriverBinaryInfo(const std::string& fileName) {
-    std::string name = baseName(fileName);
-    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
-    for (const auto& driver : DRIVER_LIST) {
-        if (marks[driver]) continue;
-        const StringList* files = DRIVER_BINARY_LIST.find(driver);
-        if (!files) continue;
-        for (const auto& f : *files) {
-            if (startsWith(name, f)) {
-                marks[driver] = true;
-                return;
-            }
-        }
-    }
 }
 
 // ---- Files for further destinations ------------------------------------------------------------

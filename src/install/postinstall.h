@@ -16,7 +16,7 @@
 //
 // Results: the step operations answer true on success and false for a failure
 // that stops the run; everything else is only logged. Operations whose caller
-// shows a message answer a StepResult carrying it.
+// shows a message answer an Outcome carrying it (an English reason, logged).
 #pragma once
 
 #include <chrono>
@@ -26,18 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/outcome.h"
+
 namespace dzv {
 
 namespace xml {
 class Element;
 }
-
-// The outcome of a step: ok, or the (English, logged) reason of the failure.
-struct StepResult {
-    bool ok = true;
-    std::string message;
-    explicit operator bool() const { return ok; }
-};
 
 // ---- Settings and seams ---------------------------------------------------------
 
@@ -57,9 +52,8 @@ struct PostInstallSettings {
     std::string usrSbinConsole = "/usr/sbin/console";
     std::string markerTmpDir = "/tmp";  // where nlpkgdd_unlock_zorbitdeletion may be
 
-    // Operations of other modules that this one calls. A missing one is logged
-    // and skipped, except the database query runner, whose absence fails the
-    // statement.
+    // Operations of other modules that this one calls; the program connects
+    // every one at start-up (app/wiring). A missing one fails its step.
     // Installs the service control script under the brand's names.
     std::function<bool(const std::string& brandName)> copyBrandFiles;
     // Refreshes the detect script from the installer's own start script.
@@ -79,7 +73,7 @@ PostInstallSettings& postInstallSettings();
 // drivers) by the package's rules, then makes its sub-system directories and,
 // when `node` is given, sets its "stepComplete" to "True". Failure (with the
 // reason) stops the install; the services already registered stay.
-StepResult postinstall(const std::string& pkgid, xml::Element* node = nullptr);
+Outcome postinstall(const std::string& pkgid, xml::Element* node = nullptr);
 
 // Makes the package's sub-system directories under the install directory when
 // missing (1002: AppAgent/FileSystemAgent; 1020, 1135, 1174: Reports; 1604:
@@ -122,9 +116,8 @@ struct DriverOutcome {
 bool driverOperations();
 // The same for one package's drivers: (ok, driverError).
 DriverOutcome handleDriverOperation(const std::string& pkgId);
-// Marks a driver as replaced when `fileName` (a copied file's name) begins
-// with or equals one of the driver's files.
-void updateDriverBinaryInfo(const std::string& fileName);
+// A copied driver file is marked in the run state by updateDriverBinaryInfo()
+// (media/binaryinfo.h).
 
 // ---- Files -----------------------------------------------------------------------
 

@@ -10,29 +10,16 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
+#include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 
 namespace dzv {
 
 namespace {
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool dirExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string joinPath(const std::string& a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (a.back() == '/') return a + std::string(b);
-    return a + "/" + std::string(b);
-}
 
 std::string fileName(std::string_view path) {
     auto slash = path.rfind('/');
@@ -62,20 +49,17 @@ constexpr RootFile ROOT_FILES[] = {
 
 }  // namespace
 
-BinaryInfo::BinaryInfo(StringList pkglist, std::optional<std::string> binarySetId)
-    : BinaryInfo(runCatalogueContext(), std::move(pkglist), std::move(binarySetId)) {}
-
 BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::optional<std::string> binarySetId)
     : ctx_(std::move(context)), pkglist_(std::move(pkglist)) {
     binarySetId_ = binarySetId && !binarySetId->empty() ? *binarySetId : ctx_.hostBinarySetId;
     const std::string mediumXml =
-        ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
+        ctx_.mediaRoot ? appendToDir(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
     const std::string installedXml =
-        ctx_.installDir ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
+        ctx_.installDir ? appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
                         : std::string();
-    if (!mediumXml.empty() && fileExists(mediumXml))
+    if (!mediumXml.empty() && isRegularFile(mediumXml))
         pkgXmlPath_ = mediumXml;
-    else if (!installedXml.empty() && fileExists(installedXml))
+    else if (!installedXml.empty() && isRegularFile(installedXml))
         pkgXmlPath_ = installedXml;
     else {
         getLog().error(MSG_NO_PKG_XML);
@@ -104,9 +88,10 @@ BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::option
         getLog().warning(fmt::format("Binary set {} is not described in {}", binarySetId_, pkgXmlPath_));
 
     binaryInfoPath_ = mediumBinaryInfoPath();
-    if (binaryInfoPath_.empty() || !fileExists(binaryInfoPath_)) {
+    if (binaryInfoPath_.empty() || !isRegularFile(binaryInfoPath_)) {
         if (ctx_.installDir)
-            binaryInfoPath_ = joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
+            binaryInfoPath_ =
+                appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
     }
     getLog().info(
         fmt::format("Binary list of binary set {} ({}): {}", binarySetId_, updateOsId_, binaryInfoPath_));
@@ -116,9 +101,9 @@ BinaryInfo::~BinaryInfo() = default;
 
 std::string BinaryInfo::mediumBinaryInfoPath() const {
     if (!ctx_.mediaRoot) return {};
-    if (ctx_.sharedInstallClient) return joinPath(*ctx_.mediaRoot, BINARY_INFO_FILENAME);
+    if (ctx_.sharedInstallClient) return appendToDir(*ctx_.mediaRoot, BINARY_INFO_FILENAME);
     if (updateOsId_.empty()) return {};
-    return joinPath(joinPath(*ctx_.mediaRoot, updateOsId_), BINARY_INFO_FILENAME);
+    return appendToDir(appendToDir(*ctx_.mediaRoot, updateOsId_), BINARY_INFO_FILENAME);
 }
 
 const xml::Element& BinaryInfo::document() {
@@ -168,7 +153,7 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
         ensureInstallerCopies();
         return entries;
     }
-    const std::string base = joinPath(ctx_.mediaRoot.value_or(std::string()), updateOsId_);
+    const std::string base = appendToDir(ctx_.mediaRoot.value_or(std::string()), updateOsId_);
     for (auto* b : package->findall("Binary")) {
         if (b->get("InstallFlag", "") != "Install") continue;
         const std::string src = b->get("SourcePath", "");
@@ -191,14 +176,14 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
                 SKIP_OVERWRITING_FILES.end() &&
             ctx_.installDir) {
             std::string installed = *ctx_.installDir + dst.substr(std::strlen(INSTALL_HOME_PLACEHOLDER));
-            if (fileExists(installed)) {
+            if (isRegularFile(installed)) {
                 getLog().info(
                     fmt::format("Skipping {} as it exists already and part of skip list", installed));
                 continue;
             }
         }
-        BinaryEntry e{joinPath(base, src), dst, b->get("UncompressedChecksum", ""), b->get("TransactionID"),
-                      b->get("FileType", "")};
+        BinaryEntry e{appendToDir(base, src), dst, b->get("UncompressedChecksum", ""),
+                      b->get("TransactionID"), b->get("FileType", "")};
         if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(std::move(e));
     }
     if (entries.empty())
@@ -210,17 +195,17 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
 
 void BinaryInfo::ensureInstallerCopies() {
     if (!ctx_.installDir || ctx_.installDir->empty() || ctx_.installDir->front() != '/' ||
-        !dirExists(*ctx_.installDir))
+        !isDir(*ctx_.installDir))
         return;
-    const std::string installer = joinPath(*ctx_.installDir, INSTALLER_SUBDIR);
+    const std::string installer = appendToDir(*ctx_.installDir, INSTALLER_SUBDIR);
     if (auto made = guarded::makedirs(installer); !made) {
         getLog().warning(fmt::format("Could not create {}: {}", installer, made.error));
         return;
     }
     for (const auto& [source, name] :
          {std::pair{pkgXmlPath_, PKG_XML_FILENAME}, std::pair{binaryInfoPath_, BINARY_INFO_FILENAME}}) {
-        const std::string target = joinPath(installer, name);
-        if (source.empty() || source == target || fileExists(target)) continue;
+        const std::string target = appendToDir(installer, name);
+        if (source.empty() || source == target || isRegularFile(target)) continue;
         auto content = readFile(source);
         if (!content) continue;
         if (auto w = guarded::writeFileAtomic(target, *content, 0644); !w)
@@ -251,10 +236,10 @@ std::vector<BinaryEntry> BinaryInfo::getAllBinariesList() {
     const std::string root = ctx_.mediaRoot.value_or(std::string());
     const std::string installerDest = std::string(INSTALL_HOME_PLACEHOLDER) + "/" + INSTALLER_SUBDIR + "/";
     for (const auto& f : ROOT_FILES)
-        all.push_back(
-            {joinPath(root, f.name), installerDest + f.name, ROOT_FILE_CHECKSUM, std::nullopt, f.fileType});
-    if (!root.empty() && fileExists(joinPath(root, ROM_PKG_XML_FILENAME)))
-        all.push_back({joinPath(root, ROM_PKG_XML_FILENAME), installerDest + ROM_PKG_XML_FILENAME,
+        all.push_back({appendToDir(root, f.name), installerDest + f.name, ROOT_FILE_CHECKSUM, std::nullopt,
+                       f.fileType});
+    if (!root.empty() && isRegularFile(appendToDir(root, ROM_PKG_XML_FILENAME)))
+        all.push_back({appendToDir(root, ROM_PKG_XML_FILENAME), installerDest + ROM_PKG_XML_FILENAME,
                        ROOT_FILE_CHECKSUM, std::nullopt, "TEXT"});
     const std::size_t placeholder = std::strlen(INSTALL_HOME_PLACEHOLDER);
     for (auto& e : all) e.destination = (home == "/" ? "" : home) + e.destination.substr(placeholder);
@@ -269,7 +254,7 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
         getLog().error(e.what());
         return false;
     }
-    const std::string installed = joinPath(joinPath(home, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
+    const std::string installed = appendToDir(appendToDir(home, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
     const std::string medium = mediumBinaryInfoPath();
     auto copyMedium = [&]() {
         auto content = medium.empty() ? std::nullopt : readFile(medium);
@@ -283,7 +268,7 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
         }
         return true;
     };
-    if (!fileExists(installed)) return copyMedium();
+    if (!isRegularFile(installed)) return copyMedium();
 
     int wait = 0;
     for (int attempt = 1; attempt <= BINARY_INFO_UPDATE_ATTEMPTS; ++attempt) {
@@ -333,6 +318,24 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
     }
     getLog().warning("Updating BinaryInfo.xml failed, using the latest from installation media");
     return copyMedium();
+}
+
+// ---- Driver files ------------------------------------------------------------
+
+void updateDriverBinaryInfo(const std::string& fileName) {
+    std::string name = baseName(fileName);
+    auto& marks = runState().IS_DRIVER_BINARY_PATCHED;
+    for (const auto& driver : DRIVER_LIST) {
+        if (marks[driver]) continue;
+        const StringList* files = DRIVER_BINARY_LIST.find(driver);
+        if (!files) continue;
+        for (const auto& f : *files) {
+            if (startsWith(name, f)) {
+                marks[driver] = true;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace dzv

@@ -36,8 +36,6 @@ struct BinaryEntry {
 
 class BinaryInfo {
 public:
-    // For this run (runCatalogueContext()). Throws CatalogueError.
-    explicit BinaryInfo(StringList pkglist, std::optional<std::string> binarySetId = std::nullopt);
     // Finds the catalogue (medium, else the install directory's copy), the
     // binary set's directory name and processors, and the binary list.
     // Throws CatalogueError when there is no catalogue, it cannot be read, or
@@ -87,5 +85,9 @@ private:
     std::string binaryInfoPath_;
     std::unique_ptr<xml::Element> doc_;
 };
+
+// Marks a driver as replaced (runState().IS_DRIVER_BINARY_PATCHED) when
+// `fileName` (a copied file's name) begins with or equals one of the driver's files.
+void updateDriverBinaryInfo(const std::string& fileName);
 
 }  // namespace dzv

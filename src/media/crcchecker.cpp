@@ -11,6 +11,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/strutil.h"
 #include "media/binaryinfo.h"
@@ -22,21 +23,6 @@
 namespace dzv {
 
 namespace {
-
-bool isFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -91,10 +77,11 @@ BinaryDestinations defaultBinaryDestinations() {
     return [](const std::vector<std::string>& ids, const std::string& binarySetId,
               const std::string& installDir, std::string& error) -> std::optional<std::vector<std::string>> {
         std::optional<std::string> dir;
-        if (const auto& media = facts().MEDIA_LOCATION; media && isFile(*media + "/" + BINARY_INFO_FILENAME))
+        if (const auto& media = facts().MEDIA_LOCATION;
+            media && isRegularFile(*media + "/" + BINARY_INFO_FILENAME))
             dir = *media;
         else if (std::string installed = stripSlashes(installDir) + "/" + INSTALLER_SUBDIR;
-                 isFile(installed + "/" + BINARY_INFO_FILENAME))
+                 isRegularFile(installed + "/" + BINARY_INFO_FILENAME))
             dir = installed;
         if (!dir) {
             error = "Unable to find the binary information file BinaryInfo.xml";
@@ -149,7 +136,7 @@ std::pair<int, std::vector<std::string>> CRCChecker(const std::string& instance,
     std::map<std::string, TransactionEntry> ledger;
     for (auto& e : parseTransactions(*ledgerText)) ledger[e.key] = e;
 
-    const bool odbcDisabled = exists(stripSlashes(installDir) + "/Base/libodbc.so.disable");
+    const bool odbcDisabled = existsNoFollow(stripSlashes(installDir) + "/Base/libodbc.so.disable");
     struct Check {
         std::string path;
         std::string expected;
@@ -176,8 +163,8 @@ std::pair<int, std::vector<std::string>> CRCChecker(const std::string& instance,
             continue;
         } else {
             c.expected = *it->second.checksum;
-            if (exists(dest)) {
-                if (isDirectory(dest)) continue;
+            if (existsNoFollow(dest)) {
+                if (isDir(dest)) continue;
                 c.read = true;
             } else if (isArchiveName(dest)) {
                 auto sum = getTarCheckSumFromInfoFile(getTarInfoFileName(dest));

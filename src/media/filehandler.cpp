@@ -26,15 +26,20 @@
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/installerutils.h"
-#include "install/postinstall.h"
 #include "media/crc.h"
+#include "media/versioncompare.h"
 
 namespace dzv {
+
+std::mutex& transferStateMutex() {
+    static std::mutex mu;
+    return mu;
+}
 
 namespace {
 
@@ -44,32 +49,13 @@ constexpr const char* UPDATE_PLACEHOLDER_TEXT = "New file in the update";
 
 // The run state is shared by every worker of a copy pool: each change made
 // here goes through this lock.
-std::mutex& runStateMutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::string joinPath(const std::string& dir, const std::string& rel) {
-    if (rel.empty()) return dir;
-    if (dir.empty() || dir.back() == '/') return dir + rel;
-    return dir + "/" + rel;
-}
+std::mutex& runStateMutex() { return transferStateMutex(); }
 
 bool lstatOk(const std::string& path, struct stat* st = nullptr) {
     struct stat s {};
     bool ok = ::lstat(path.c_str(), &s) == 0;
     if (st) *st = s;
     return ok;
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isDirNoFollow(const std::string& path) {
-    struct stat st {};
-    return lstatOk(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool inList(const StringList& list, std::string_view name) {
@@ -1095,8 +1081,8 @@ bool replacetmplstrings(const std::string& templatePath, const TransferSettings&
     return true;
 }
 
-static std::optional<std::string> shellAssignments(const std::vector<std::pair<std::string, std::string>>& values,
-                                                   const std::string& path) {
+std::optional<std::string> shellAssignments(const std::vector<std::pair<std::string, std::string>>& values,
+                                            const std::string& path) {
     std::string text;
     for (const auto& [name, value] : values) {
         if (hasControlChar(value) || value.find('"') != std::string::npos || value.find('\\') != std::string::npos ||
@@ -1123,27 +1109,6 @@ bool createvmfile(const std::string& path, const TransferSettings& settings) {
     }
     FsResult r = guarded::writeFileAtomic(path, *text, 0644);
     if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
-    return r.ok;
-}
-
-bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details) {
-    auto text = shellAssignments(details, path);
-    if (!text) return false;
-    guarded::makedirs(dirName(path));
-    FsResult r = guarded::writeFileAtomic(path, *text, 0755);
-    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
-    return r.ok;
-}
-
-bool createInstallerFiles(const std::string& installDir) {
-    const std::string pkginfo = joinPath(stripSlashes(installDir), "installer/pkginfo");
-    if (lstatOk(pkginfo)) return true;
-    guarded::makedirs(dirName(pkginfo));
-    FsResult r = guarded::writeFileAtomic(pkginfo,
-                                          "\nDummy file being created for backward compatability. Please do not delete "
-                                          "this, else registry will be deleted.\n",
-                                          0644);
-    if (!r) getLog().error(fmt::format("Unable to write {}: {}", pkginfo, fsError(r)));
     return r.ok;
 }
 
@@ -1777,7 +1742,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     } else if (name == "libodbc.so" || name == "libodbc.dylib") {
         LinkLibODBC(dest);
     } else if (endsWith(dest, "dodaziveva")) {
-        createInstallerFiles(settings_.installDir);
+        createInstallerFiles(settings_);
     } else if (name == "libtirpc.so") {
         LinkLibtirpc(dest);
     } else if (name == "libssh2.so") {

@@ -56,6 +56,9 @@ struct TransferSettings {
     // (empty: the running user's home directory).
     std::string systemDetectDir = "/usr/local/bin";
     std::string userHome;
+    // The chosen brand's details ("BRAND_<name>" -> value, in the brand's
+    // order), from which the installed branding file is written.
+    std::vector<std::pair<std::string, std::string>> brandDetails;
 };
 
 // The turn of one entry of a copy whose entries are installed side by side:
@@ -65,6 +68,10 @@ struct TransferSettings {
 // another would have left it. False when the copy stopped meanwhile: the
 // entry then changes nothing and fails. Empty: no waiting.
 using LandingTurn = std::function<bool()>;
+
+// The lock of the run state's records that copies running in parallel
+// change (the file type map, the archives to delete, the patched flags).
+std::mutex& transferStateMutex();
 
 // ---- Names -------------------------------------------------------------------
 
@@ -178,12 +185,23 @@ bool extractGZFile(const std::string& source, const std::string& dest);
 bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings);
 // The instance environment file (ORVANE_VM, ORVANE_INST, NLREG, ORVANE_USER).
 bool createvmfile(const std::string& path, const TransferSettings& settings);
-// The installed branding file, one `name="value"; export name` line per detail.
+// The `name="value"; export name` lines of the values; nullopt (logged) when
+// a value cannot be written inside double quotes (quotes, "$", "`", "\\",
+// control characters).
+std::optional<std::string> shellAssignments(const std::vector<std::pair<std::string, std::string>>& values,
+                                            const std::string& path);
+// The installed branding file: one `name="value"; export name` line per
+// detail of the brand, the name being the detail's name without its first
+// "_"-separated part (BRAND_SSCRIPT -> SSCRIPT, BRAND_OI_ID -> OI_ID).
 bool createBrandingFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& details);
 
-// Makes sure that the install directory's `installer/pkginfo` placeholder
-// exists (the branding files follow once the brand's details are known).
-bool createInstallerFiles(const std::string& installDir);
+// Makes sure that the install directory's branding files and `installer/pkginfo`
+// placeholder exist: `installer/branding` is written from the brand's details
+// when it is missing, when its SSCRIPT cannot be read or is "torvale", and
+// copied to the install directory's `branding` then (and whenever that copy is
+// missing). False when a file cannot be written or the brand's details are
+// needed and unknown.
+bool createInstallerFiles(const TransferSettings& settings);
 
 // Installs the service control script `Base/Orvane` under the brand's script
 // name (plus the maker's own names for those brands or OEM id 119): as

@@ -11,6 +11,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/kvfile.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -21,16 +22,6 @@ namespace dzv {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-bool isRegularFile(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -184,7 +175,7 @@ InstallMedia::InstallMedia(std::optional<std::string> instance) : instance_(std:
     if (!instance_) mediaRoot_ = facts().MEDIA_LOCATION;
     parseBrandingXML();
     if (instance_) return;
-    if (!mediaRoot_ || !isDirectory(*mediaRoot_)) {
+    if (!mediaRoot_ || !isDir(*mediaRoot_)) {
         getLog().error("Provided DVD location doesnt exist");
         return;
     }
@@ -282,7 +273,7 @@ std::string InstallMedia::getFeatureReleaseVersion() const {
     auto osid = envValue("UPDATEOS_ID");
     if (osid && !osid->empty() && mediaRoot_) {
         std::string loose = *mediaRoot_ + "/" + *osid + "/" + LOOSE_UPDATES_DIR;
-        if (isDirectory(loose))
+        if (isDir(loose))
             if (auto cu = getLatestCUFolder(loose)) pack = getMediaHPKNum(*cu);
     }
     return fmt::format("{}.{}.{}", release, getOrvaneServicePack(), pack);
@@ -378,7 +369,7 @@ std::string InstallMedia::highestFromMedium(const std::optional<std::string>& up
         dir = *mediaRoot_ + "/" + osid + "/" + LOOSE_UPDATES_DIR;
     }
     std::vector<UpdateLevel> candidates;
-    if (isDirectory(dir)) {
+    if (isDir(dir)) {
         if (auto cu = getLatestCUFolder(dir)) {
             candidates.push_back(getCUTransactionID(*cu));
             candidates.push_back(getHighestTranIDFromLooseUpdates(*cu + "/Updates"));

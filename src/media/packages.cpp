@@ -8,11 +8,11 @@
 
 #include "foundation/atomicfile.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/platforminfo.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -21,17 +21,6 @@ namespace {
 
 constexpr const char* NETWORK_STORAGE_SERVER_PKG = "1307";
 constexpr const char* SUBSYSTEMS_KEY = "Installer/Subsystems";
-
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string joinPath(const std::string& a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (a.back() == '/') return a + std::string(b);
-    return a + "/" + std::string(b);
-}
 
 bool contains(const StringList& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -84,38 +73,6 @@ std::string BinarySetSelection::describe() const {
     return single_.value_or("None");
 }
 
-CatalogueContext runCatalogueContext() {
-    const RunFacts& f = facts();
-    const RunState& rs = runState();
-    CatalogueContext c;
-    c.mediaRoot = f.MEDIA_LOCATION;
-    Answers& answers = inputs();
-    c.instance = answers.instance();
-    if (!c.instance && rs.SETUP_INSTANCE && isValidInstanceName(*rs.SETUP_INSTANCE))
-        c.instance = rs.SETUP_INSTANCE;
-    try {
-        if (auto dir = answers.text("installDir"); dir && !dir->empty()) c.installDir = *dir;
-    } catch (const std::exception& e) {
-        getLog().debug(fmt::format("No install directory for the package catalogue: {}", e.what()));
-    }
-    if (platform().BinarySetID.empty()) {
-        // Two modules name their set-up function initialize(); this is the platform's.
-        const Platform& (*initPlatform)(const std::optional<std::string>&) = &dzv::initialize;
-        initPlatform(c.instance);
-    }
-    c.hostBinarySetId = platform().BinarySetID;
-    c.realPlatformId = platform().REALPLAT_ID;
-    c.isRoot = f.IS_ROOT_USER;
-    c.nonRootPackages = f.SUPPORTED_NON_ROOT_PACKGES;
-    c.rom = f.ROM;
-    c.customPackage = rs.CUSTOM_PACKAGE;
-    c.mediumCatalogueOnly = (rs.PKG_INSTALL || rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE || rs.STAGE_FILES) &&
-                            !(rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL);
-    c.sharedInstallClient = rs.IS_SIL_CLIENT;
-    c.isHpux = f.is_hp;
-    return c;
-}
-
 bool isPlainName(std::string_view name) { return isValidKeyName(name); }
 
 bool isSafeRelativePath(std::string_view path) {
@@ -150,9 +107,6 @@ StringList readCustomPkgIdsFile(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Construction
 
-PkgXMLHelper::PkgXMLHelper(BinarySetSelection simBinarySetId)
-    : PkgXMLHelper(runCatalogueContext(), std::move(simBinarySetId)) {}
-
 PkgXMLHelper::PkgXMLHelper(CatalogueContext context, BinarySetSelection simBinarySetId)
     : ctx_(std::move(context)), selection_(std::move(simBinarySetId)) {
     if (selection_.isNone()) selection_ = BinarySetSelection(ctx_.hostBinarySetId);
@@ -165,21 +119,21 @@ PkgXMLHelper::PkgXMLHelper(CatalogueContext context, BinarySetSelection simBinar
 PkgXMLHelper::~PkgXMLHelper() = default;
 
 void PkgXMLHelper::load() {
-    std::string mediumXml = ctx_.mediaRoot ? joinPath(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
-    std::string installedXml = ctx_.installDir
-                                   ? joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
-                                   : std::string();
-    if (!mediumXml.empty() && fileExists(mediumXml))
+    std::string mediumXml = ctx_.mediaRoot ? appendToDir(*ctx_.mediaRoot, PKG_XML_FILENAME) : std::string();
+    std::string installedXml =
+        ctx_.installDir ? appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME)
+                        : std::string();
+    if (!mediumXml.empty() && isRegularFile(mediumXml))
         pkgXmlPath_ = mediumXml;
-    else if (!ctx_.mediumCatalogueOnly && !installedXml.empty() && fileExists(installedXml))
+    else if (!ctx_.mediumCatalogueOnly && !installedXml.empty() && isRegularFile(installedXml))
         pkgXmlPath_ = installedXml;
     else {
         getLog().error(MSG_NO_PKG_XML);
         throw CatalogueError(MSG_NO_PKG_XML);
     }
     if (ctx_.rom && ctx_.mediaRoot) {
-        std::string romXml = joinPath(*ctx_.mediaRoot, ROM_PKG_XML_FILENAME);
-        if (fileExists(romXml)) pkgXmlPath_ = romXml;
+        std::string romXml = appendToDir(*ctx_.mediaRoot, ROM_PKG_XML_FILENAME);
+        if (isRegularFile(romXml)) pkgXmlPath_ = romXml;
     }
     getLog().info(fmt::format("Reading package catalogue {}", pkgXmlPath_));
 
@@ -336,7 +290,7 @@ StringList PkgXMLHelper::getInstalledPkgIds() const {
 
 bool PkgXMLHelper::unlocked(const std::string& pkgId) const {
     if (!isValidPackageId(pkgId)) return false;
-    return featureSwitchOn(joinPath(ctx_.switchDir, PKG_UNLOCK_SWITCH_PREFIX + pkgId));
+    return featureSwitchOn(appendToDir(ctx_.switchDir, PKG_UNLOCK_SWITCH_PREFIX + pkgId));
 }
 
 bool PkgXMLHelper::excludedByCustomList(const std::string& pkgId) const {
@@ -556,9 +510,9 @@ OrderedMap<std::string> PkgXMLHelper::getplatformInfo() {
         std::string id = proc->get("id", "");
         auto updOs = getUpdateOSIDForBinarySetID(id);
         std::string binaryInfo = (updOs && ctx_.mediaRoot)
-                                     ? joinPath(joinPath(*ctx_.mediaRoot, *updOs), BINARY_INFO_FILENAME)
+                                     ? appendToDir(appendToDir(*ctx_.mediaRoot, *updOs), BINARY_INFO_FILENAME)
                                      : std::string();
-        if (binaryInfo.empty() || !fileExists(binaryInfo)) {
+        if (binaryInfo.empty() || !isRegularFile(binaryInfo)) {
             getLog().debug(fmt::format("Binary set {} has no binaries on the media, skipping it", id));
             continue;
         }
@@ -685,7 +639,7 @@ RolesGroupInfo PkgXMLHelper::getRolesGroupsInfo(const std::string& id) {
 StringList PkgXMLHelper::getcustomPkgInfoPkgIDs() {
     customPkgIds_.clear();
     if (ctx_.mediaRoot)
-        customPkgIds_ = readCustomPkgIdsFile(joinPath(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
+        customPkgIds_ = readCustomPkgIdsFile(appendToDir(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
     if (!customPkgIds_.empty())
         getLog().info(fmt::format("Packages included in the media: {}", pyList(customPkgIds_)));
     return customPkgIds_;
@@ -744,7 +698,7 @@ bool PkgXMLHelper::updatePackageInformation(const StringList& packageIDs) {
         getLog().error("Cannot refresh the installed pkg.xml: the install directory is not known");
         return false;
     }
-    const std::string path = joinPath(joinPath(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME);
+    const std::string path = appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME);
     auto parsed = xml::parseFile(path);
     if (!parsed) {
         getLog().error(fmt::format("Cannot refresh the installed pkg.xml {}: {}", path, parsed.error));
@@ -824,9 +778,9 @@ void setPkgHelper(std::unique_ptr<PkgXMLHelper> helper) {
     helperSlot() = std::move(helper);
 }
 
-std::string initializePkgHelper(BinarySetSelection simBinarySetId) {
+std::string initializePkgHelper(CatalogueContext context, BinarySetSelection simBinarySetId) {
     try {
-        setPkgHelper(std::make_unique<PkgXMLHelper>(std::move(simBinarySetId)));
+        setPkgHelper(std::make_unique<PkgXMLHelper>(std::move(context), std::move(simBinarySetId)));
         return {};
     } catch (const CatalogueError& e) {
         return e.what();

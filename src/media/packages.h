@@ -11,7 +11,7 @@
 //
 // Everything the catalogue needs from the run (medium root, instance, install
 // directory, mode flags) comes in a CatalogueContext; runCatalogueContext()
-// builds the one of this run, tests build their own.
+// (installmodel/runcatalogue.h) builds the one of this run, tests build their own.
 //
 // Requirements read from the medium may be circular; resolution detects that
 // and reports the cycle instead of recursing without end.
@@ -157,11 +157,6 @@ struct CatalogueContext {
     std::function<void(int seconds)> sleep;
 };
 
-// The context of this run: facts(), runState(), the answers' instance and
-// install directory, and the platform's binary set id (the platform
-// information is initialised first when it has none).
-CatalogueContext runCatalogueContext();
-
 // The distinct package ids of a custom medium list (pkgsinmedia.txt): one id
 // a line, surrounding white space and blank lines ignored; empty when the
 // file is missing.
@@ -173,8 +168,6 @@ bool isManagementServerDbPackage(std::string_view pkgId);
 
 class PkgXMLHelper {
 public:
-    // For this run (runCatalogueContext()). Throws CatalogueError.
-    explicit PkgXMLHelper(BinarySetSelection simBinarySetId = {});
     // Reads the catalogue, builds the rank maps, the package properties for the
     // selection (none: the context's platform binary set) and the custom
     // medium package list. Throws CatalogueError with MSG_NO_PKG_XML when
@@ -297,9 +290,10 @@ private:
 // The process-wide catalogue. Throws std::logic_error before initializePkgHelper.
 PkgXMLHelper& pkgHelper();
 bool hasPkgHelper();
-// Creates the process-wide catalogue for this run; none: the platform's
+// Creates the process-wide catalogue in `context` (for this run:
+// runCatalogueContext() of installmodel/runcatalogue.h); none: the context's
 // binary set. Answers "" or the error (already logged).
-std::string initializePkgHelper(BinarySetSelection simBinarySetId = {});
+std::string initializePkgHelper(CatalogueContext context, BinarySetSelection simBinarySetId = {});
 // Installs a catalogue (or none) as the process-wide one.
 void setPkgHelper(std::unique_ptr<PkgXMLHelper> helper);
 

@@ -21,8 +21,9 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/passwords.h"
+#include "installmodel/answers.h"
+#include "installmodel/passwords.h"
+#include "installmodel/runcatalogue.h"
 #include "media/packages.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
@@ -117,7 +118,7 @@ bool catalogueReady() {
     if (tried) return false;
     tried = true;
     try {
-        return initializePkgHelper().empty() && hasPkgHelper();
+        return initializePkgHelper(runCatalogueContext()).empty() && hasPkgHelper();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Could not read the package catalogue: {}", e.what()));
         return false;
@@ -1219,6 +1220,15 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         }
         target = *p;
         std::error_code ec;
+        // A run killed between keeping the older file and merging it left the
+        // ".orig" behind: it is the older document (what that run may have
+        // written in its place is made again now).
+        if (fs::is_regular_file(fs::symlink_status(*p + ".orig", ec))) {
+            if (FsResult r = beneath::rename(*p + ".orig", *p); !r)
+                getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, r.error));
+            else
+                getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
+        }
         if (fs::exists(*p, ec)) {
             origPath = *p + ".orig";
             if (FsResult kept = beneath::rename(*p, origPath); !kept) {

@@ -17,6 +17,7 @@
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
@@ -28,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kValuesFileMode = 0644;
+// A values file holding a secret name: new 0600; an existing one keeps at
+// most owner and group read and write.
+constexpr mode_t kSecretValuesFileMode = 0600;
+constexpr mode_t kSecretValuesFileKeep = 0660;
 constexpr const char* kSubsystemsKey = "Installer/Subsystems";
 constexpr const char* kUpdatesKey = "Updates";
 constexpr const char* kTransactionsKey = "UpdateBinTransactions";
@@ -38,15 +43,6 @@ bool isFieldSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // White space inside a line that the reader turns into field separators.
 bool isBlankLike(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string joinPath(std::string_view a, std::string_view b) {
-    if (a.empty()) return std::string(b);
-    if (b.empty()) return std::string(a);
-    std::string r(a);
-    if (r.back() != '/') r += '/';
-    r += b;
-    return r;
-}
 
 void checkWord(std::string_view what, std::string_view word) {
     if (!isValidRegistryWord(word))
@@ -67,7 +63,9 @@ std::string fsError(std::string_view what, const std::string& path, int err) {
 
 // Whole-file replacement, recorded in the change list.
 void writeTextAtomic(const std::string& file, std::string_view text) {
-    auto r = guarded::writeFileAtomic(file, text, kValuesFileMode);
+    const bool secret = valuesTextHoldsSecret(text);
+    auto r = secret ? guarded::writeFileAtomic(file, text, kSecretValuesFileMode, kSecretValuesFileKeep)
+                    : guarded::writeFileAtomic(file, text, kValuesFileMode);
     if (!r) throw RegistryError(r.error.empty() ? fsError("cannot write", file, r.errnum) : r.error);
 }
 
@@ -188,6 +186,12 @@ std::vector<std::string> registryLines(std::string_view text) {
     return out;
 }
 
+bool valuesTextHoldsSecret(std::string_view text) {
+    for (const auto& e : parseValuesLines(text))
+        if (isSecretName(e.name)) return true;
+    return false;
+}
+
 std::vector<RegistryEntry> parseValuesLines(std::string_view text) {
     std::vector<RegistryEntry> out;
     for (const auto& line : registryLines(text)) {
@@ -288,6 +292,38 @@ std::string formatTransactions(const std::vector<TransactionEntry>& entries) {
         }
         out += '\n';
     }
+    return out;
+}
+
+std::string updateTransactionLines(std::string_view text, const std::vector<TransactionEntry>& entries) {
+    // The last entry given for a key wins.
+    std::vector<TransactionEntry> updates;
+    for (const auto& e : entries) {
+        auto it = std::find_if(updates.begin(), updates.end(), [&](const auto& u) { return u.key == e.key; });
+        if (it != updates.end())
+            *it = e;
+        else
+            updates.push_back(e);
+    }
+    std::vector<bool> written(updates.size(), false);
+    std::string out;
+    for (const auto& line : registryLines(text)) {
+        auto f = registryFields(line);
+        if (f.empty()) continue;
+        auto it = std::find_if(updates.begin(), updates.end(), [&](const auto& u) { return u.key == f[0]; });
+        if (it == updates.end()) {
+            // Another value (a plain value such as a name with blanks, too) stays as it is.
+            out += line;
+            out += '\n';
+            continue;
+        }
+        const auto i = static_cast<std::size_t>(it - updates.begin());
+        if (written[i]) continue;  // an older line of the same key
+        written[i] = true;
+        out += formatTransactions({*it});
+    }
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        if (!written[i]) out += formatTransactions({updates[i]});
     return out;
 }
 
@@ -719,21 +755,14 @@ bool UpdatesRegistry::setTransactionID(const std::vector<TransactionEntry>& entr
     }
     makeKey(kTransactionsKey);
     std::string file = valuesFile(kTransactionsKey);
-    std::vector<TransactionEntry> ledger;
-    if (auto text = readValuesText(file)) ledger = parseTransactions(*text);
-    for (auto& e : clean) {
+    for (const auto& e : clean) {
         if (e.checksum)
             getLog().info(fmt::format("Transaction id {} chksum {} is set for {}", e.transactionId,
                                       *e.checksum, e.key));
         else
             getLog().info(fmt::format("Transaction id {} is set for {}", e.transactionId, e.key));
-        auto it = std::find_if(ledger.begin(), ledger.end(), [&](const auto& l) { return l.key == e.key; });
-        if (it != ledger.end())
-            *it = std::move(e);
-        else
-            ledger.push_back(std::move(e));
     }
-    writeValuesText(file, formatTransactions(ledger));
+    writeValuesText(file, updateTransactionLines(readValuesText(file).value_or(""), clean));
     return true;
 }
 

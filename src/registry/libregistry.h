@@ -74,6 +74,10 @@ struct RegistryEntry {
 // separated field is the name, the other fields joined by one blank the value
 // (empty for a name alone). Blanks, tabs, CR, VT and FF separate fields.
 std::vector<RegistryEntry> parseValuesLines(std::string_view text);
+// True when a line's name is a secret name (pCntInfo, password, ...): such a
+// values file is written 0600 (an existing one keeps at most 0660) and the
+// permission passes never widen it.
+bool valuesTextHoldsSecret(std::string_view text);
 // One entry per name, in the order of each name's first line, holding the
 // value of its last line (the last line wins).
 std::vector<RegistryEntry> parseValues(std::string_view text);
@@ -119,6 +123,11 @@ struct TransactionEntry {
 std::vector<TransactionEntry> parseTransactions(std::string_view text);
 // "key\ttid\n" or "key\ttid\tchecksum\n" per entry.
 std::string formatTransactions(const std::vector<TransactionEntry>& entries);
+// The ledger text with the given entries set: a key's first line is replaced
+// by the entry (its later lines dropped), new keys are appended, and every
+// other line is kept exactly as it stands (plain values whose text holds
+// blanks, such as sCUName, included).
+std::string updateTransactionLines(std::string_view text, const std::vector<TransactionEntry>& entries);
 
 // ---------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "registry/pkgregistry.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,16 +19,11 @@
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
-#include "foundation/platforminfo.h"
-#include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "media/installmedia.h"
-#include "media/packages.h"
 
 namespace dzv {
 
@@ -716,11 +710,11 @@ RecordPlan PackageRegistry::subsystemEntry(std::string_view pkgidView) const {
     return p;
 }
 
-RecordResult PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element* node) {
+Outcome PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element* node) {
     const std::string id(pkgidView);
     auto fail = [&](const std::string& msg) {
         getLog().error(fmt::format("Failed to create registry records of package {}: {}", id, msg));
-        return RecordResult{false, msg};
+        return Outcome{false, msg};
     };
     if (!isValidPackageId(id)) return fail(fmt::format("invalid package id [{}]", id));
     if (trim(in_.installDir).empty()) return fail("the install directory is not known");
@@ -839,7 +833,7 @@ void PackageRegistry::deleteUpdatePackRegistry() {
     reg_.deleteRegistry("UpdateBinTransactions", "sCUName");
 }
 
-RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clientName,
+Outcome PackageRegistry::updateClientNameInRegistry(const std::string& clientName,
                                                          const std::optional<std::string>& hostName) {
     if (!isValidKeyName(clientName)) return {false, fmt::format("Invalid client name [{}]", clientName)};
     try {
@@ -869,7 +863,7 @@ RecordResult PackageRegistry::updateClientNameInRegistry(const std::string& clie
     return {};
 }
 
-RecordResult PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key,
+Outcome PackageRegistry::createLotusNotesPartitionRegistry(const std::string& key,
                                                                 const DominoMap& partitions) {
     long long next = 0;
     for (const auto& [name, value] : reg_.getRegistryRe(key, "^sDominoPartitionName_\\d+$")) {
@@ -1092,152 +1086,6 @@ std::vector<std::string> getPkgsReg2HM(const UnixRegistryHelper& registry) {
     for (const auto& id : *pkgs)
         if (registry.getRegistry("Installer/Subsystems/" + id, "sREG2HM")) out.push_back(id);
     return out;
-}
-
-// ---- Inputs of the run ---------------------------------------------------------------
-
-std::function<std::optional<std::string>()>& clientPasswordSource() {
-    static std::function<std::optional<std::string>()> source;
-    return source;
-}
-
-namespace {
-
-std::optional<std::string> answerText(Answers& a, const std::string& name) {
-    if (!Answers::isField(name) && !a.isSet(name)) return std::nullopt;
-    try {
-        return a.text(name);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool answerFlag(Answers& a, const std::string& name) {
-    if (!Answers::isField(name) && !a.isSet(name)) return false;
-    try {
-        AnswerValue v = a.get(name);
-        if (isBool(v)) return std::get<bool>(v);
-        if (auto s = asString(v)) {
-            std::string t = toLower(trim(*s));
-            return t == "1" || t == "true" || t == "yes";
-        }
-        if (auto n = asInt(v)) return *n != 0;
-    } catch (const std::exception&) {
-    }
-    return false;
-}
-
-std::optional<std::string> ownerOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    std::vector<char> buf(16384);
-    struct passwd pw {};
-    struct passwd* res = nullptr;
-    if (getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
-        return std::to_string(st.st_uid);
-    return std::string(res->pw_name);
-}
-
-}  // namespace
-
-PackageRecordInputs packageRecordInputsFromRun() {
-    PackageRecordInputs in;
-    Answers& a = inputs();
-    auto text = [&](const char* name) { return answerText(a, name).value_or(""); };
-    in.instance = a.instance().value_or(runState().SETUP_INSTANCE.value_or(DEFAULT_REGISTRY_INSTANCE));
-    in.installDir = text("installDir");
-    in.appDataDir = answerText(a, "appDataDir");
-    in.clientName = text("clientName");
-    in.hostName = text("clientHostName");
-    in.jobResultsDir = text("jobResultsDir");
-    in.indexCacheDir = text("indexCacheDir");
-    in.logDir = text("logDir");
-    in.version = text("version");
-    in.unixGroup = text("unixGroup");
-    in.permissions = text("userPermissions");
-    in.oemId = text("oemId");
-    in.preferredIPFamily = text("preferredIPFamily");
-    in.nldPort = text("nldPort");
-    in.configLaptop = text("configLaptop");
-    in.hideApps = answerFlag(a, "hideApps");
-    in.registrationAuthType = answerText(a, "nRegistrationAuthType");
-    in.isSILServer = answerFlag(a, "isSILServer");
-    in.isSILClient = answerFlag(a, "isSILClient");
-    in.silExportPath = answerText(a, "silExportPath");
-    in.silMountPath = answerText(a, "silMountPath");
-    in.brandInsSubDirName = text("brandInsSubDirName");
-    in.cdrCacheDir = text("cdrCacheDir");
-    in.cdrCacheDirSize = text("cdrCacheDirSize");
-    in.db2ArchivePath = text("db2ArchivePath");
-    in.db2AuditErrorPath = text("db2AuditErrorPath");
-    in.db2RetrievePath = text("db2RetrievePath");
-    in.cassandraVersion = text("cassandraVersion");
-    in.databaseInstallDir = text("postGresInstallDir");
-    in.jumpStartDirSol10Up6 = text("jumpStartDir_SOL10UP6");
-    in.webServerHost = text("webSrvHostName");
-    in.webServerPort = text("webSrvPort");
-    in.apachePort = text("apachePort");
-    in.webCacheDir = text("dm2_cache_dir");
-    in.lndbmap = a.lndbmap;
-    in.lndocmap = a.lndocmap;
-    in.lndmmap = a.lndmmap;
-    in.dominoVersion = text("dominoVersion");
-    in.autoRegister = answerFlag(a, "autoRegister");
-    in.launchProcessManager = answerFlag(a, "launchProcessManager");
-
-    const Platform& pf = platform();
-    in.binarySetId = pf.BinarySetID;
-    in.realPlatformId = pf.REALPLAT_ID;
-    in.mappedPlatformId = pf.PLATFORM_ID;
-    in.compatPlatformId = pf.PACKPLAT_ID;
-    in.updateOsId = pf.UpdateOSID;
-    in.bits = !pf.PFBits.empty() ? pf.PFBits : (facts().is_64_machine ? "64" : "32");
-
-    const RunFacts& f = facts();
-    in.isLinux = f.is_linux;
-    in.isLinux64 = f.is_linux_64;
-    in.isAix = f.is_aix;
-    in.isSolaris = f.is_solaris;
-    in.isSolarisBefore511 = f.is_solaris && !f.is_solaris11;
-    in.isHpux = f.is_hp;
-    in.isDarwin = f.is_darwin;
-
-    try {
-        if (auto details = installMedia().getDetailsForOEM(in.oemId))
-            if (const auto* product = details->find("BRAND_PRODUCT")) in.brandProduct = *product;
-    } catch (const std::exception& e) {
-        getLog().warning(std::string("No brand details for the package records: ") + e.what());
-    }
-    const std::string& npkg = runState().NPKGID;
-    if (!npkg.empty() && npkg != "0") in.nativePackageId = npkg;
-
-    in.packageName = [](const std::string& id) -> std::optional<std::string> {
-        if (!hasPkgHelper()) return std::nullopt;
-        if (const auto* props = pkgHelper().properties(id)) return props->Name;
-        return std::nullopt;
-    };
-    in.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
-    in.makeClientPassword = [] {
-        auto& source = clientPasswordSource();
-        return source ? source() : std::nullopt;
-    };
-    in.makeDirectory = [](const std::string& dir) { return static_cast<bool>(guarded::makedirs(dir)); };
-    in.firstFreePort = [](int start) {
-        for (int port = start; port <= 65535; ++port)
-            if (!isPortNumberInUse(port)) return port;
-        return start;
-    };
-    in.fileOwner = ownerOf;
-    in.addUserToGroup = [](const std::string& user, const std::string& group) {
-        return runCommand({"chgrpmem", "-m", "+", user, group}, std::chrono::seconds(60)).ok();
-    };
-    in.makeGroupWritable = [](const std::string& dir) -> std::string {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
-        auto r = guarded::chmod(dir, (st.st_mode & 07777) | S_IWGRP);
-        return r ? std::string() : r.error;
-    };
-    return in;
 }
 
 }  // namespace dzv

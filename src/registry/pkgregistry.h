@@ -11,7 +11,8 @@
 //
 // Everything the records take from the run (answers, platform, brand, host
 // facts, helpers of other modules) is gathered in PackageRecordInputs by
-// packageRecordInputsFromRun(); tests build the inputs themselves.
+// packageRecordInputsFromRun() (install/recordinputs.h); tests build the
+// inputs themselves.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "install/silentxml.h"
+#include "foundation/answervalue.h"
+#include "foundation/outcome.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -120,15 +122,6 @@ struct PackageRecordInputs {
     std::function<std::string(const std::string& dir)> makeGroupWritable;
 };
 
-// The inputs of this run: the answers (inputs()), the platform information,
-// host facts, the chosen brand, the catalogue and the run state.
-PackageRecordInputs packageRecordInputsFromRun();
-
-// The client password maker used by packageRecordInputsFromRun(). The
-// password module installs its generator here; while none is installed the
-// file system core's records fail with "Could not generate client password".
-std::function<std::optional<std::string>()>& clientPasswordSource();
-
 // ---------------------------------------------------------------------------
 // Record plans.
 
@@ -194,13 +187,6 @@ bool endsRollback(std::string_view pkgid);
 
 // ---------------------------------------------------------------------------
 
-// The result of an operation whose failure the installer shows.
-struct RecordResult {
-    bool ok = true;
-    std::string message;
-    explicit operator bool() const { return ok; }
-};
-
 class PackageRegistry {
 public:
     PackageRegistry(UnixRegistryHelper& registry, PackageRecordInputs inputs);
@@ -219,7 +205,7 @@ public:
     // "True") and, for the packages of endsRollback(), ends the rollback mode
     // only now that the whole record is on disk. A refused value fails the
     // package before anything is written.
-    RecordResult createRegistry(std::string_view pkgid, xml::Element* node = nullptr);
+    Outcome createRegistry(std::string_view pkgid, xml::Element* node = nullptr);
     void registerSubsystem(std::string_view pkgid);
 
     void createDecoupledRegistry();
@@ -232,9 +218,9 @@ public:
     // Removes the ledger lines of the installed update pack.
     void deleteUpdatePackRegistry();
     // Renames the client: host name, sPhysicalNodeName and the client's keys.
-    RecordResult updateClientNameInRegistry(const std::string& clientName,
+    Outcome updateClientNameInRegistry(const std::string& clientName,
                                             const std::optional<std::string>& hostName = std::nullopt);
-    RecordResult createLotusNotesPartitionRegistry(const std::string& key, const DominoMap& partitions);
+    Outcome createLotusNotesPartitionRegistry(const std::string& key, const DominoMap& partitions);
     void createWebConsoleRegistry();
     void createWebServerRegistry();
     void createHubmasterRegistry();

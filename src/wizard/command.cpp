@@ -6,6 +6,7 @@
 
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/secrets.h"
 
 namespace dzv {
 
@@ -240,7 +241,10 @@ bool CommandExecutor::poll(const Command& task) {
 namespace {
 
 void printFailure(std::FILE* out, const std::string& message) {
-    std::string text = message.rfind("***", 0) == 0 ? message : "***" + message;
+    const std::string said =
+        message.empty() ? formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()}) : message;
+    // Registered secrets are masked here as in the log.
+    std::string text = maskRegisteredSecrets(said.rfind("***", 0) == 0 ? said : "***" + said);
     std::fprintf(out, "\n\x1b[31m%s\x1b[0m\n", text.c_str());
     std::fflush(out);
 }
@@ -257,9 +261,11 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
                 getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
                                            task.repr()));
                 getLog().error(e.what());
+                printFailure(out, e.what());
             } catch (...) {
                 getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
                                            task.repr()));
+                printFailure(out, "");
             }
             return false;
         };
@@ -267,6 +273,8 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
         if (!call(result)) return false;
         auto outcome = classifyTaskResult(result);
         if (outcome.kind == TaskOutcome::Failure) {
+            // The console says why the run stops, as the log does.
+            printFailure(out, outcome.message);
             if (result.isList())
                 getLog().error(fmt::format("Failed function call in silent mode : {} with error message {}",
                                            task.repr(), outcome.message));

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/constants.h"
+#include "foundation/exitstatus.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
@@ -70,6 +71,15 @@ SilentInstallExitException::SilentInstallExitException(std::optional<std::string
 }
 
 // ---- hooks and threads ----
+
+void saveInstallNavigatorOnQuit(Controller* current) {
+    if (!hasInstallNavigator()) return;
+    auto& nav = installNavigator();
+    if (current && current->node) current->node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    if (auto saved = nav.updateXml(); !saved)
+        getLog().warning(fmt::format("Could not save the install navigator: {}", saved.error));
+    nav.close();
+}
 
 WizardHooks& wizardHooks() {
     static WizardHooks hooks;
@@ -269,15 +279,10 @@ void WizardProtocol::quit() {
     auto c = current_controller;
     trace(fmt::format("WizardProtocol.quit {}", c ? c->name() : "None"));
     if (quitting_) return;
-    if (wizardHooks().saveNavigatorOnQuit) {
+    if (wizardHooks().saveNavigatorOnQuit)
         wizardHooks().saveNavigatorOnQuit(c.get());
-    } else if (hasInstallNavigator()) {
-        auto& nav = installNavigator();
-        if (c && c->node) c->node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
-        if (auto saved = nav.updateXml(); !saved)
-            getLog().warning(fmt::format("Could not save the install navigator: {}", saved.error));
-        nav.close();
-    }
+    else
+        saveInstallNavigatorOnQuit(c.get());
     if (restartServicesOffered()) {
         process_state(std::make_shared<RestartService>());
         return;
@@ -384,7 +389,7 @@ void WizardProtocol::process_task_queue(const std::string& title, bool noReturn,
         // The run has failed, whatever the user does next: the end of the run
         // must not report it as a success.
         RunState& rs = runState();
-        if (rs.EXIT_STATUS == 0) rs.EXIT_STATUS = 1;
+        if (rs.EXIT_STATUS == EXIT_OK) rs.EXIT_STATUS = EXIT_FAILED;
         if (rs.PUSH_JOB_STATUS == 0) rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
         if (isException) {
             getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {}", task.repr()));

@@ -51,7 +51,7 @@ public:
 // Seams to the parts of the installer that the wizard calls at its end.
 struct WizardHooks {
     // Quit: mark the controller's navigator node incomplete, save the navigator
-    // document and close its file. Default: nothing (no navigator).
+    // document and close its file. Unset: saveInstallNavigatorOnQuit.
     std::function<void(Controller* current)> saveNavigatorOnQuit;
     // Quit: true when the restart-services screen must be offered, beyond the
     // run-state conditions the wizard checks itself (the instance is not new,
@@ -63,6 +63,10 @@ struct WizardHooks {
     std::function<void()> restartServices;
 };
 WizardHooks& wizardHooks();
+// Quit's save of the install navigator (when there is one): the controller's
+// node marked incomplete, the document saved and closed. Used when no
+// saveNavigatorOnQuit hook is set.
+void saveInstallNavigatorOnQuit(Controller* current);
 
 class WizardApplication;
 

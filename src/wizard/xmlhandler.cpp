@@ -20,6 +20,7 @@
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -39,11 +40,6 @@ std::string dirOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
     auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Navigator files hold answers: take group and other access away, without
@@ -636,6 +632,11 @@ bool removeResumeFile(const std::string& instance) {
 void setRomStatusRecorder(std::function<void(const std::string&)> recorder) {
     std::lock_guard lk(recorderMutex());
     romRecorder() = std::move(recorder);
+}
+
+bool hasRomStatusRecorder() {
+    std::lock_guard lk(recorderMutex());
+    return static_cast<bool>(romRecorder());
 }
 
 XMLHandler& installNavigator() {

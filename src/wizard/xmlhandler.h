@@ -239,6 +239,7 @@ bool removeResumeFile(const std::string& instance);
 // module installs the recorder that writes it to the registry; without one the
 // status is only logged.
 void setRomStatusRecorder(std::function<void(const std::string&)> recorder);
+bool hasRomStatusRecorder();
 
 // ---- the process-wide navigator ----
 // Throws std::logic_error when none was created.

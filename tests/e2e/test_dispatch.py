@@ -143,6 +143,28 @@ class DispatchBase(harness.SandboxTest):
         with open(self.install_log()) as f:
             self.assertIn("Exception in runUninstallTUI:uninstall wizard is not available in this build", f.read())
 
+    def test_refused_uninstalls_are_never_logged_as_successes(self):
+        """cleanup and a push job's uninstall whose uninstall fails (this build has no uninstall wizard)."""
+        self.make_instances("Instance001")
+        r = self.run_dzv("cleanup")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("Failed to clean up the instances Instance001", r.out)
+        # before an install: the install does not start over the instance that is still there
+        r = self.run_dzv("install", "-silent", env={"NL_CLEANUP_EXISTING_INSTANCE": "yes"})
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("The new instance is not installed.", r.out)
+        answers = os.path.join(self.installer.root, "push-uninstall.xml")
+        with open(answers, "w") as f:
+            f.write('<NLInstallManager_ClientSetup Focus="Instance001" JobID="4711"/>')
+        os.chmod(answers, 0o644)
+        r = self.run_dzv("uninstall", "-p", answers)
+        self.assertNotEqual(r.code, 0, r)
+        with open(self.install_log()) as f:
+            log = f.read()
+        self.assertNotIn("Successfully cleaned up all instances", log)
+        self.assertNotIn("Uninstall job completed successfully", log)
+        self.assertIn("Uninstall job failed with status 1140850904", log)
+
     # ---- answer file, log, secrets, silent install -----------------------
 
     def test_malformed_answer_file(self):

@@ -94,6 +94,28 @@ class PlantedLinks(InstallBase):
         self.assert_refused(r, os.path.join(inst, "Base64"))
 
 
+class ArchiveLinkThenBinary(InstallBase):
+    """A medium whose archive makes a link into /etc and whose binary list then puts a file through it."""
+    defects = ("link-then-binary",)
+
+    def test_binary_through_an_archive_link_is_refused(self):
+        info = self.manifest["defects"]["link-then-binary"]
+        target = info["link_target"]
+        os.makedirs(target)
+        self.addCleanup(shutil.rmtree, target, True)
+        with open(os.path.join(target, "keep.conf"), "w") as f:
+            f.write("root's own file\n")
+        os.utime(target, ns=(10**18, 10**18))
+        r = self.install()
+        self.assertEqual(r.code, 255, r)
+        link = os.path.join(self.base, "nerolith", info["real_link"])
+        self.assertIn(link, r.out, "the refusal names the path on the console")
+        self.assertEqual(os.listdir(target), ["keep.conf"])
+        self.assertEqual(os.stat(target).st_mtime_ns, 10**18, "nothing was made there, even for a while")
+        with open(os.path.join(target, "keep.conf")) as f:
+            self.assertEqual(f.read(), "root's own file\n")
+
+
 class InstallBelowSharedTmp(InstallBase):
     """An ordinary user's install below /var/tmp/<user>/opt: its own links are followed."""
     as_root = False

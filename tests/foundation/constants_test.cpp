@@ -530,6 +530,8 @@ TEST(StatusCodesTest, KeyAndSuccessLists) {
     EXPECT_TRUE(isInstallSuccessCode(QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES));
     EXPECT_FALSE(isInstallSuccessCode(QINSTALL_BASE_PACKAGE_SUCCESS));
     EXPECT_FALSE(isInstallSuccessCode(0));
+    EXPECT_TRUE(isInstallWarningCode(QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES));
+    EXPECT_FALSE(isInstallWarningCode(QINSTALL_SUCCESS));
 }
 
 TEST(RomStatusTest, RowsNameMainCodes) {

@@ -15,6 +15,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "registry/instances.h"
 #include "support/testsupport.h"
 
 namespace dzv {
@@ -264,7 +265,14 @@ TEST_F(HostUtils, CheckDirCodes) {
     fakeIsNfs("echo 0");
 
     const std::string nonEmpty = var / "full", setupOnly = var / "setuponly", skip = var / "skip";
+    const std::string emptyTree = var / "emptytree", deepFile = var / "deepfile", linkOnly = var / "linkonly";
     test::writeText(nonEmpty + "/file", "x");
+    // Directories an interrupted run's checks made hold no data; a file or a link deep down does.
+    fs::create_directories(emptyTree + "/MediaAgent/IndexCache");
+    fs::create_directories(emptyTree + "/Base");
+    test::writeText(deepFile + "/MediaAgent/IndexCache/f", "x");
+    fs::create_directories(linkOnly + "/Base");
+    fs::create_symlink("/etc", linkOnly + "/Base/l");
     fs::create_directories(setupOnly + "/.ovsetup");
     fs::create_directories(setupOnly + "/seed");
     test::writeText(skip + "/file", "x");
@@ -283,6 +291,9 @@ TEST_F(HostUtils, CheckDirCodes) {
         {nonEmpty, std::nullopt, false, 3, "is not empty"},
         {nonEmpty, std::nullopt, true, 0, ""},
         {setupOnly, std::nullopt, false, 0, ""},
+        {emptyTree, std::nullopt, false, 0, ""},
+        {deepFile, std::nullopt, false, 3, "is not empty"},
+        {linkOnly, std::nullopt, false, 3, "is not empty"},
         {skip, std::nullopt, false, 0, ""},
         {"/tmp/x-dzv-never-created", std::nullopt, false, 1, "/tmp"},
         {"relative/dir", std::nullopt, false, 1, "does not start with root"},
@@ -412,6 +423,7 @@ TEST_F(HostUtils, OutputFilesDoNotWaitForDaemonsHoldingTheOutput) {
     runState().SETUP_INSTANCE = "Instance001";
     RunOptions opts;
     opts.useFilesForStdOutErr = true;
+    opts.outputFilesDir = instanceTempDirOfRun();
     opts.timeout = std::chrono::seconds(20);
     // The background sleeper keeps the child's output open long after the child ended.
     auto r = runInstallerCommand({"/bin/sh", "-c", "sleep 60 & echo $!; echo err >&2"}, opts);
@@ -426,6 +438,7 @@ TEST_F(HostUtils, OutputFilesDoNotWaitForDaemonsHoldingTheOutput) {
     EXPECT_FALSE(fs::exists(tmp_ / "inst/Temp/tmpStdErr.txt"));
 
     runState().SETUP_INSTANCE = "Instance009";  // no temporary directory: not run
+    opts.outputFilesDir = instanceTempDirOfRun();
     EXPECT_FALSE(runInstallerCommand({"/bin/true"}, opts).started);
 }
 
@@ -575,14 +588,14 @@ TEST(HostUtilsValues, VersionsNamesAndLists) {
 TEST_F(HostUtils, PlatformFromEnvironmentOrInstanceAndOsInfo) {
     ::setenv("PACKPLAT_ID", "linux-x8664", 1);
     ::unsetenv("UPDATEOS_ID");
-    auto p = initialize();
+    auto p = initializePlatform();
     EXPECT_EQ(p.PACKPLAT_ID, "linux-x8664");
     EXPECT_EQ(p.UpdateOSID, "");
     makeInstance("Instance001");
     setValue("Instance001", "", "sUpdateOSID", "LinuxX8664");
     setValue("Instance001", "", "sPhysicalNodeName", "client1");
     setValue("Instance001", "Installer/Machines/client1/Subsystems/NLOvNull", "nBITS", "64");
-    p = initialize(std::string("Instance001"));
+    p = initializePlatform(std::string("Instance001"));
     EXPECT_EQ(p.UpdateOSID, "LinuxX8664");
     EXPECT_EQ(p.PFBits, "64");
     EXPECT_EQ(p.PACKPLAT_ID, "");

@@ -6,7 +6,7 @@
 
 #include "foundation/logger.h"
 #include "fuzzrundir.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dzv::fuzz::quietLog();  // the reader logs what it refuses

@@ -12,7 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
 #include "fuzzrundir.h"
-#include "install/installerutils.h"
+#include "media/versioncompare.h"
 #include "media/installmedia.h"
 
 namespace {

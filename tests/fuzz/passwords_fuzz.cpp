@@ -19,7 +19,7 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "fuzzrundir.h"
-#include "install/passwords.h"
+#include "installmodel/passwords.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Test-only cipher settings; the log goes to the run's own directory.

@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
+#include "media/installmedia.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
@@ -148,6 +151,56 @@ TEST_F(InstallerProcessTest, WidthLinkOutcomes) {
     }
 }
 
+// An instance of the core package alone has a real AppAgent (its job results
+// directory) and no AppAgent64: a later run that links the width directories
+// turns the install's own directory into the sibling; a directory that the
+// install did not make is left as it is and the step fails.
+TEST_F(InstallerProcessTest, InstallsOwnDirectoryWithoutASiblingBecomesTheSibling) {
+    inputs().set("instance", answerText(INSTANCE));
+    const std::string appAgent = home("AppAgent");
+    struct Case {
+        const char* what;
+        std::string keptHistory;  // Installer/Access value of "<install>/AppAgent/"; empty: none
+        bool createdThisRun;
+        bool linked;
+    };
+    const std::vector<Case> cases = {
+        {"created by an earlier run", "1797489081.548132c", false, true},
+        {"created, then updated", "1797489081.548132c;1797489090.000001u", false, true},
+        {"created in this run", "", true, true},
+        {"not made by the install", "", false, false},
+        {"only updated by the install", "1797489081.548132u", false, false},
+        {"made, then removed (and made again by someone else)", "1797489081.548132c;1797489090.000001d", false,
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(home_);
+        fs::remove_all(facts().NLREG);
+        fs::create_directories(home("AppAgent/jobResults"));
+        writeText(home("AppAgent/jobResults/job.log"), "results");
+        fs::create_directories(facts().NLREG + "/Orvane/" + INSTANCE);
+        if (!c.keptHistory.empty())
+            UnixRegistryHelper(INSTANCE).setRegistryValues("Installer/Access", {{appAgent + "/", c.keptHistory}});
+        NLLL().reset();
+        if (c.createdThisRun) NLLL() += appAgent + "/";
+        auto record = openRecord();
+
+        TaskOutcome out = classifyTaskResult(installProcessObj().createSymLink(record.get(), std::string("64")));
+
+        EXPECT_EQ(out.kind == TaskOutcome::Success, c.linked) << c.what << ": " << out.message;
+        EXPECT_EQ(isLink(appAgent), c.linked) << c.what;
+        EXPECT_EQ(readText(home("AppAgent/jobResults/job.log")), "results") << c.what;
+        if (c.linked) {
+            EXPECT_EQ(fs::read_symlink(appAgent).string(), "AppAgent64") << c.what;
+            EXPECT_TRUE(fs::is_directory(home("AppAgent64/jobResults"))) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(home("AppAgent64"))) << c.what;
+            EXPECT_NE(out.message.find(appAgent + " directory exists and is not a link"), std::string::npos)
+                << c.what << ": " << out.message;
+        }
+    }
+}
+
 // ---- the steps of a resumed installation -----------------------------------------------------
 
 TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords) {
@@ -222,6 +275,73 @@ TEST_F(InstallerProcessTest, ResumedInstallationRepeatsOnlyTheUnfinishedRecords)
     EXPECT_EQ(saved.root->findDescendant("copyPkg")->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE);
 }
 
+// ---- the transfer's settings and the installation's epilogue -------------------------------------
+
+TEST_F(InstallerProcessTest, TransferSettingsCarryTheReleaseAndTheChosenBrand) {
+    facts().MEDIA_LOCATION = tmp_ / "media";
+    writeText(tmp_ / "media/version", "VERSION=11.0.0\nBUILD=BUILD80\nServicePack=20\n");
+    facts().BRANDING_INFO_TXT = tmp_ / "branding.txt";
+    writeText(
+        tmp_ / "branding.txt",
+        "<Brands><OEMInfo Id=\"14\"><BRAND_OI_ID>14</BRAND_OI_ID><BRAND_SSCRIPT>acmevault</BRAND_SSCRIPT>"
+        "<BRAND_INSSUBDIR>acme</BRAND_INSSUBDIR></OEMInfo></Brands>");
+    setInstallMedia(nullptr);
+    inputs().set("instance", answerText(INSTANCE));
+    inputs().set("version", answerText("11.0.0(BUILD80)"));
+    inputs().set("oemId", answerInt(14));
+    // The medium's release when the answers do not carry one, then the answers'.
+    TransferSettings s = transferSettingsOfRun();
+    EXPECT_EQ(s.version, "11.0.0");
+    EXPECT_EQ(s.build, "BUILD80");
+    inputs().set("release", answerText("11.0.0"));
+    inputs().set("build", answerText("BUILD80"));
+    s = transferSettingsOfRun();
+    EXPECT_EQ(s.version, "11.0.0");
+    EXPECT_EQ(s.build, "BUILD80");
+    EXPECT_EQ(s.oemId, "14");
+    EXPECT_EQ(s.serviceScript, "acmevault");
+    EXPECT_EQ(s.brandDetails,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"BRAND_OI_ID", "14"}, {"BRAND_SSCRIPT", "acmevault"}, {"BRAND_INSSUBDIR", "acme"}}));
+    setInstallMedia(nullptr);
+}
+
+TEST_F(InstallerProcessTest, EpilogueRemovesTheOldEncryptionToolWhetherFileOrDirectory) {
+    inputs().set("instance", answerText(INSTANCE));
+    inputs().set("logDir", answerText(tmp_ / "logs"));
+    writeText(tmp_ / "nav.xml", std::string(R"(<UnixInstall>
+  <instance action="installui.InstancePageController" existing="False" stepComplete="True" userAnswer=")") +
+                                    INSTANCE + R"("/>
+  <Phase Id="Install"><installBinaries><copyPkg Id="1002" stepComplete="True"/></installBinaries>
+    <installation action="installui.ShowInstallation" showToUser="True" stepComplete="True" userAnswer=""/>
+  </Phase>
+</UnixInstall>)");
+    const std::string nlsim = home("Base/nlsim");
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "directory" : "file");
+        runState().IS_RESUME_INSTALL = true;
+        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
+        fs::remove_all(nlsim);
+        if (directory)
+            writeText(nlsim + "/tool", "x");
+        else
+            writeText(nlsim, "x");
+        UpdatesRegistry(INSTANCE).setTransactionID(
+            {{nlsim, "SP20_1", std::string("0x1")}, {home("Base/kept"), "SP20_1", std::string("0x2")}});
+        std::vector<Command> steps =
+            installProcessObj().ShowInstallation(installNavigator().findNode("installation"));
+        auto it = std::find_if(steps.begin(), steps.end(),
+                               [](const Command& c) { return c.name == "deleteUnpackedArchives"; });
+        ASSERT_NE(it, steps.end());
+        ASSERT_EQ(classifyTaskResult((*it)()).kind, TaskOutcome::Success);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nlsim)));
+        const std::string ledger =
+            readText(facts().NLREG + "/Orvane/" + INSTANCE + "/UpdateBinTransactions/.properties");
+        EXPECT_EQ(ledger.find("/nlsim"), std::string::npos) << ledger;
+        EXPECT_NE(ledger.find(home("Base/kept")), std::string::npos) << ledger;
+        setInstallNavigator(nullptr);
+    }
+}
 
 // ---- the roles manager's progress --------------------------------------------------------------
 

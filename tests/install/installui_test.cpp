@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -20,9 +21,9 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "install/installerprocess.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
 #include "support/testsupport.h"
@@ -769,6 +770,50 @@ TEST_F(InstallUiTest, ResumeAdoptsTheResumeFileAndGoesToTheFirstUnfinishedScreen
     // This run's own working file is gone; the resume file is the only document.
     for (const auto& e : fs::directory_iterator(work_ / "installer"))
         EXPECT_FALSE(startsWith(e.path().filename().string(), "unix_install_")) << e.path();
+}
+
+TEST_F(InstallUiTest, ResumedRunHasTheAnswersAndRollbackModeOfTheKilledRun) {
+    // A first run of a new instance, killed once the installation had written
+    // the base package's records (kill point "records") or right after its
+    // last record, in the registration step after the installation ("after").
+    for (const std::string killedAt : {"records", "after"}) {
+        SCOPED_TRACE(killedAt);
+        startRun();
+        runState() = RunState{};
+        runState().PKG_INSTALL = runState().SILENT_INSTALL = true;
+        fs::remove_all(work_ / "reg");
+        silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
+        walk("installui.ShowInstallation");
+        const auto before = inputs().properties();
+        ASSERT_EQ(before.at("version"), "11.0.0(BUILD80)");
+        XMLHandler& first = installNavigator();
+        for (xml::Element* r : first.findNode("installBinaries")->children())
+            if (killedAt == "after" || r->tag() != "pkgpostinstall") r->set(NAV_ATTR_COMPLETE, NAV_TRUE);
+        first.findNode("installation")->set(NAV_ATTR_COMPLETE, killedAt == "after" ? NAV_TRUE : NAV_FALSE);
+        fs::create_directories(instanceRegistryDir("Instance001"));
+        ASSERT_TRUE(first.moveToResumeFile("Instance001"));
+
+        // The same answer file again: the registry of the instance holds no
+        // version yet; the answers of the earlier run come back all the same.
+        startRun();
+        runState() = RunState{};
+        runState().PKG_INSTALL = runState().SILENT_INSTALL = true;
+        silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
+        walk(killedAt == "after" ? "installui.RegisterToHubmaster" : "installui.ShowInstallation");
+        ASSERT_TRUE(runState().IS_RESUME_INSTALL);
+        const auto after = inputs().properties();
+        // Fields read from the registry only during a resumed install differ by design.
+        const std::set<std::string> resumeOnly = {"isFailOverInstallOnExistingProdHM",
+                                                  "isFailOverInstallOnNewHM", "standByHMPkgsSelected"};
+        for (const auto& [name, value] : before) {
+            if (resumeOnly.count(name)) continue;
+            EXPECT_EQ(after.at(name), value) << name;
+        }
+        EXPECT_EQ(after.at("jobResultsDir"), work_ / "inst/nerolith/AppAgent/jobResults");
+        // The base package's records are on disk: nothing rolls the instance back now.
+        EXPECT_TRUE(runState().NEW_INSTANCE);
+        EXPECT_FALSE(runState().ROLLBACK_INSTALL);
+    }
 }
 
 TEST_F(InstallUiTest, CompletionKeepsTheInstallRecordAndReportsSuccess) {

@@ -17,11 +17,12 @@
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
-#include "foundation/xmltree.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/xmltree.h"
 #include "media/crc.h"
 #include "media/filehandler.h"
+#include "media/installmedia.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
@@ -534,6 +535,26 @@ TEST_F(TransferTest, TemplatesAreFilled) {
     EXPECT_EQ(readText(home("Base/nlmongod.conf")), "  bindIp: localhost, client1\nother: 127.0.0.1\n");
 }
 
+TEST_F(TransferTest, CopiedFilesSetTheirPatchedFlags) {
+    struct Case {
+        const char* name;
+        const char* flag;
+    } cases[] = {{"Orvane.tmpl", "IS_ORVANE_PATCHED"},
+                 {"nlpkgrm", "USR_FILES_PATCHED"},
+                 {"console.tmpl", "IS_CONSOLE_PATCHED"}};
+    BinaryCopy copier(settings_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runState().PATCHED_FLAGS.clear();
+        writeText(tmp_ / c.name, "#!/bin/sh\necho @@INSTANCE@@\n");
+        ASSERT_TRUE(copier.copyBinary(tmp_ / c.name, home(std::string("Base/") + c.name), "0x1", "TEXTEXEC"));
+        EXPECT_TRUE(runState().PATCHED_FLAGS[c.flag]);
+    }
+    // The service control script itself is made from its template.
+    EXPECT_EQ(readText(home("Base/Orvane")), "#!/bin/sh\necho Instance001\n");
+    runState().PATCHED_FLAGS.clear();
+}
+
 TEST_F(TransferTest, InstanceEnvironmentFile) {
     BinaryCopy copier(settings_);
     EXPECT_EQ(readText(home("orvane_vm")),
@@ -634,6 +655,60 @@ TEST_F(TransferTest, BrandScriptsAreInstalledUnderTheBrandsNames) {
     EXPECT_FALSE(copyBrandFiles("../evil", settings_));
     EXPECT_FALSE(fs::exists(home("evil")));
     EXPECT_FALSE(fs::exists(tmp_ / "evil"));
+}
+
+TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
+    FactsGuard guard(tmp_.path());
+    settings_.brandDetails = {{"BRAND_OI_ID", "14"},
+                              {"BRAND_OI_NAME", "Acme Vault"},
+                              {"BRAND_SSCRIPT", "acmevault"},
+                              {"BRAND_SUPPORT_PHONE", "+1 555 0101"}};
+    const std::string expected =
+        "OI_ID=\"14\"; export OI_ID\nOI_NAME=\"Acme Vault\"; export OI_NAME\n"
+        "SSCRIPT=\"acmevault\"; export SSCRIPT\nSUPPORT_PHONE=\"+1 555 0101\"; export SUPPORT_PHONE\n";
+    // A new install: both branding files and the placeholder, readable as branding again.
+    ASSERT_TRUE(createInstallerFiles(settings_));
+    EXPECT_EQ(readText(home("installer/branding")), expected);
+    EXPECT_EQ(readText(home("branding")), expected);
+    EXPECT_EQ(modeOf(home("branding")), 0755u);
+    EXPECT_EQ(runState().installedBinariesFileType[home("branding")].first, "TEXTEXEC");
+    EXPECT_EQ(
+        readText(home("installer/pkginfo")),
+        "\nDummy file being created for backward compatability. Please do not delete this, else registry "
+        "will be deleted.\n");
+    InstalledBranding back = parseInstalledBrandingText(readText(home("branding")));
+    EXPECT_EQ(back.oemId, 14);
+    EXPECT_EQ(*back.details.find("BRAND_SSCRIPT"), "acmevault");
+
+    // A valid installed branding is kept; a missing copy in the install directory comes back.
+    writeText(home("installer/branding"),
+              "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
+    fs::remove(home("branding"));
+    ASSERT_TRUE(createInstallerFiles(settings_));
+    EXPECT_EQ(readText(home("installer/branding")),
+              "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
+    EXPECT_EQ(readText(home("branding")), readText(home("installer/branding")));
+
+    // The old maker's script name, or none that can be read, is written anew.
+    for (const char* old :
+         {"SSCRIPT=\"torvale\"; export SSCRIPT\n", "OI_ID=\"1\"; export OI_ID\n", "no form\n"}) {
+        SCOPED_TRACE(old);
+        writeText(home("installer/branding"), old);
+        ASSERT_TRUE(createInstallerFiles(settings_));
+        EXPECT_EQ(readText(home("installer/branding")), expected);
+        EXPECT_EQ(readText(home("branding")), expected);
+    }
+
+    // Without the brand's details, or with a value a shell would expand, nothing is written.
+    fs::remove(home("installer/branding"));
+    fs::remove(home("branding"));
+    TransferSettings unknown = settings_;
+    unknown.brandDetails.clear();
+    EXPECT_FALSE(createInstallerFiles(unknown));
+    unknown.brandDetails = {{"BRAND_SSCRIPT", "x$(reboot)"}};
+    EXPECT_FALSE(createInstallerFiles(unknown));
+    EXPECT_FALSE(fs::exists(home("installer/branding")));
+    EXPECT_FALSE(fs::exists(home("branding")));
 }
 
 TEST_F(TransferTest, DetectScriptComesFromTheMarkedLines) {

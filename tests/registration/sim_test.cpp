@@ -12,7 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
@@ -424,6 +424,25 @@ TEST_F(SimTest, PreImageFileIsPrivateMergedAndSecretsStayOutOfTheLog) {
     EXPECT_NE(root->find("clientComposition/components/mediaAgent"), nullptr);
     EXPECT_EQ(readText(copy), readText(pre));
     EXPECT_EQ(UnixRegistryHelper("Instance001").getRegistry("Session", "sPreImageFile"), std::optional(pre));
+
+    // A run killed after keeping the older file as ".orig" (and perhaps before
+    // writing the new one): the next request still merges the older one and
+    // leaves no ".orig".
+    for (bool newWritten : {false, true}) {
+        inputs().set("userSelectedPackages", answerText("1301"));
+        ASSERT_TRUE(createsimxml("IC").ok);
+        fs::rename(pre, pre + ".orig");
+        if (newWritten) writeText(pre, "<half");
+        inputs().set("userSelectedPackages", answerText("1212"));
+        ASSERT_TRUE(createsimxml("IC").ok) << newWritten;
+        EXPECT_FALSE(fs::exists(pre + ".orig")) << newWritten;
+        SimStrings merged;
+        auto doc = xml::parseFile(pre);
+        ASSERT_TRUE(doc) << doc.error;
+        for (auto* c : doc.root->findall("clientComposition/components/componentInfo"))
+            merged.push_back(c->get("ComponentId", ""));
+        EXPECT_EQ(merged, (SimStrings{"1212", "1002", "1301"})) << newWritten;
+    }
 
     // The file carries the secrets the peer needs; the log never shows them.
     std::string file = readText(pre);

@@ -196,6 +196,30 @@ TEST_F(RegistryTest, SecretValuesAreMaskedInTheLog) {
         << getLog().lastMessage();
 }
 
+TEST_F(RegistryTest, ValuesFilesHoldingSecretsAreNotReadableByOthers) {
+    auto modeOf = [](const std::string& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    UnixRegistryHelper reg;
+    reg.setRegistry("Session", "pCntInfo", "2a0f9c");
+    EXPECT_EQ(modeOf(inst("Session/.properties")), 0600u);
+    reg.setRegistry("Base", "sVERSION", "11");
+    EXPECT_EQ(modeOf(inst("Base/.properties")), 0644u);
+    // A file that an older run left open to every user loses the others' and
+    // execute bits when it is written with a secret; the owner's and group's
+    // read and write stay.
+    for (const char* key : {"Base", "Session"})
+        ::chmod(inst(std::string(key) + "/.properties").c_str(), 0775);
+    reg.setRegistry("Base", "password", "x");
+    reg.setRegistry("Session", "nNLDPORT", "8400");
+    EXPECT_EQ(modeOf(inst("Base/.properties")), 0660u);
+    EXPECT_EQ(modeOf(inst("Session/.properties")), 0660u);
+    EXPECT_TRUE(valuesTextHoldsSecret("sA 1\npX y\n"));
+    EXPECT_FALSE(valuesTextHoldsSecret("sA 1\npx y\nsPassword p\n"));
+}
+
 TEST_F(RegistryTest, RefusedValuesAndNamesLeaveTheFileAlone) {
     UnixRegistryHelper reg;
     reg.setRegistry("Base", "sVERSION", "11");
@@ -617,6 +641,15 @@ TEST_F(RegistryTest, TransactionLedger) {
                                                   {"/opt/x/lib/b.so", "101"},
                                                   {"SPTranID", "SP32_5"},
                                                   {"UP_Transaction", "77"}}));
+
+    // A plain value whose text holds blanks (the cumulative medium's name) and
+    // the lines of other keys stay as they are when a transaction id is set.
+    reg.setRegistry("UpdateBinTransactions", "sCUName", "Feature Release 20");
+    std::string kept = readText(inst("UpdateBinTransactions/.properties"));
+    reg.setTransactionID({{"SPTranID", "SP32_6", std::nullopt}, {"RevisionId", "R7", std::nullopt}});
+    EXPECT_EQ(reg.getRegistry("UpdateBinTransactions", "sCUName"), "Feature Release 20");
+    EXPECT_EQ(readText(inst("UpdateBinTransactions/.properties")),
+              replaceAll(kept, "SPTranID SP32_5\n", "SPTranID\tSP32_6\n") + "RevisionId\tR7\n");
 
     std::string before = readText(inst("UpdateBinTransactions/.properties"));
     for (TransactionEntry bad :

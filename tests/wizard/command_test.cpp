@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/logger.h"
+#include "foundation/secrets.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
 
@@ -210,9 +211,25 @@ TEST_F(Executor, SilentRunnerStopsAtTheFirstFailureAndPrintsProgress) {
                   "Failed function call in silent mode : Command(bad, ()) with error message no space"),
               std::string::npos);
 
-    std::vector<Command> throwing = {Command("t", [](const Values&) -> Value { throw std::runtime_error("x"); })};
-    EXPECT_FALSE(runTasksSilently(throwing, 1ms, out = std::tmpfile()));
-    std::fclose(out);
+    // The console says why the run stopped, with registered secrets masked as in the log.
+    EXPECT_NE(std::string(buf).find("***no space"), std::string::npos) << buf;
+    auto said = [](const std::vector<Command>& tasks) {
+        std::FILE* f = std::tmpfile();
+        EXPECT_FALSE(runTasksSilently(tasks, 1ms, f));
+        std::rewind(f);
+        char text[512] = {};
+        std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        return std::string(text);
+    };
+    registerSecretValue("Qz7-hidden");
+    EXPECT_EQ(said({Command("t", [](const Values&) -> Value { throw std::runtime_error("bad Qz7-hidden"); })}),
+              "\n\x1b[31m***bad " + maskRegisteredSecrets("Qz7-hidden") + "\x1b[0m\n");
+    clearRegisteredSecretValues();
+    // A failure without a message still gets a line of its own (the generic one, naming the log).
+    const std::string generic = said({Command("f", [](const Values&) { return Value(false); })});
+    EXPECT_EQ(generic.rfind("\n\x1b[31m***", 0), 0u) << generic;
+    EXPECT_GT(generic.size(), std::string("\n\x1b[31m***\x1b[0m\n").size()) << generic;
     std::vector<Command> fine = {Command("ok", [](const Values&) { return Value(); })};
     EXPECT_TRUE(runTasksSilently(fine, 1ms));
 }

@@ -11,10 +11,10 @@ import xml.etree.ElementTree as ET
 from . import checksum, formats
 
 DEFECTS = ("malformed-xml", "missing-file", "escaping-archive", "dot-slash-archive", "bad-checksum",
-           "cyclic-deps", "diamond-deps")
+           "cyclic-deps", "diamond-deps", "link-then-binary")
 
 # defects after which an install of the medium must fail
-FAILING = ("malformed-xml", "missing-file", "escaping-archive", "cyclic-deps")
+FAILING = ("malformed-xml", "missing-file", "escaping-archive", "cyclic-deps", "link-then-binary")
 
 ESCAPE_NAMES = {
     "dotdot": "dzv-escaped-dotdot.txt",
@@ -23,6 +23,10 @@ ESCAPE_NAMES = {
     "link_target": "/tmp",
     "hardlink_target": "/etc/passwd",
 }
+
+# link-then-binary: an archive member link into /etc, then a binary of the list
+# whose destination runs through it
+LINK_THEN_BINARY = {"link": "dzv-link", "target": "/etc/dzv-link-target", "file": "dzv-through-link.txt"}
 
 
 class DefectError(ValueError):
@@ -85,6 +89,21 @@ def apply_to_description(name, desc, info):
         arch["dot_slash"] = True
         info[name] = {"package": pkg["id"], "archive": arch["path"], "first_member": "./",
                       "expect_install_failure": False}
+    elif name == "link-then-binary":
+        pkg = _pkg(desc, "1002", 0)
+        home = pkg.get("home", "Base")
+        n = LINK_THEN_BINARY
+        archive = home + "/dzv-links.tar"
+        binary = home + "/" + n["link"] + "/" + n["file"]
+        pkg["files"].append({"path": archive, "kind": "tar", "members": [], "raw_members": [
+            {"name": n["link"], "kind": "symlink", "linkname": n["target"]}]})
+        pkg["files"].append({"path": binary, "kind": "plain", "text": "written through an archive's link\n"})
+        info[name] = {"package": pkg["id"], "archive": archive, "link": home + "/" + n["link"],
+                      "link_target": n["target"], "binary": binary,
+                      "real_link": formats.real_rel(home + "/" + n["link"], desc["platform"]),
+                      "expect_install_failure": True,
+                      "note": "the archive (listed first) makes the link %s -> %s; the binary after it is "
+                              "listed for %s" % (n["link"], n["target"], binary)}
     elif name == "escaping-archive":
         pkg = _pkg(desc, "1101", -1)
         home = pkg.get("home", "Base")

@@ -3,6 +3,7 @@ import gzip
 import io
 import json
 import os
+import posixpath
 import subprocess
 import sys
 import tarfile
@@ -101,6 +102,23 @@ class DefectTest(unittest.TestCase):
         self.assertEqual(hard.linkname, "/etc/passwd")
         self.assertTrue(m["expect_install_failure"])
         self.assertTrue(all(p.startswith(("/", "{INSTALL_DIR}")) for p in info["must_not_exist"]))
+
+    def test_link_then_binary(self):
+        out, m = self.build("link-then-binary")
+        info = m["defects"]["link-then-binary"]
+        with tarfile.open(os.path.join(out, "linux-x8664", info["archive"])) as tar:
+            (link,) = tar.getmembers()
+        self.assertTrue(link.issym())
+        self.assertEqual(link.linkname, info["link_target"])
+        self.assertTrue(info["link_target"].startswith("/etc/"))
+        # in the binary list the archive comes first, then the file through its link
+        root = ET.parse(os.path.join(out, "linux-x8664", "BinaryInfo.xml")).getroot()
+        dests = [b.get("InstallToPath") for b in root.iter("Binary")]
+        archive_at = dests.index("OvHomeDir/" + info["archive"])
+        binary_at = dests.index("OvHomeDir/" + info["binary"])
+        self.assertLess(archive_at, binary_at)
+        self.assertEqual(info["binary"], info["link"] + "/" + posixpath.basename(info["binary"]))
+        self.assertTrue(m["expect_install_failure"])
 
     def test_dot_slash_archive(self):
         out, m = self.build("dot-slash-archive")

@@ -1,4 +1,4 @@
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,14 +23,17 @@
 #include "foundation/atomicfile.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
+#include "installmodel/runcatalogue.h"
 #include "media/binaryinfo.h"
 #include "media/installmedia.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 namespace fs = std::filesystem;
@@ -124,16 +127,6 @@ bool isUnder(const std::string& path, const std::string& dir) {
     return path == dir || (path.size() > dir.size() && startsWith(path, dir) && path[dir.size()] == '/');
 }
 
-bool existsNoFollow(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string octalText(mode_t m) { return fmt::format("{:o}", static_cast<unsigned>(m)); }
 
 // Octal digits ("775", "0775") as a mode; nullopt for anything else.
@@ -172,7 +165,7 @@ std::vector<std::string> machineKeys() {
         auto names = r.getRegistrySubkeys("Machines");
         if (!names) return out;
         for (const auto& n : *names)
-            if (n != REGISTRY_VALUES_FILE && isValidKeyName(n) && isDirectory(r.keyDir("Machines/" + n)))
+            if (n != REGISTRY_VALUES_FILE && isValidKeyName(n) && isDir(r.keyDir("Machines/" + n)))
                 out.push_back(n);
     } catch (const std::exception&) {
     }
@@ -243,11 +236,37 @@ void logChangeFailure(const char* what, const std::string& path, int err) {
                                std::strerror(err), err));
 }
 
+// A registry values file naming a secret (read through `dirfd`, never
+// through a link).
+bool isSecretValuesFile(int dirfd, const char* name, const Entry& e) {
+    if (!S_ISREG(e.st.st_mode) || baseName(e.path) != REGISTRY_VALUES_FILE) return false;
+    FileDescriptor fd(dirfd >= 0 ? ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                 : ::open(e.resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return valuesTextHoldsSecret(text);
+}
+
 // Owner and mode of the entry `name` of directory `dirfd` (or of `fd` itself
-// when valid), never through a link.
-void applyChange(int dirfd, const char* name, int fd, const Entry& e, const Change& c) {
+// when valid), never through a link. A values file holding a secret is never
+// widened and never left readable by others: it keeps at most its own mode,
+// the pass's mode and 0660.
+void applyChange(int dirfd, const char* name, int fd, const Entry& e, Change c) {
     if (!pathFilterAllows(e.resolved, "chmod")) return;
     bool link = S_ISLNK(e.st.st_mode);
+    if (c.mode && fd < 0 && isSecretValuesFile(dirfd, name, e)) {
+        c.mode = *c.mode & e.st.st_mode & 0660;
+        plog().debug(fmt::format("Keeping the values file holding secrets private: {} mode {:o}", e.path,
+                                 static_cast<unsigned>(*c.mode)));
+    }
     if (c.uid || c.gid) {
         uid_t u = c.uid ? *c.uid : static_cast<uid_t>(-1);
         gid_t g = c.gid ? *c.gid : static_cast<gid_t>(-1);
@@ -486,7 +505,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> checkUnixGroup
     const auto& mine = inputs().instance();
     for (const auto& inst : *instances) {
         if (mine && inst == *mine) continue;
-        if (!isDirectory(instanceRegistryDir(inst))) continue;
+        if (!isDir(instanceRegistryDir(inst))) continue;
         try {
             if (auto g = groupFromOtherInstance(inst)) return {g, inst};
         } catch (const std::exception& ex) {
@@ -798,7 +817,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
         add(*jr + "/StubCache");
         if (!inst || !isUnder(resolved(*jr), resolved(*inst))) add(*jr + "/FileShareAutoMount");
     }
-    if (inst && isDirectory(*inst))
+    if (inst && isDir(*inst))
         for (const auto& d : findAllSubDirsWithName(*inst, "FileShareAutoMount")) add(d);
 
     long long dontTouch = 0;
@@ -829,7 +848,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
     addIfExists(reg("CDR", "dSnapMountDir"));
     if (auto r3 = reg("3Dfs", "s3dfsRootDir")) addIfExists(*r3 + "/3dfs");
 
-    if (inst && isDirectory(*inst)) {
+    if (inst && isDir(*inst)) {
         std::error_code ec;
         for (fs::directory_iterator it(*inst, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
@@ -846,7 +865,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
 
     std::optional<std::string> baseDir = reg("Base", "dBASEHOME");
     if (!baseDir && inst) baseDir = *inst + "/Base";
-    if (baseDir && isDirectory(*baseDir)) {
+    if (baseDir && isDir(*baseDir)) {
         std::error_code ec;
         for (fs::directory_iterator it(*baseDir, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code sec;
@@ -866,7 +885,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
 std::vector<std::string> getAllNLDirForPermissions() {
     std::vector<std::string> out;
     std::string regDir = instanceRegistryPath();
-    if (!regDir.empty() && isDirectory(regDir)) out.push_back(regDir);
+    if (!regDir.empty() && isDir(regDir)) out.push_back(regDir);
     auto inst = installDir();
     if (inst && !isTrue(answerValue("isSILClient"))) out.push_back(*inst);
     if (auto ld = logDir()) {
@@ -993,7 +1012,7 @@ void recordInstalledBinariesFileTypes() {
         if (std::find(pkgs.begin(), pkgs.end(), p) == pkgs.end()) pkgs.push_back(p);
     if (pkgs.empty()) return;
     try {
-        BinaryInfo info(pkgs);
+        BinaryInfo info(runCatalogueContext(), pkgs);
         auto& map = runState().installedBinariesFileType;
         for (const auto& b : info.getAllBinariesList()) {
             if (b.fileType.empty() || b.fileType == "None") continue;
@@ -1010,7 +1029,7 @@ namespace {
 void fixFsfKextDirs() {
     if (!facts().is_darwin) return;
     auto inst = installDir();
-    if (!inst || !isDirectory(*inst + "/FSF")) return;
+    if (!inst || !isDir(*inst + "/FSF")) return;
     auto wheel = groupId("wheel");
     std::error_code ec;
     for (fs::recursive_directory_iterator it(*inst + "/FSF", ec), end; !ec && it != end; it.increment(ec)) {
@@ -1039,10 +1058,10 @@ void setGlobalPermissions() {
     if (facts().is_darwin && laptopConfig()) {
         mode_t m = group ? 0770 : 0777;
         std::string temp = instanceTempDir();
-        if (!temp.empty() && isDirectory(temp)) chmodSilent(temp, m);
+        if (!temp.empty() && isDir(temp)) chmodSilent(temp, m);
         std::string regDir = instanceRegistryPath();
-        if (!regDir.empty() && isDirectory(regDir)) chmodSilent(regDir, m);
-        if (auto ev = reg("EventManager", "dEVLOGDIR"); ev && isDirectory(*ev)) chmodSilent(*ev, m);
+        if (!regDir.empty() && isDir(regDir)) chmodSilent(regDir, m);
+        if (auto ev = reg("EventManager", "dEVLOGDIR"); ev && isDir(*ev)) chmodSilent(*ev, m);
     }
     fixFsfKextDirs();
     auto perm = answer("userPermissions");
@@ -1104,7 +1123,7 @@ void setPermissionOnNLRegistryRoot() {
         return c;
     };
     for (const auto& root : {facts().NLREG, facts().NLGLOBALPROPS})
-        if (!root.empty() && isDirectory(root)) runTreePass(root, pass);
+        if (!root.empty() && isDir(root)) runTreePass(root, pass);
 }
 
 bool setPermissions(xml::Element* node) {
@@ -1206,7 +1225,7 @@ void resetFilePermissionsLogger() {
 // ---- Creating files with their modes ----------------------------------------
 
 bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermissionsFromPath) {
-    if (isDirectory(path)) {
+    if (isDir(path)) {
         getLog().debug(fmt::format("Directory {} alread exists", path));
         return true;
     }
@@ -1223,11 +1242,11 @@ bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermiss
     std::string from = applyPermissionsFromPath ? *applyPermissionsFromPath : installDir().value_or("");
     from = from.empty() ? from : normalPath(from);
     std::vector<std::string> chain;
-    for (std::string p = target; p != "/" && !isDirectory(p); p = parentDir(p)) chain.push_back(p);
+    for (std::string p = target; p != "/" && !isDir(p); p = parentDir(p)) chain.push_back(p);
     std::reverse(chain.begin(), chain.end());
     for (const auto& p : chain) {
         auto r = guarded::mkdir(p);
-        if (!r && !isDirectory(p)) fail(r.error);
+        if (!r && !isDir(p)) fail(r.error);
         if (!from.empty() && isUnder(p, from)) applyPermissionOnFile(p, NLFileType::DIRECTORY);
     }
     applyPermissionOnFile(target, NLFileType::DIRECTORY);
@@ -1240,7 +1259,7 @@ bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<N
         getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
         return false;
     }
-    std::string target = isDirectory(dest) ? normalPath(dest) + "/" + baseName(src) : dest;
+    std::string target = isDir(dest) ? normalPath(dest) + "/" + baseName(src) : dest;
     NLFileType t = type ? *type : identifyFileType(target);
     if (perTypeMode()) {
         runState().installedBinariesFileType[normalPath(target)] = {typeValue(t), isExtraFile};

@@ -1,4 +1,4 @@
-#include "install/passwords.h"
+#include "installmodel/passwords.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/services.h"
+#include "installmodel/answers.h"
+#include "installmodel/services.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 

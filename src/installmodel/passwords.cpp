@@ -1,4 +1,4 @@
-#include "install/passwords.h"
+#include "installmodel/passwords.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,8 +23,8 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
-#include "install/services.h"
+#include "installmodel/answers.h"
+#include "installmodel/services.h"
 
 namespace dzv {
 

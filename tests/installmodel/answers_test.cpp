@@ -1,4 +1,4 @@
-#include "install/answers.h"
+#include "installmodel/answers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;

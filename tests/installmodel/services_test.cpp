@@ -1,4 +1,4 @@
-#include "install/services.h"
+#include "installmodel/services.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 

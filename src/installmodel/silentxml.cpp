@@ -1,4 +1,4 @@
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 #include <cstdlib>
 

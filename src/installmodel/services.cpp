@@ -1,4 +1,4 @@
-#include "install/services.h"
+#include "installmodel/services.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -22,10 +22,13 @@
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
-#include "install/answers.h"
+#include "foundation/utils.h"
+#include "installmodel/answers.h"
+#include "registry/instances.h"
 #include "registry/libregistry.h"
 
 extern char** environ;
@@ -38,11 +41,6 @@ namespace {
 
 const char* const LIB_PATH_VARS[] = {"LD_LIBRARY_PATH", "LIBPATH", "SHLIB_PATH", "LD_LIBRARY64_PATH",
                                      "LD_LIBRARYN32_PATH"};
-
-bool exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
 
 std::optional<std::string> envVar(const char* name) {
     const char* v = std::getenv(name);
@@ -127,9 +125,11 @@ void disableNLOdbc(const InstanceDirs& dirs) {
     try {
         const std::string base = dirs.baseDir();
         const std::string lib = base + "/libodbc.so";
-        if (!exists(base + "/mssql/nlmssql-drivers.tar" + NLTARINFOFILE_EXTENSION) || !exists(lib)) return;
+        if (!existsNoFollow(base + "/mssql/nlmssql-drivers.tar" + NLTARINFOFILE_EXTENSION) ||
+            !existsNoFollow(lib))
+            return;
         const std::string disabled = lib + ".disable";
-        if (exists(disabled)) guarded::remove(disabled);
+        if (existsNoFollow(disabled)) guarded::remove(disabled);
         if (guarded::move(lib, disabled)) getLog().info("NL ODBC disabled. Using MS ODBC.");
     } catch (const std::exception&) {
     }
@@ -309,6 +309,7 @@ BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const Bas
     ro.env = std::move(env);
     ro.outputToLog = false;
     ro.useFilesForStdOutErr = opts.useFiles;
+    if (opts.useFiles) ro.outputFilesDir = instanceTempDirOfRun();
     ro.timeout = opts.timeout.value_or(serviceSettings().commandTimeout);
     CommandOutcome out = runInstallerCommand(argv, ro);
     if (!out.started) {
@@ -555,8 +556,8 @@ bool createNLFWDService() {
     auto dirs = currentInstanceDirs();
     if (!dirs) return false;
     const std::string binary = dirs->baseDir() + "/nlfwd";
-    if (!exists(binary)) return true;
-    if (auto text = readFile(facts().NLREG + "/Orvane/" + dirs->instance + "/Services/.properties")) {
+    if (!existsNoFollow(binary)) return true;
+    if (auto text = readFile(instanceRegistryDir(dirs->instance) + "/Services/.properties")) {
         std::istringstream in(*text);
         for (std::string line; std::getline(in, line);)
             if (contains(line, binary)) return true;
@@ -599,7 +600,7 @@ int checkForRunningJobs() {
         return JOB_STATUS_JOBS_NOT_RUNNING;
     }
     const std::string tool = dirs->baseDir() + "/clientjobstatus";
-    if (!exists(tool)) return JOB_STATUS_JOBS_NOT_RUNNING;
+    if (!existsNoFollow(tool)) return JOB_STATUS_JOBS_NOT_RUNNING;
     BaseCommandOptions o;
     o.loadInstance = true;
     o.timeout = serviceSettings().queryTimeout;
@@ -625,7 +626,7 @@ int checkForRunningJobs() {
 std::vector<std::string> processListCommand() {
     const RunFacts& f = facts();
     if (f.is_freebsd || f.is_darwin) return {"ps", "-ax"};
-    if (f.is_solaris && exists(host("/etc/zones/index"))) {
+    if (f.is_solaris && existsNoFollow(host("/etc/zones/index"))) {
         CommandSpec spec;
         spec.argv = {"zonename"};
         spec.timeout = std::chrono::seconds(30);
@@ -781,7 +782,7 @@ bool createOrvaneStartupFile(const std::string& src, const std::string& dest) {
         getLog().error(fmt::format("Unable to read {}", src));
         return false;
     }
-    const bool debian = exists(host("/etc/debian_version"));
+    const bool debian = existsNoFollow(host("/etc/debian_version"));
     std::string out;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
@@ -812,7 +813,7 @@ namespace {
 // Replaces `target` (a host path) with a copy of the start-up file.
 bool placeScript(const std::string& startup, const std::string& target, mode_t mode) {
     const std::string t = host(target);
-    if (exists(t)) guarded::remove(t);
+    if (existsNoFollow(t)) guarded::remove(t);
     auto text = readFile(startup);
     if (!text) {
         getLog().error(fmt::format("Unable to read {}", startup));
@@ -883,7 +884,8 @@ bool addStartupScript() {
         std::istringstream in(*old);
         for (std::string line; std::getline(in, line);) {
             line = trim(line);
-            if (!line.empty() && startsWith(line, "/") && exists(host(line))) guarded::remove(host(line));
+            if (!line.empty() && startsWith(line, "/") && existsNoFollow(host(line)))
+                guarded::remove(host(line));
         }
         guarded::remove(listFile);
     }
@@ -916,15 +918,16 @@ bool addStartupScript() {
         installed.push_back("/usr/local/etc/rc.d/Orvane.sh");
         return writeList();
     }
-    const bool insserv =
-        exists(host("/etc/insserv.conf")) && !exists(host("/etc/init.d/.legacy-bootordering"));
+    const bool insserv = existsNoFollow(host("/etc/insserv.conf")) &&
+                         !existsNoFollow(host("/etc/init.d/.legacy-bootordering"));
     if (f.is_linux && (insserv || f.is_gentoo || f.is_ubuntu)) {
         for (const char* p : {"/etc/init.d/Orvane", "/etc/runlevels/default/Orvane"})
-            if (exists(host(p))) guarded::remove(host(p));
+            if (existsNoFollow(host(p))) guarded::remove(host(p));
         if (!placeScript(startup, "/etc/init.d/Orvane", 0755)) return false;
         if (!f.is_gentoo) {
             std::vector<std::string> argv{"insserv", "Orvane"};
-            if (f.is_ubuntu && exists(host("/usr/lib/insserv/insserv"))) argv[0] = "/usr/lib/insserv/insserv";
+            if (f.is_ubuntu && existsNoFollow(host("/usr/lib/insserv/insserv")))
+                argv[0] = "/usr/lib/insserv/insserv";
             if (!runRegistration(argv, "Failed to add startup scripts")) return false;
         }
         installed.push_back("/etc/init.d/Orvane");

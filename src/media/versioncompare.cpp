@@ -1,4 +1,4 @@
-#include "install/installerutils.h"
+#include "media/versioncompare.h"
 
 #include <fmt/format.h>
 

@@ -25,16 +25,6 @@ struct ProxyTriple {
     bool operator==(const ProxyTriple&) const = default;
 };
 
-// One Domino instance of an agent: home (binary path), partition, data path.
-struct DominoInstance {
-    std::string home;
-    std::string partition;
-    std::string data;
-    bool operator==(const DominoInstance&) const = default;
-};
-// Domino instances numbered from 1.
-using DominoMap = std::map<int, DominoInstance>;
-
 // The silent-install arguments. Scalar and list settings live in `fields`,
 // read and written by name (none = not given); the structured settings have
 // members of their own.

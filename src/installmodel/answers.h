@@ -6,7 +6,7 @@
 // registry; a few derived values are then kept on the object. A resumed
 // install rebuilds the answers from its navigator document.
 //
-// The silent answer file and its record live in install/silentxml.h.
+// The silent answer file and its record live in installmodel/silentxml.h.
 #pragma once
 
 #include <map>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/answervalue.h"
-#include "install/silentxml.h"
+#include "installmodel/silentxml.h"
 
 namespace dzv {
 

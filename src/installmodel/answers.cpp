@@ -1,4 +1,4 @@
-#include "install/answers.h"
+#include "installmodel/answers.h"
 
 #include <functional>
 #include <stdexcept>

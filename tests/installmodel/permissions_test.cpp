@@ -1,4 +1,4 @@
-#include "install/permissions.h"
+#include "installmodel/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
-#include "install/answers.h"
+#include "installmodel/answers.h"
 #include "registry/libregistry.h"
 #include "support/testsupport.h"
 
@@ -446,6 +446,31 @@ TEST_F(PermissionsTest, PrivateFilesAreLeftOutOfBroadPasses) {
     }
     EXPECT_EQ(modeOf(normal), 0640u);
     EXPECT_TRUE(runState().IS_NL_PERMISSION_APPLIED);
+}
+
+TEST_F(PermissionsTest, ValuesFilesHoldingSecretsAreNeverWidened) {
+    if (!isRoot()) GTEST_SKIP() << "changing owners needs the super-user";
+    const std::string reg = tmp_ / "reg/Orvane/Instance001";
+    regWrite("Instance001", "Session", "nNLDPORT 8400\npCntInfo 2a0f9c\n");
+    regWrite("Instance001", "Database", "password x\n");
+    regWrite("Instance001", "Nld", "nNLDPORT 8400\npassword_hint none\n");
+    struct Case {
+        const char* key;
+        mode_t before, after;
+    } cases[] = {
+        {"Session", 0775, 0660},   // left readable by others by an older run: narrowed
+        {"Database", 0640, 0640},  // never widened
+        {"Nld", 0644, 0775},       // no secret name: the pass's mode
+    };
+    for (const auto& c : cases) ::chmod((reg + "/" + c.key + "/.properties").c_str(), c.before);
+    setPermissions();
+    for (const auto& c : cases) EXPECT_EQ(modeOf(reg + "/" + c.key + "/.properties"), c.after) << c.key;
+    inputs().set("fileTypePermissionsEnabled", answerBool(true));
+    setPermissions();
+    for (const char* key : {"Session", "Database"}) {
+        mode_t m = modeOf(reg + "/" + key + "/.properties");
+        EXPECT_EQ(m & 0117, 0u) << key << " " << std::oct << m;
+    }
 }
 
 // ---- registry root ----------------------------------------------------------------
