@@ -109,7 +109,7 @@ std::pair<bool, std::optional<std::string>> executeRemoteServiceRestart(const st
         fmt::format("0\n0\nRestartServicesRetVal: {}\nBrowserID: {}", restartResult, browserId);
     if (auto r = guarded::writeFileAtomic(statusFile, content, 0644); !r) throw std::runtime_error(r.error);
     getLog().info(fmt::format("Status file {}:\n{}", statusFile, content));
-    const BaseCommandResult run =
+    const CommandResult run =
         runBaseCommand({*installDir + "/Base/UpdateDBPatchInfo", "-instance", instance, "-tempdir", statusDir});
     const int code = run.started ? run.exitCode : -1;
     const std::string& output = run.output;

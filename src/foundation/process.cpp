@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
+
+#include "foundation/runcontext.h"
 
 extern char** environ;
 
@@ -110,9 +115,49 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+class SystemCommandRunner : public CommandRunner {
+public:
+    CommandResult run(const CommandSpec& spec) override { return spawnCommand(spec); }
+};
+
+// The runner set, a part of the run context, behind a lock: a command that runs
+// while a test swaps the runner keeps the one it started with alive.
+struct RegisteredRunner {
+    std::shared_ptr<CommandRunner> runner;
+};
+std::mutex& runnerMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<CommandRunner>& registeredRunner() { return runContext().part<RegisteredRunner>().runner; }
+
 }  // namespace
 
-CommandResult runCommand(const CommandSpec& spec) {
+std::shared_ptr<CommandRunner> systemCommandRunner() {
+    static const auto runner = std::make_shared<SystemCommandRunner>();
+    return runner;
+}
+
+std::shared_ptr<CommandRunner> commandRunner() {
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    auto& r = registeredRunner();
+    return r ? r : systemCommandRunner();
+}
+
+std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner) {
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    std::swap(registeredRunner(), runner);
+    return runner;
+}
+
+bool commandRunnerSet() {
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    return static_cast<bool>(registeredRunner());
+}
+
+CommandResult runCommand(const CommandSpec& spec) { return commandRunner()->run(spec); }
+
+CommandResult spawnCommand(const CommandSpec& spec) {
     CommandResult res;
     if (spec.argv.empty()) {
         res.error = "empty command";

@@ -151,38 +151,29 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) {
-    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
+bool succeeded(const CommandResult& o) { return o.ok(); }
+std::string codeOf(const CommandResult& o) { return std::to_string(o.started ? o.exitCode : -1); }
+
+// Package scripts run with the script time limit, the product's tools with the tool time limit.
+RunOptions scriptRun(bool independent = false) {
+    RunOptions how;
+    how.timeout = postInstallSettings().scriptTimeout;
+    how.independent = independent;
+    return how;
 }
-std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
-
-struct RunHow {
-    bool detached = false;
-    std::optional<std::string> dir;
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::string> stdinData;
-    std::optional<std::string> cmdToLog;
-};
-
-CommandOutcome run(const std::vector<std::string>& argv, const RunHow& how = {}) {
-    RunOptions opts;
-    opts.dirpath = how.dir;
-    opts.timeout = how.timeout.value_or(postInstallSettings().scriptTimeout);
-    opts.stdinData = how.stdinData;
-    opts.cmdToLog = how.cmdToLog;
-    return how.detached ? runIndependentCommand(argv, opts) : runInstallerCommand(argv, opts);
-}
-
-RunHow toolRun() {
-    RunHow how;
+RunOptions toolRun() {
+    RunOptions how;
     how.timeout = postInstallSettings().toolTimeout;
     return how;
 }
-RunHow inDir(const std::string& dir, bool detached = false) {
-    RunHow how;
-    how.dir = dir;
-    how.detached = detached;
+RunOptions inDir(const std::string& dir, bool independent = false) {
+    RunOptions how = scriptRun(independent);
+    how.dirpath = dir;
     return how;
+}
+
+CommandResult run(const std::vector<std::string>& argv, const RunOptions& how = scriptRun()) {
+    return runInstallerCommand(argv, how);
 }
 
 // The argument vector of a shell script run through <install>/ksh when that exists.
@@ -274,7 +265,7 @@ void registerWithAppFirewall(const InstanceDirs& d) {
     const std::string fw = "/usr/libexec/ApplicationFirewall/socketfilterfw";
     const std::string plist = "/System/Library/LaunchDaemons/com.apple.alf.agent.plist";
     if (!pathExists(fw)) return;
-    RunHow how = toolRun();
+    RunOptions how = toolRun();
     auto state = run({fw, "--getglobalstate"}, how);
     bool enabled = state.started && contains(state.output, "enabled");
     if (enabled) {
@@ -341,8 +332,7 @@ void aixDeviceMethods(const InstanceDirs& d) {
         getLog().info("MediaAgent package is already installed on another instance");
         return;
     }
-    RunHow how;
-    how.timeout = postInstallSettings().toolTimeout;
+    RunOptions how = toolRun();
     for (const auto& f : AIX_DEVICE_FILES_LIST)
         if (!CopyFile(d.installDir + "/MediaAgent/" + f, std::string(AIX_OS_DEVICES_DIR_PATH) + "/" + f))
             getLog().warning(fmt::format("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH));
@@ -360,8 +350,7 @@ void aixDeviceMethods(const InstanceDirs& d) {
 }
 
 void hpuxDeviceNodes() {
-    RunHow how;
-    how.timeout = postInstallSettings().toolTimeout;
+    RunOptions how = toolRun();
     auto r = run({"lsdev"}, how);
     for (const auto& drv : HP_DEVICE_SCSI_DRV_LIST) {
         if (!succeeded(r) || !contains(r.output, drv)) {
@@ -797,7 +786,7 @@ std::pair<bool, std::string> redisCommand(const std::string& program, const std:
     }
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunHow how = inDir(dir, true);
+    RunOptions how = inDir(dir, true);
     how.timeout = postInstallSettings().toolTimeout;
     auto r = run(argv, how);
     if (!succeeded(r)) {
@@ -836,7 +825,7 @@ bool runWebConsoleScripts() {
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, inDir(base, true));
     };
-    auto logged = [&](const CommandOutcome& r) {
+    auto logged = [&](const CommandResult& r) {
         getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
     };
     if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {
@@ -902,7 +891,7 @@ struct ScriptRule {
 };
 
 // A script's outcome as one line of the log; true when it ran and exited 0.
-bool runLogged(const std::vector<std::string>& argv, const RunHow& how, const char* failFmt) {
+bool runLogged(const std::vector<std::string>& argv, const RunOptions& how, const char* failFmt) {
     auto r = run(argv, how);
     if (succeeded(r)) return true;
     getLog().error(fmt::format(fmt::runtime(failFmt), codeOf(r), r.output));
@@ -911,7 +900,7 @@ bool runLogged(const std::vector<std::string>& argv, const RunHow& how, const ch
 
 // Runs commands in turn; the first failure ends the list. True when all succeeded.
 bool runList(const std::string& script, const std::vector<std::vector<std::string>>& commands,
-             const RunHow& how, bool logOutput = false) {
+             const RunOptions& how, bool logOutput = false) {
     for (const auto& args : commands) {
         std::vector<std::string> argv = {script};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -971,10 +960,9 @@ ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, cons
     const bool update = rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL;
     const bool exists = !script.empty() && pathExists(script);
     auto missing = [&](const char* fmtText) { getLog().info(fmt::format(fmt::runtime(fmtText), script)); };
-    RunHow plain;
-    RunHow detached;
-    detached.detached = true;
-    RunHow own = inDir(dirName(script), true);
+    RunOptions plain = scriptRun();
+    RunOptions detached = scriptRun(true);
+    RunOptions own = inDir(dirName(script), true);
 
     // A script that must run in a service-pack install, or in an update that
     // patched it: missing or failing, it stops the step.
@@ -1549,7 +1537,7 @@ bool configureMongoDB() {
     const std::string bin = d.installDir + "/MongoDB/Server/Latest/bin";
     const std::string logDir = answerStr("logDir").value_or(d.installDir + "/Log_Files");
     std::string host = getClientHostName().value_or(answerStr("clientHostName").value_or(""));
-    RunHow how = toolRun();
+    RunOptions how = toolRun();
 
     auto started =
         run({bin + "/mongod", "--fork", "--port", DEFAULT_MONGODB_PORT, "--dbpath", data, "--logpath",
@@ -1566,7 +1554,7 @@ bool configureMongoDB() {
         "db = db.getSiblingDB('admin');\n"
         "db.createUser({{user: '{}', pwd: '{}', roles: [{{role: 'root', db: 'admin'}}]}});\nquit();\n",
         MONGO_ADMIN_USER, password);
-    RunHow create = toolRun();
+    RunOptions create = toolRun();
     create.stdinData = script;
     std::vector<std::string> argv = {bin + "/mongo", "--port", DEFAULT_MONGODB_PORT,
                                      "--authenticationDatabase", "admin"};

@@ -797,9 +797,9 @@ using BeforeMerge = std::function<bool(const std::vector<std::string>& members)>
 // `destDir`; messages name it `archive`. Every member is checked and the
 // whole archive unpacked into a staging directory inside the target before
 // anything in the target changes, so a refused member or a damaged archive
-// leaves the target as it was.
+// leaves the target as it was. `turn` is awaited once the archive is staged.
 ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir,
-                              const BeforeMerge& beforeMerge = {}) {
+                              const BeforeMerge& beforeMerge = {}, const LandingTurn& turn = {}) {
     ExtractResult res;
     auto failWith = [&](std::string msg) {
         res.ok = false;
@@ -823,6 +823,12 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     std::vector<StagedMember> staged;
     res = stageArchive(path, archive, stage.path(), dest, staged);
     if (!res) return failWith(res.error);
+    if (turn && !turn()) {
+        getLog().info(fmt::format("The copy stopped before {} was moved into place", archive));
+        res.ok = false;
+        res.error = fmt::format("Failed to extract {}: the copy stopped", archive);
+        return res;
+    }
     // Archives unpack side by side, but they land one at a time: two of them
     // never race for the same directory of the target.
     static std::mutex landing;
@@ -876,7 +882,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings) {
+                        const TransferSettings& settings, const LandingTurn& turn) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -913,7 +919,7 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
     } else {
         getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
     }
-    ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld);
+    ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld, turn);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
@@ -1669,9 +1675,15 @@ static bool startsWithGzipMagic(const std::string& path) {
 }
 
 bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
-                            const std::string& fileType) {
+                            const std::string& fileType, const LandingTurn& turn) {
+    auto inTurn = [&] {
+        if (!turn || turn()) return true;
+        getLog().info(fmt::format("The copy stopped before {} was written", dest));
+        return false;
+    };
     struct stat sst {};
     if (::stat(src.c_str(), &sst) == 0 && S_ISDIR(sst.st_mode)) {
+        if (!inTurn()) return false;
         if (!isDirNoFollow(dest)) {
             if (FsResult r = guarded::makedirs(dest); !r) {
                 getLog().error(fmt::format("OSError creating directory {}: {}", dest, fsError(r)));
@@ -1692,6 +1704,9 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     const bool decompress = contains(baseName(src), ".gz") && baseName(src) != name;
     const bool direct = unpackInto && !inList(DONOT_DELETE_TAR_FILES_LIST, name) &&
                         (!decompress || startsWithGzipMagic(src)) && isRegularFile(src);
+    // Only an archive unpacked straight from the source does its reading
+    // before its turn; anything else is written here in its turn.
+    if (!direct && !inTurn()) return false;
     if (direct) {
         getLog().debug(fmt::format("Unpacking {} straight from {}", dest, src));
         std::lock_guard lock(runStateMutex());
@@ -1716,7 +1731,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     }
 
     if (unpackInto) {
-        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_)) return false;
+        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn)) return false;
         if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
     }
 
@@ -1786,7 +1801,7 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
     return ok;
 }
 
-bool BinaryCopy::installBinary(const BinaryEntry& entry) {
+bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn) {
     const std::string& dest = entry.destination;
     getLog().debug(fmt::format("Installing {}", dest));
     if (contains(entry.source, NLJRE_FILE) && isInstalledJREVersionHigher(entry.source, settings_.installDir)) {
@@ -1794,7 +1809,7 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
         return true;
     }
     auto copied = [&] {
-        if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType)) return false;
+        if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType, turn)) return false;
         std::lock_guard lock(runStateMutex());
         runState().IS_NL_BINARIES_PATCHED = true;
         return true;
@@ -1820,9 +1835,11 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
     const std::string home = stripSlashes(settings_.installDir);
     if (contains(dest, "nlmongodb-linux-x86_64-rhel.tgz") &&
         inList({"SP22_3060124", "SP22_2989454", "SP23_3068890"}, installed->transactionId)) {
+        if (turn && !turn()) return false;
         removeDir(home + "/MongoDB/Server", {"nlmongod.conf", "nlmongod.conf.tmpl"});
     }
     if (contains(dest, "nlmongod.conf.tmpl") && installed->transactionId == "SP22_2989454") {
+        if (turn && !turn()) return false;
         removeFile(home + "/Base/nlmongod.conf", false);
         removeFile(home + "/Base/nlmongod.conf.tmpl", false);
     }

@@ -21,6 +21,7 @@
 // function and one BinaryCopy may be used from several threads at once.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,14 @@ struct TransferSettings {
     // order), from which the installed branding file is written.
     std::vector<std::pair<std::string, std::string>> brandDetails;
 };
+
+// The turn of one entry of a copy whose entries are installed side by side:
+// called before the entry first changes the target (once an archive has been
+// read whole, before its members move into place), it blocks until the
+// entries before it have landed, so the same path ends up as one entry after
+// another would have left it. False when the copy stopped meanwhile: the
+// entry then changes nothing and fails. Empty: no waiting.
+using LandingTurn = std::function<bool()>;
 
 // The lock of the run state's records that copies running in parallel
 // change (the file type map, the archives to delete, the patched flags).
@@ -151,9 +160,10 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 // members beside `tarFilePath` are replaced, its tar information file is
 // written and it is queued for deletion (a queued path that was never
 // written is simply not there to delete).
+// `turn` is awaited once the archive has been read whole.
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings);
+                        const TransferSettings& settings, const LandingTurn& turn = {});
 // Removes the files and directory trees beside the archive that bear its
 // member names (never the archive's own directory).
 bool removeTarMembers(const std::string& tarFilePath);
@@ -270,11 +280,12 @@ public:
 
     const TransferSettings& settings() const { return settings_; }
 
-    // Installs one binary entry; false when the step must stop.
-    bool installBinary(const BinaryEntry& entry);
-    // Copies one file with its follow-up actions.
+    // Installs one binary entry; false when the step must stop. `turn` is
+    // awaited before the entry first changes the install tree.
+    bool installBinary(const BinaryEntry& entry, const LandingTurn& turn = {});
+    // Copies one file with its follow-up actions (`turn` as above).
     bool copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
-                    const std::string& fileType);
+                    const std::string& fileType, const LandingTurn& turn = {});
     // Copies each saved file back from `updateSaveDirectory` (checksum not
     // checked); files that were new in the update are skipped. Then removes
     // the save directory.
