@@ -443,7 +443,6 @@ Outcome postinstall(const std::string& pkgid, xml::Element* node) {
         break;
     }
 
-
     if (!createSubSysDirectories(id))
         getLog().error(fmt::format("Failed to create the directories of {}", id));
     if (node) node->set("stepComplete", "True");

@@ -1,6 +1,6 @@
-// Binary transfer (the umbrella of its modules): putting the package files of the medium into the install
-// directory and keeping the bookkeeping that updates, repairs, checks and
-// removals rely on.
+// Binary transfer, the umbrella header of its modules: putting the package
+// files of the medium into the install directory and keeping the bookkeeping
+// that updates, repairs, checks and removals rely on.
 //
 // BinaryCopy decides per binary entry, from the instance's transaction ledger,
 // whether the file must be copied; copies or decompresses it; unpacks archives

@@ -70,7 +70,6 @@ bool noLinkBetween(const std::string& base, const std::string& rel) {
     return true;
 }
 
-
 // A directory that the installer may unpack into, remove from or record as
 // the target of an archive: absolute, normalised, not a system directory.
 bool acceptableTargetDir(const std::string& dir) {
