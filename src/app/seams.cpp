@@ -139,7 +139,7 @@ void stopStandAloneNetworkDaemon() { stopStandAloneNLFWD(); }
 // setPermissionsOnFailureIfRequired() is defined in installmodel/permissions.cpp.
 // startServices(), restartServices() and serviceUpRate() are those of installmodel/services.h.
 std::pair<int, std::string> runBaseCommand(const std::vector<std::string>& argv) {
-    BaseCommandResult r = runBaseCommand(argv, BaseCommandOptions{});
+    CommandResult r = runBaseCommand(argv, BaseCommandOptions{});
     return {r.started ? r.exitCode : -1, r.output};
 }
 void recordRomProgress(const std::string& instance, const std::string& progress) {

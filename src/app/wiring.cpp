@@ -11,6 +11,7 @@
 #include "foundation/answervalue.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/process.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "installmodel/answers.h"
@@ -93,6 +94,9 @@ void restartServicesOfRun() {
 }  // namespace
 
 void connectHooks() {
+    // Every child program of the installer runs through this one runner.
+    setCommandRunner(systemCommandRunner());
+
     // The package records of the file system core get the client's password here.
     clientPasswordSource() = [] { return get_client_passwd(); };
 
@@ -153,6 +157,7 @@ std::vector<std::string> unconnectedHooks() {
     auto need = [&out](bool connected, const char* name) {
         if (!connected) out.emplace_back(name);
     };
+    need(commandRunnerSet(), "commandRunner");
     need(static_cast<bool>(clientPasswordSource()), "clientPasswordSource");
 
     const AccessHooks& access = accessHooks();

@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 
 extern char** environ;
@@ -110,9 +113,51 @@ std::map<std::string, std::string> currentEnvironment() {
     return env;
 }
 
+class SystemCommandRunner : public CommandRunner {
+public:
+    CommandResult run(const CommandSpec& spec) override { return spawnCommand(spec); }
+};
+
+// The runner set, behind a lock: a command that runs while a test swaps the runner
+// keeps the one it started with alive.
+struct RegisteredRunner {
+    std::mutex mutex;
+    std::shared_ptr<CommandRunner> runner;
+};
+RegisteredRunner& registered() {
+    static RegisteredRunner r;
+    return r;
+}
+
 }  // namespace
 
-CommandResult runCommand(const CommandSpec& spec) {
+std::shared_ptr<CommandRunner> systemCommandRunner() {
+    static const auto runner = std::make_shared<SystemCommandRunner>();
+    return runner;
+}
+
+std::shared_ptr<CommandRunner> commandRunner() {
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.runner ? r.runner : systemCommandRunner();
+}
+
+std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner) {
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::swap(r.runner, runner);
+    return runner;
+}
+
+bool commandRunnerSet() {
+    auto& r = registered();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return static_cast<bool>(r.runner);
+}
+
+CommandResult runCommand(const CommandSpec& spec) { return commandRunner()->run(spec); }
+
+CommandResult spawnCommand(const CommandSpec& spec) {
     CommandResult res;
     if (spec.argv.empty()) {
         res.error = "empty command";

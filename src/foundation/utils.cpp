@@ -391,9 +391,9 @@ std::pair<bool, std::string> chmodAddX(const std::string& program) {
 
 namespace {
 
-CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
+CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
                          std::optional<std::map<std::string, std::string>> env) {
-    CommandOutcome outcome;
+    CommandResult outcome;
     if (argv.empty()) {
         getLog().error("Exception raised while running command:  \n Exception: empty command");
         return outcome;
@@ -426,6 +426,7 @@ CommandOutcome runLogged(const std::vector<std::string>& argv, const RunOptions&
         spec.errorFile = errFile;
     }
     std::string shown = opts.cmdToLog.value_or(joinArgv(argv));
+    spec.shownAs = shown;
     if (opts.dirpath)
         getLog().info(fmt::format("Executing command: {} from {}", shown, *opts.dirpath));
     else
@@ -475,8 +476,16 @@ std::string stripQuotes(std::string v) {
 
 }  // namespace
 
-CommandOutcome runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
-    return runLogged(argv, opts, opts.env);
+CommandResult runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+    std::optional<std::map<std::string, std::string>> env = opts.env;
+    if (opts.independent) {
+        if (!env) {
+            const char* init = std::getenv("NL_INIT_ENV");
+            if (init && *init) env = environmentFromInitEnv(init);
+        }
+        if (env) cleanPathVariables(*env);
+    }
+    return runLogged(argv, opts, std::move(env));
 }
 
 std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv) {
@@ -506,14 +515,10 @@ void cleanPathVariables(std::map<std::string, std::string>& env) {
     }
 }
 
-CommandOutcome runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
-    std::optional<std::map<std::string, std::string>> env = opts.env;
-    if (!env) {
-        const char* init = std::getenv("NL_INIT_ENV");
-        if (init && *init) env = environmentFromInitEnv(init);
-    }
-    if (env) cleanPathVariables(*env);
-    return runLogged(argv, opts, env);
+CommandResult runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts) {
+    RunOptions independent = opts;
+    independent.independent = true;
+    return runInstallerCommand(argv, independent);
 }
 
 // ---- Copying and files -----------------------------------------------------

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/process.h"
+
 namespace dzv {
 
 // Fixed host files and directories this module reads; tests point them elsewhere.
@@ -103,24 +105,18 @@ struct RunOptions {
     std::optional<std::string> outputFilesDir;
     std::chrono::milliseconds timeout{0};  // 0: no limit
     std::optional<std::string> stdinData;
+    // Without `env`, the child gets the launcher's start-up environment (NL_INIT_ENV);
+    // path lists are cleaned of empty, repeated and /tmp/.ovsetup entries.
+    bool independent = false;
 };
 
-struct CommandOutcome {
-    bool started = false;  // false: not run (see the log); exitCode is meaningless then
-    int exitCode = -1;
-    std::string output;  // standard output followed by the error output
-    bool timedOut = false;
-    bool inputUnread = false;  // the program ended without taking all of `stdinData`
-    std::string error;         // why the run failed apart from its exit code (logged)
-};
-
-// Logged program run: chmodAddX, "Executing command: ...", NL_INSTALLER_SESSION=yes,
-// "output = ..., retcode = ...". Never throws.
-CommandOutcome runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
-// As runInstallerCommand, but without `env` and with NL_INIT_ENV set the child gets the
-// launcher's start-up environment; path lists are cleaned of empty, repeated and
-// /tmp/.ovsetup entries.
-CommandOutcome runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// Logged program run through the command runner (foundation/process.h): chmodAddX,
+// "Executing command: ...", NL_INSTALLER_SESSION=yes, "output = ..., retcode = ...".
+// The result's `output` is the standard output followed by the error output; a
+// program that was not run has `started` false (see the log). Never throws.
+CommandResult runInstallerCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// runInstallerCommand with `independent` set.
+CommandResult runIndependentCommand(const std::vector<std::string>& argv, const RunOptions& opts = {});
 // The environment NL_INIT_ENV describes (empty map when unset).
 std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv);
 void cleanPathVariables(std::map<std::string, std::string>& env);

@@ -155,30 +155,29 @@ bool makeDirFromAnswer(const std::string& field) {
 
 // ---- Running programs -------------------------------------------------------------------
 
-bool succeeded(const CommandOutcome& o) {
-    return o.started && !o.timedOut && !o.inputUnread && o.exitCode == 0;
-}
-std::string codeOf(const CommandOutcome& o) { return std::to_string(o.started ? o.exitCode : -1); }
+bool succeeded(const CommandResult& o) { return o.ok(); }
+std::string codeOf(const CommandResult& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
-CommandOutcome run(const std::vector<std::string>& argv, const RunHow& how) {
-    RunOptions opts;
-    opts.dirpath = how.dir;
-    opts.timeout = how.timeout.value_or(postInstallSettings().scriptTimeout);
-    opts.stdinData = how.stdinData;
-    opts.cmdToLog = how.cmdToLog;
-    return how.detached ? runIndependentCommand(argv, opts) : runInstallerCommand(argv, opts);
+// Package scripts run with the script time limit, the product's tools with the tool time limit.
+RunOptions scriptRun(bool independent) {
+    RunOptions how;
+    how.timeout = postInstallSettings().scriptTimeout;
+    how.independent = independent;
+    return how;
 }
-
-RunHow toolRun() {
-    RunHow how;
+RunOptions toolRun() {
+    RunOptions how;
     how.timeout = postInstallSettings().toolTimeout;
     return how;
 }
-RunHow inDir(const std::string& dir, bool detached) {
-    RunHow how;
-    how.dir = dir;
-    how.detached = detached;
+RunOptions inDir(const std::string& dir, bool independent) {
+    RunOptions how = scriptRun(independent);
+    how.dirpath = dir;
     return how;
+}
+
+CommandResult run(const std::vector<std::string>& argv, const RunOptions& how) {
+    return runInstallerCommand(argv, how);
 }
 
 // The argument vector of a shell script run through <install>/ksh when that exists.
@@ -457,7 +456,7 @@ std::pair<bool, std::string> redisCommand(const std::string& program, const std:
     }
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
-    RunHow how = inDir(dir, true);
+    RunOptions how = inDir(dir, true);
     how.timeout = postInstallSettings().toolTimeout;
     auto r = run(argv, how);
     if (!succeeded(r)) {
@@ -496,7 +495,7 @@ bool runWebConsoleScripts() {
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, inDir(base, true));
     };
-    auto logged = [&](const CommandOutcome& r) {
+    auto logged = [&](const CommandResult& r) {
         getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
     };
     if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {
@@ -852,7 +851,7 @@ bool configureMongoDB() {
     const std::string bin = d.installDir + "/MongoDB/Server/Latest/bin";
     const std::string logDir = answerStr("logDir").value_or(d.installDir + "/Log_Files");
     std::string host = getClientHostName().value_or(answerStr("clientHostName").value_or(""));
-    RunHow how = toolRun();
+    RunOptions how = toolRun();
 
     auto started =
         run({bin + "/mongod", "--fork", "--port", DEFAULT_MONGODB_PORT, "--dbpath", data, "--logpath",
@@ -869,7 +868,7 @@ bool configureMongoDB() {
         "db = db.getSiblingDB('admin');\n"
         "db.createUser({{user: '{}', pwd: '{}', roles: [{{role: 'root', db: 'admin'}}]}});\nquit();\n",
         MONGO_ADMIN_USER, password);
-    RunHow create = toolRun();
+    RunOptions create = toolRun();
     create.stdinData = script;
     std::vector<std::string> argv = {bin + "/mongo", "--port", DEFAULT_MONGODB_PORT,
                                      "--authenticationDatabase", "admin"};

@@ -57,7 +57,7 @@ void registerWithAppFirewall(const InstanceDirs& d) {
     const std::string fw = "/usr/libexec/ApplicationFirewall/socketfilterfw";
     const std::string plist = "/System/Library/LaunchDaemons/com.apple.alf.agent.plist";
     if (!pathExists(fw)) return;
-    RunHow how = toolRun();
+    RunOptions how = toolRun();
     auto state = run({fw, "--getglobalstate"}, how);
     bool enabled = state.started && contains(state.output, "enabled");
     if (enabled) {
@@ -124,8 +124,7 @@ void aixDeviceMethods(const InstanceDirs& d) {
         getLog().info("MediaAgent package is already installed on another instance");
         return;
     }
-    RunHow how;
-    how.timeout = postInstallSettings().toolTimeout;
+    RunOptions how = toolRun();
     for (const auto& f : AIX_DEVICE_FILES_LIST)
         if (!CopyFile(d.installDir + "/MediaAgent/" + f, std::string(AIX_OS_DEVICES_DIR_PATH) + "/" + f))
             getLog().warning(fmt::format("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH));
@@ -143,8 +142,7 @@ void aixDeviceMethods(const InstanceDirs& d) {
 }
 
 void hpuxDeviceNodes() {
-    RunHow how;
-    how.timeout = postInstallSettings().toolTimeout;
+    RunOptions how = toolRun();
     auto r = run({"lsdev"}, how);
     for (const auto& drv : HP_DEVICE_SCSI_DRV_LIST) {
         if (!succeeded(r) || !contains(r.output, drv)) {
@@ -459,7 +457,7 @@ struct ScriptRule {
 };
 
 // A script's outcome as one line of the log; true when it ran and exited 0.
-bool runLogged(const std::vector<std::string>& argv, const RunHow& how, const char* failFmt) {
+bool runLogged(const std::vector<std::string>& argv, const RunOptions& how, const char* failFmt) {
     auto r = run(argv, how);
     if (succeeded(r)) return true;
     getLog().error(fmt::format(fmt::runtime(failFmt), codeOf(r), r.output));
@@ -468,7 +466,7 @@ bool runLogged(const std::vector<std::string>& argv, const RunHow& how, const ch
 
 // Runs commands in turn; the first failure ends the list. True when all succeeded.
 bool runList(const std::string& script, const std::vector<std::vector<std::string>>& commands,
-             const RunHow& how, bool logOutput = false) {
+             const RunOptions& how, bool logOutput = false) {
     for (const auto& args : commands) {
         std::vector<std::string> argv = {script};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -531,9 +529,9 @@ struct ScriptCall {
     bool releaseUpgrade;
     bool update;
     bool exists;
-    RunHow plain;
-    RunHow detached;
-    RunHow own;
+    RunOptions plain;
+    RunOptions detached;
+    RunOptions own;
 
     void missing(const char* fmtText) const { getLog().info(fmt::format(fmt::runtime(fmtText), script)); }
 
@@ -572,7 +570,7 @@ ScriptRule scriptsOfDomino(const ScriptCall& c) {
     const std::string& pkg = c.pkg;
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     if (rs.PKG_UNINSTALL) return {};
     if (!exists) return c.missing("script file {} does not exists"), ScriptRule{};
     run({script, pkg}, plain);
@@ -585,7 +583,7 @@ ScriptRule scriptsOfInformix(const ScriptCall& c) {
     const bool releaseUpgrade = c.releaseUpgrade;
     const bool update = c.update;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     if (!(update || releaseUpgrade)) {
         getLog().info(
             "Informix script needs to be invoked only during update install or uninstall or release "
@@ -602,7 +600,7 @@ ScriptRule scriptsOfFileSystemCore(const ScriptCall& c) {
     const auto& f = facts();
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     if (f.is_darwin) {
         if (!exists) return c.missing("script file {} does not exists"), ScriptRule{};
         runList(script, darwinCommands(), plain, true);
@@ -622,7 +620,7 @@ ScriptRule scriptsOfKestrel(const ScriptCall& c) {
     const bool spInstall = c.spInstall;
     const bool update = c.update;
     const bool exists = c.exists;
-    const RunHow& detached = c.detached;
+    const RunOptions& detached = c.detached;
     std::optional<std::string> arg;
     if (rs.PKG_UPGRADE)
         arg = "4";
@@ -645,7 +643,7 @@ ScriptRule scriptsOfDb2(const ScriptCall& c) {
     const InstanceDirs& d = c.d;
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     const bool upgrade13 = rs.PKG_UPGRADE && (rs.UPGRADE_TYPE == 1 || rs.UPGRADE_TYPE == 3);
     if (!(rs.PKG_INSTALL || upgrade13)) {
         getLog().info(
@@ -667,7 +665,7 @@ ScriptRule scriptsOfStoragePool(const ScriptCall& c) {
     const std::string& script = c.script;
     const bool spInstall = c.spInstall;
     const bool exists = c.exists;
-    const RunHow& detached = c.detached;
+    const RunOptions& detached = c.detached;
     std::string tar = d.installDir + "/MediaAgent/gluster_rpms.tar";
     if (!pathExists(tar)) {
         getLog().info(fmt::format(
@@ -695,7 +693,7 @@ ScriptRule scriptsOfSapArchive(const ScriptCall& c) {
     const std::string& script = c.script;
     const bool spInstall = c.spInstall;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     std::optional<std::string> arg;
     if (rs.PKG_UPGRADE || spInstall)
         arg = "5";
@@ -719,7 +717,7 @@ ScriptRule scriptsOfCassandra(const ScriptCall& c) {
     const InstanceDirs& d = c.d;
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     if (!rs.NEED_CONFIG_CASSANDRA) {
         getLog().info(fmt::format(
             "No change found in {}, skipping Cassandra post processing.",
@@ -744,7 +742,7 @@ ScriptRule scriptsOfContentAnalyzer(const ScriptCall& c) {
     const auto& rs = runState();
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     std::vector<std::vector<std::string>> cmds;
     auto payload = [&](const std::string& op) {
         auto files = [](const StringList& l) {
@@ -770,7 +768,7 @@ ScriptRule scriptsOfEnterpriseApps(const ScriptCall& c) {
     const auto& rs = runState();
     const std::string& script = c.script;
     const bool exists = c.exists;
-    const RunHow& plain = c.plain;
+    const RunOptions& plain = c.plain;
     std::optional<std::string> arg;
     if (rs.PKG_INSTALL)
         arg = "install";
@@ -789,7 +787,7 @@ ScriptRule scriptsOfEnterpriseApps(const ScriptCall& c) {
 ScriptRule scriptsOfPythonSdk(const ScriptCall& c) {
     const InstanceDirs& d = c.d;
     const std::string& script = c.script;
-    const RunHow& own = c.own;
+    const RunOptions& own = c.own;
     if (!patched("IS_NLPYSDK_PATCHED")) return {};
     std::vector<std::string> argv = {d.installDir + "/python/bin/python3", baseName(script),
                                      "install", "--force"};
@@ -803,7 +801,7 @@ ScriptRule scriptsOfTestAutomation(const ScriptCall& c) {
     const bool spInstall = c.spInstall;
     const bool update = c.update;
     const bool exists = c.exists;
-    const RunHow& detached = c.detached;
+    const RunOptions& detached = c.detached;
     if (!(rs.PKG_INSTALL || spInstall ||
           (update && patched("IS_TESTAUTOMATION_POSTINSTALL_FILE_PATCHED"))))
         return {};
@@ -823,7 +821,7 @@ ScriptRule scriptsOfMediaAgent(const ScriptCall& c) {
     const bool spInstall = c.spInstall;
     const bool update = c.update;
     const bool exists = c.exists;
-    const RunHow& detached = c.detached;
+    const RunOptions& detached = c.detached;
     if (!f.is_linux) return {};
     if (!registryValue("MediaAgent", "sSELinuxSecurityEnabled")) {
         getLog().info("sSELinuxSecurityEnabled is not set, skipping calling nlsecurity.py");
@@ -879,10 +877,9 @@ ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, cons
     const bool releaseUpgrade = rs.PKG_UPGRADE && rs.UPGRADE_TYPE == 1;
     const bool update = rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL;
     const bool exists = !script.empty() && pathExists(script);
-    RunHow plain;
-    RunHow detached;
-    detached.detached = true;
-    RunHow own = inDir(dirName(script), true);
+    RunOptions plain = scriptRun();
+    RunOptions detached = scriptRun(true);
+    RunOptions own = inDir(dirName(script), true);
     const ScriptCall call{pkg, d, script, spInstall, releaseUpgrade, update, exists, plain, detached, own};
     const int id = static_cast<int>(parseInt(pkg).value_or(0));
     for (const auto& rule : SCRIPT_RULES)

@@ -38,20 +38,14 @@ std::optional<std::string> creatableDir(const std::string& path);
 bool makeDir(const std::string& path);
 bool makeDirFromAnswer(const std::string& field);
 
-bool succeeded(const CommandOutcome& o);
-std::string codeOf(const CommandOutcome& o);
+bool succeeded(const CommandResult& o);
+std::string codeOf(const CommandResult& o);
 
-struct RunHow {
-    bool detached = false;
-    std::optional<std::string> dir;
-    std::optional<std::chrono::milliseconds> timeout;
-    std::optional<std::string> stdinData;
-    std::optional<std::string> cmdToLog;
-};
-
-CommandOutcome run(const std::vector<std::string>& argv, const RunHow& how = {});
-RunHow toolRun();
-RunHow inDir(const std::string& dir, bool detached = false);
+// Package scripts run with the script time limit, the product's tools with the tool time limit.
+RunOptions scriptRun(bool independent = false);
+CommandResult run(const std::vector<std::string>& argv, const RunOptions& how = scriptRun());
+RunOptions toolRun();
+RunOptions inDir(const std::string& dir, bool independent = false);
 // The argument vector of a shell script run through <install>/ksh when that exists.
 std::vector<std::string> throughKsh(const InstanceDirs& d, const std::string& script,
                                     const std::vector<std::string>& args);

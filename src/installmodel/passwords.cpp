@@ -188,7 +188,7 @@ PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t
     BaseCommandOptions opts;
     opts.cmdToLog = cmdToLog;
     opts.doNotLog = true;
-    BaseCommandResult r = runBaseCommand(argv, opts);
+    CommandResult r = runBaseCommand(argv, opts);
     if (!cmdToLog.empty()) {
         // The tool's own output, with the secret masked whatever its length.
         std::string output = maskText(r.output, {argv.at(secretIndex)});
@@ -420,7 +420,7 @@ bool encryptExistingRegistryFromV3toV8() {
         getLog().error("Converting V3 password to V8 failed with error the install directory is not known");
         return false;
     }
-    BaseCommandResult r = runBaseCommand({toolPath(*dirs, ENCRYPTION_TOOL), "-optype",
+    CommandResult r = runBaseCommand({toolPath(*dirs, ENCRYPTION_TOOL), "-optype",
                                           std::to_string(SIM_OPTYPE_CONVERT_ALL_REG_FROM_V3_TO_V8)});
     if (r.exitCode != 0 || !r.started || r.timedOut) {
         getLog().error(fmt::format("Converting V3 password to V8 failed with error {}", r.output));

@@ -53,7 +53,7 @@ std::string host(const std::string& path) { return hostPaths().rootPrefix + path
 
 class SystemServiceManager : public ServiceManager {
 public:
-    CommandOutcome run(const std::vector<std::string>& argv) override {
+    CommandResult run(const std::vector<std::string>& argv) override {
         RunOptions opts;
         opts.timeout = std::chrono::minutes(5);
         return runInstallerCommand(argv, opts);
@@ -104,7 +104,7 @@ bool packageInstalled(const std::string& pkg, const std::string& instance) {
 }
 
 // Runs one call of the instance's service tools.
-BaseCommandResult runServiceTool(const InstanceDirs& dirs, const std::vector<std::string>& argv,
+CommandResult runServiceTool(const InstanceDirs& dirs, const std::vector<std::string>& argv,
                                  std::chrono::milliseconds timeout, bool independent = false) {
     BaseCommandOptions o;
     o.loadInstance = true;
@@ -114,7 +114,7 @@ BaseCommandResult runServiceTool(const InstanceDirs& dirs, const std::vector<std
     return runBaseCommand(argv, o);
 }
 
-std::string codeText(const BaseCommandResult& r) {
+std::string codeText(const CommandResult& r) {
     if (!r.started) return "False";
     if (r.timedOut) return fmt::format("{} (time limit reached)", r.exitCode);
     return std::to_string(r.exitCode);
@@ -266,8 +266,8 @@ EnvMap productEnvironment(const InstanceDirs& dirs, bool loadInstance) {
 
 // ---- Product commands ---------------------------------------------------------
 
-BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts) {
-    BaseCommandResult result;
+CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts) {
+    CommandResult result;
     const std::string shown = opts.cmdToLog.value_or(maskedCommandLineText(argv));
     if (argv.empty()) {
         getLog().error("Exception raised while running command:  \n Exception: empty command");
@@ -311,7 +311,7 @@ BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const Bas
     ro.useFilesForStdOutErr = opts.useFiles;
     if (opts.useFiles) ro.outputFilesDir = instanceTempDirOfRun();
     ro.timeout = opts.timeout.value_or(serviceSettings().commandTimeout);
-    CommandOutcome out = runInstallerCommand(argv, ro);
+    CommandResult out = runInstallerCommand(argv, ro);
     if (!out.started) {
         getLog().error(fmt::format("Exception raised while running command: {} \n Exception: {}", shown,
                                    out.output.empty() ? "could not be started" : out.output));
@@ -831,7 +831,7 @@ bool placeScript(const std::string& startup, const std::string& target, mode_t m
 
 // A registration command: only a command that cannot be run counts as failing.
 bool runRegistration(const std::vector<std::string>& argv, const char* failure) {
-    CommandOutcome r = serviceManager().run(argv);
+    CommandResult r = serviceManager().run(argv);
     if (!r.started) {
         getLog().error(failure);
         return false;
@@ -902,7 +902,7 @@ bool addStartupScript() {
     if (f.is_redhat) {
         if (!placeScript(startup, "/etc/init.d/Orvane", 0754)) return false;
         runRegistration({"/sbin/chkconfig", "--del", "Orvane"}, "Failed to remove the Orvane startup script");
-        CommandOutcome r = serviceManager().run({"/sbin/chkconfig", "--add", "Orvane"});
+        CommandResult r = serviceManager().run({"/sbin/chkconfig", "--add", "Orvane"});
         if (!r.started || r.exitCode != 0) getLog().error("Failed to add the Orvane startup script");
         return true;
     }
@@ -1115,7 +1115,7 @@ std::optional<std::vector<std::string>> interfaceAddresses(const std::string& pr
     env["LC_MESSAGES"] = "C";
     o.env = env;
     o.timeout = std::chrono::minutes(2);
-    CommandOutcome r = runInstallerCommand({"./" + program}, o);
+    CommandResult r = runInstallerCommand({"./" + program}, o);
     if (!r.started || r.timedOut || r.exitCode != 0 || contains(r.output, "ERR")) {
         getLog().error("Could not determine interfaces.");
         return std::nullopt;

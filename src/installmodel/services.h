@@ -36,7 +36,7 @@ namespace dzv {
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
-    virtual CommandOutcome run(const std::vector<std::string>& argv) = 0;
+    virtual CommandResult run(const std::vector<std::string>& argv) = 0;
 };
 
 // Lists processes, sends signals and waits.
@@ -109,16 +109,9 @@ struct BaseCommandOptions {
     bool useFiles = false;                             // output through files instead of pipes
     bool independent = false;                          // start from the launcher's environment (NL_INIT_ENV)
 };
-struct BaseCommandResult {
-    bool started = false;  // false: could not be run (logged); exitCode is -1
-    int exitCode = -1;
-    bool timedOut = false;
-    std::string output;  // standard output followed by the error output
-    bool ok() const { return started && !timedOut && exitCode == 0; }
-};
 // Runs a product program with the instance's environment (productEnvironment);
 // logs "Executing command:%s" and "Retcode:%s Output:%s".
-BaseCommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts = {});
+CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts = {});
 
 // ---- Services -------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "foundation/answervalue.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "installmodel/answers.h"
 #include "install/postinstall.h"
@@ -35,13 +36,15 @@ TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
     EXPECT_NO_THROW(requireHooksConnected());
 
     for (const char* hook :
-         {"postInstallSettings.updateDetectScript", "wizardHooks.restartServices", "romStatusRecorder"}) {
+         {"postInstallSettings.updateDetectScript", "wizardHooks.restartServices", "romStatusRecorder",
+          "commandRunner"}) {
         SCOPED_TRACE(hook);
         const std::string name = hook;
         if (name == "postInstallSettings.updateDetectScript")
             postInstallSettings().updateDetectScript = nullptr;
         if (name == "wizardHooks.restartServices") wizardHooks().restartServices = nullptr;
         if (name == "romStatusRecorder") setRomStatusRecorder(nullptr);
+        if (name == "commandRunner") setCommandRunner(nullptr);
         EXPECT_EQ(unconnectedHooks(), std::vector<std::string>{name});
         try {
             requireHooksConnected();

@@ -16,6 +16,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "registry/instances.h"
+#include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
 namespace dzv {
@@ -454,6 +455,49 @@ TEST_F(HostUtils, IndependentCommandGetsTheLauncherEnvironment) {
     EXPECT_EQ(own.output, "changed by the installer\n");
     ::unsetenv("NL_INIT_ENV");
     ::unsetenv("FOO");
+}
+
+// Both logged runners end in the one runner in use, with the whole command: its
+// arguments, directory, time limit, input, environment and the text the log shows.
+TEST_F(HostUtils, LoggedRunsHandTheWholeCommandToTheRunnerInUse) {
+    test::ClearedEnvironment cleared({"NL_INIT_ENV"});
+    const std::string init = "FOO=launcher" + std::string(NL_ENV_VARIABLE_SEP) + "PATH=/bin::/bin";
+    ::setenv("NL_INIT_ENV", init.c_str(), 1);
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    CommandResult failing = test::RecordingCommandRunner::exited(3, "out\n");
+    failing.errorOutput = "err\n";
+    runner->answer({"tool", "-fail"}, failing);
+    {
+        test::ScopedCommandRunner scoped(runner);
+        RunOptions opts;
+        opts.dirpath = tmp_ / "work";
+        opts.timeout = std::chrono::seconds(7);
+        opts.stdinData = "input";
+        opts.cmdToLog = "tool -fail *****";
+        auto r = runInstallerCommand({"/opt/x/tool", "-fail", "pw"}, opts);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.output, "out\nerr\n");
+        EXPECT_EQ(runIndependentCommand({"/opt/x/other", "-x"}).exitCode, 0);  // the default answer
+    }
+    EXPECT_EQ(commandRunner(), systemCommandRunner());  // the runner before is back
+
+    auto cmds = runner->commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    const auto& own = cmds[0];
+    EXPECT_EQ(own.argv, (std::vector<std::string>{"/opt/x/tool", "-fail", "pw"}));
+    EXPECT_EQ(own.cwd, tmp_ / "work");
+    EXPECT_EQ(own.timeout, std::chrono::seconds(7));
+    EXPECT_EQ(own.stdinData, "input");
+    EXPECT_EQ(own.shownAs, "tool -fail *****");
+    EXPECT_FALSE(own.env.has_value());  // the installer's own environment
+    EXPECT_EQ(own.envOverrides.at("NL_INSTALLER_SESSION"), "yes");
+    const auto& independent = cmds[1];
+    EXPECT_EQ(independent.shownAs, "/opt/x/other -x");
+    EXPECT_EQ(independent.timeout, std::chrono::milliseconds(0));
+    ASSERT_TRUE(independent.env.has_value());
+    EXPECT_EQ(*independent.env, (std::map<std::string, std::string>{{"FOO", "launcher"}, {"PATH", "/bin"}}));
+    EXPECT_EQ(independent.envOverrides.at("NL_INSTALLER_SESSION"), "yes");
 }
 
 // ---- Copying and files -----------------------------------------------------

@@ -19,6 +19,7 @@
 #include "media/binaryinfo.h"
 #include "media/filehandler.h"
 #include "registry/libregistry.h"
+#include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +251,43 @@ TEST_F(PostInstallTest, PlatformScriptArgumentsFollowTheKindOfRun) {
         clearCalls();
         EXPECT_TRUE(handlePackageScripts()) << c.name;
         EXPECT_EQ(calls(), c.expected) << c.name;
+    }
+}
+
+// How each script is started, as the runner gets it: the platform script with the
+// installer's environment, the others from the launcher's start-up environment, a
+// service-pack script from its own directory; all with the script time limit.
+TEST_F(PostInstallTest, PackageScriptsGetTheirEnvironmentAndDirectory) {
+    installPackages({"1002", "1119", "1174"});
+    callScript("Base/linux_install");
+    callScript("Base/Kestrel_install");
+    callScript("CustomReportsEngine/WEB-INF/cleanup.sh");
+    inputs().set("userSelectedPackages", answerText("1002,1119"));
+    ::setenv("NL_INIT_ENV", "PATH=/launcher/bin::/launcher/bin", 1);
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    test::ScopedCommandRunner scoped(runner);
+    runState().PKG_INSTALL = runState().SERVICEPACK_INSTALL = true;
+    EXPECT_TRUE(handlePackageScripts());
+
+    const std::map<std::string, std::string> launcher{{"PATH", "/launcher/bin"}};
+    const std::string reports = installDir_ + "/CustomReportsEngine/WEB-INF";
+    struct Expected {
+        std::vector<std::string> argv;
+        std::optional<std::map<std::string, std::string>> env;
+        std::optional<std::string> cwd;
+    } expected[] = {
+        {{base_ + "/linux_install", "1"}, std::nullopt, std::nullopt},
+        {{base_ + "/Kestrel_install", "2"}, launcher, std::nullopt},
+        {{reports + "/cleanup.sh"}, launcher, reports},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.argv.front());
+        auto runs = runner->of(e.argv.front());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].argv, e.argv);
+        EXPECT_EQ(runs[0].env, e.env);
+        EXPECT_EQ(runs[0].cwd, e.cwd);
+        EXPECT_EQ(runs[0].timeout, postInstallSettings().scriptTimeout);
     }
 }
 
@@ -543,6 +581,46 @@ TEST_F(PostInstallTest, MongoUserCreationKeepsThePasswordOutOfArgumentsAndLogs) 
     ASSERT_EQ(mongoCalls().size(), 3u);
     EXPECT_EQ(mongoCalls()[2], "mongod --shutdown --dbpath " + installDir_ + "/MongoDB/Data");
     EXPECT_FALSE(UnixRegistryHelper(INSTANCE).getRegistry("Database", "pMongoAccess").has_value());
+}
+
+// As the runner sees it: the password reaches the user creation through standard
+// input only, never an argument, and no command shows it in the log.
+TEST_F(PostInstallTest, MongoPasswordGoesThroughStandardInputOnly) {
+    installPackages({"1604"});
+    inputs().set("logDir", answerText(tmp_ / "logs"));
+    test::writeExecutable(base_ + "/VUVOvudIzurera", test::standinScript("VUVOvudIzurera"));
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    runner->passThrough({"VUVOvudIzurera"});  // the encryption of the access value
+    runner->answer({"mongo"}, test::RecordingCommandRunner::exited(252));
+    test::ScopedCommandRunner scoped(runner);
+    EXPECT_TRUE(configureMongoDB());
+
+    const std::string bin = installDir_ + "/MongoDB/Server/Latest/bin";
+    const std::string data = installDir_ + "/MongoDB/Data";
+    auto servers = runner->of("mongod");
+    auto clients = runner->of("mongo");
+    ASSERT_EQ(servers.size(), 2u);
+    ASSERT_EQ(clients.size(), 1u);
+    EXPECT_EQ(servers[1].argv, (std::vector<std::string>{bin + "/mongod", "--shutdown", "--dbpath", data}));
+    const auto& create = clients[0];
+    EXPECT_EQ(create.argv,
+              (std::vector<std::string>{bin + "/mongo", "--port", "27017", "--authenticationDatabase",
+                                        "admin"}));
+    EXPECT_EQ(create.timeout, postInstallSettings().toolTimeout);
+    ASSERT_TRUE(create.stdinData.has_value());
+    auto pos = create.stdinData->find("pwd: '");
+    ASSERT_NE(pos, std::string::npos);
+    const std::string& script = *create.stdinData;
+    const std::string password = script.substr(pos + 6, script.find('\'', pos + 6) - pos - 6);
+    ASSERT_GE(password.size(), 12u);
+    EXPECT_NE(create.shownAs.value_or("").find("with password *****"), std::string::npos);
+    for (const auto& c : runner->commands()) {
+        SCOPED_TRACE(c.argv.at(0));
+        EXPECT_EQ(c.shownAs.value_or("").find(password), std::string::npos);
+        if (c.argv.at(0).rfind(bin, 0) == 0)
+            for (const auto& a : c.argv) EXPECT_EQ(a.find(password), std::string::npos);
+    }
+    EXPECT_EQ(logText().find(password), std::string::npos);
 }
 
 TEST_F(PostInstallTest, EventMessagesStatementQuotesThePaths) {

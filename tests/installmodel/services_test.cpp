@@ -19,6 +19,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/answers.h"
 #include "registry/libregistry.h"
+#include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,9 @@ class RecordingServiceManager : public ServiceManager {
 public:
     std::vector<std::vector<std::string>> calls;
     std::map<std::string, int> exitCodes;  // by program name
-    CommandOutcome run(const std::vector<std::string>& argv) override {
+    CommandResult run(const std::vector<std::string>& argv) override {
         calls.push_back(argv);
-        CommandOutcome o;
+        CommandResult o;
         o.started = true;
         auto it = exitCodes.find(argv.at(0));
         o.exitCode = it == exitCodes.end() ? 0 : it->second;
@@ -294,6 +295,32 @@ TEST_F(ServicesTest, RegistersAndRemovesServices) {
     EXPECT_TRUE(contains(logText(), "Retcode:1 and Output:"));
 }
 
+// The registration commands as the runner gets them: the instance, the query time
+// limit and the instance's own environment (never the installer's inherited one).
+TEST_F(ServicesTest, RegistrationCommandsCarryTheInstanceTimeLimitAndEnvironment) {
+    writeText(installDir_ + "/orvane_vm", "ORVANE_INST=\"Instance001\"; export ORVANE_INST\n");
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    runner->answer({"svc_ctrl", "-focus", INSTANCE, "-create", "broken"},
+                   test::RecordingCommandRunner::exited(1, "no such binary"));
+    test::ScopedCommandRunner scoped(runner);
+    EXPECT_TRUE(createOrvaneServices("extra", "/opt/x/extra"));
+    EXPECT_TRUE(removeOrvaneServices("extra"));
+    EXPECT_FALSE(createOrvaneServices("broken", "/opt/x/broken"));
+    const std::string svc = base_ + "/svc_ctrl";
+    EXPECT_EQ(runner->argvs(), (std::vector<std::vector<std::string>>{
+                                   {svc, "-focus", INSTANCE, "-create", "extra", "/opt/x/extra"},
+                                   {svc, "-focus", INSTANCE, "-remove", "extra"},
+                                   {svc, "-focus", INSTANCE, "-create", "broken", "/opt/x/broken"}}));
+    for (const auto& c : runner->commands()) {
+        EXPECT_EQ(c.timeout, serviceSettings().queryTimeout);
+        ASSERT_TRUE(c.env.has_value());
+        EXPECT_EQ(c.env->at("ORVANE_INST"), INSTANCE);
+        EXPECT_EQ(c.env->at("ODBCSYSINI"), "/etc");
+        EXPECT_FALSE(c.cwd.has_value());
+    }
+    EXPECT_TRUE(contains(logText(), "Retcode:1 and Output:no such binary"));
+}
+
 // ---- Environment and product commands ----------------------------------------------
 
 TEST_F(ServicesTest, ProductEnvironment) {
@@ -313,14 +340,14 @@ TEST_F(ServicesTest, ProductEnvironment) {
 
     // The child sees it; the installer's own environment is unchanged.
     writeScript("showenv", "echo \"$ORVANE_INST|$ODBCSYSINI\"; echo err >&2; exit 4\n");
-    BaseCommandResult r = runBaseCommand({base_ + "/showenv"});
+    CommandResult r = runBaseCommand({base_ + "/showenv"});
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.output, "Instance001|/etc\nerr\n");
     EXPECT_EQ(std::getenv("ORVANE_INST"), nullptr);
     EXPECT_TRUE(contains(logText(), "Retcode:4 Output:"));
 
-    BaseCommandResult missing = runBaseCommand({base_ + "/nosuch"});
+    CommandResult missing = runBaseCommand({base_ + "/nosuch"});
     EXPECT_FALSE(missing.started);
     EXPECT_EQ(missing.exitCode, -1);
     EXPECT_TRUE(contains(logText(), "Exception raised while running command"));
