@@ -31,7 +31,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
-#include "install/copylanes.h"
+#include "install/copysteps.h"
 #include "install/recordinputs.h"
 #include "installmodel/answers.h"
 #include "install/installscreens.h"
@@ -160,24 +160,7 @@ TransferSettings transferSettingsOfRun() {
 
 namespace {
 
-// The copy of a package set's binaries: one step per binary, sharing one
-// copier (made by the first step, its ledger written by the last). The
-// archives of each package are unpacked on that package's lane, side by side
-// with other packages' work; any other file of the package waits until its
-// package's earlier archives are done, so one package's files keep their
-// order. The first failure stops the copy with its message.
-struct CopyState {
-    std::unique_ptr<BinaryCopy> copier;
-    std::mutex mu;
-    CopyLanes lanes;
-    std::vector<std::string> order;  // the destinations in the order of the binary list
-};
-
-struct LanedBinary {
-    BinaryEntry entry;
-    std::string lane;  // the package; "" for the medium's root files
-};
-
+// The packages' binaries, each marked with its package's lane.
 std::vector<LanedBinary> binariesOf(const std::vector<std::string>& packages) {
     // The packages' files and the medium's root files for the installer
     // directory, destinations in the install directory.
@@ -282,10 +265,10 @@ FsResult removeStaleReplacementFiles(const std::string& root) {
     return {};
 }
 
-void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
-    auto st = std::make_shared<CopyState>();
+// The copy of the packages' binaries: the leftovers of a killed copy go
+// first, then the copy steps.
+void addPackageCopySteps(std::vector<Command>& steps, const std::vector<std::string>& packages) {
     auto laned = binariesOf(packages);
-    for (const auto& b : laned) st->order.push_back(b.entry.destination);
     steps.push_back(Command(
         "removeInterruptedCopyLeftovers",
         [laned](const Values&) -> Value {
@@ -294,51 +277,7 @@ void addCopySteps(std::vector<Command>& steps, const std::vector<std::string>& p
             return taskSuccess();
         },
         {}, "INSTALLATION_COPY_MESSAGE"));
-    for (LanedBinary& lb : laned) {
-        steps.push_back(Command(
-            "installBinary",
-            [st, lb](const Values&) -> Value {
-                std::lock_guard lock(st->mu);
-                auto failed = [&](const std::string& message) {
-                    st->lanes.waitAll();  // nothing keeps writing once the step has failed
-                    return taskFailure(message);
-                };
-                if (auto f = st->lanes.failure(); !f.empty()) return failed(f);
-                if (!st->copier) {
-                    st->copier = std::make_unique<BinaryCopy>(transferSettingsOfRun());
-                    st->copier->setRecordOrder(st->order);
-                }
-                const BinaryEntry& b = lb.entry;
-                if (!lb.lane.empty() && isArchiveName(b.destination)) {
-                    BinaryCopy* copier = st->copier.get();
-                    st->lanes.submit(lb.lane, [copier, b]() -> std::string {
-                        if (copier->installBinary(b)) return {};
-                        return fmt::format("Failed to install {}", b.destination);
-                    });
-                    return taskSuccess();
-                }
-                if (auto f = st->lanes.waitLane(lb.lane); !f.empty()) return failed(f);
-                try {
-                    if (!st->copier->installBinary(b)) return failed(fmt::format("Failed to install {}", b.destination));
-                } catch (...) {
-                    st->lanes.waitAll();
-                    throw;
-                }
-                return taskSuccess();
-            },
-            {}, "INSTALLATION_COPY_MESSAGE"));
-    }
-    steps.push_back(Command(
-        "flushLedger",
-        [st](const Values&) -> Value {
-            std::lock_guard lock(st->mu);
-            if (auto f = st->lanes.waitAll(); !f.empty()) return taskFailure(f);
-            if (!st->copier) return taskSuccess();
-            bool ok = st->copier->flushLedger();
-            st->copier.reset();
-            return ok ? taskSuccess() : taskFailure("Could not record the installed binaries");
-        },
-        {}, "INSTALLATION_COPY_MESSAGE"));
+    addCopySteps(steps, std::move(laned), transferSettingsOfRun);
 }
 
 std::vector<std::string> installedPackagesOf(const std::string& instance) {
@@ -685,7 +624,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             std::vector<std::string> all = installedPackagesOf(instance);
             for (const auto& p : newPackages)
                 if (std::find(all.begin(), all.end(), p) == all.end()) all.push_back(p);
-            addCopySteps(steps, all);
+            addPackageCopySteps(steps, all);
             // The branding files and the installer's placeholder, whether or
             // not the binary list carried the installer's own script.
             steps.push_back(boolStep(

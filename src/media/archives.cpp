@@ -367,9 +367,9 @@ using BeforeMerge = std::function<bool(const std::vector<std::string>& members)>
 // `destDir`; messages name it `archive`. Every member is checked and the
 // whole archive unpacked into a staging directory inside the target before
 // anything in the target changes, so a refused member or a damaged archive
-// leaves the target as it was.
+// leaves the target as it was. `turn` is awaited once the archive is staged.
 ExtractResult unpackArchiveAs(const std::string& path, const std::string& archive, const std::string& destDir,
-                              const BeforeMerge& beforeMerge = {}) {
+                              const BeforeMerge& beforeMerge = {}, const LandingTurn& turn = {}) {
     ExtractResult res;
     auto failWith = [&](std::string msg) {
         res.ok = false;
@@ -393,6 +393,12 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     std::vector<StagedMember> staged;
     res = stageArchive(path, archive, stage.path(), dest, staged);
     if (!res) return failWith(res.error);
+    if (turn && !turn()) {
+        getLog().info(fmt::format("The copy stopped before {} was moved into place", archive));
+        res.ok = false;
+        res.error = fmt::format("Failed to extract {}: the copy stopped", archive);
+        return res;
+    }
     // Archives unpack side by side, but they land one at a time: two of them
     // never race for the same directory of the target.
     static std::mutex landing;
@@ -446,7 +452,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings) {
+                        const TransferSettings& settings, const LandingTurn& turn) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -483,7 +489,7 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
     } else {
         getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
     }
-    ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld);
+    ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld, turn);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {

@@ -210,9 +210,15 @@ static bool startsWithGzipMagic(const std::string& path) {
 }
 
 bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
-                            const std::string& fileType) {
+                            const std::string& fileType, const LandingTurn& turn) {
+    auto inTurn = [&] {
+        if (!turn || turn()) return true;
+        getLog().info(fmt::format("The copy stopped before {} was written", dest));
+        return false;
+    };
     struct stat sst {};
     if (::stat(src.c_str(), &sst) == 0 && S_ISDIR(sst.st_mode)) {
+        if (!inTurn()) return false;
         if (!isDirNoFollow(dest)) {
             if (FsResult r = guarded::makedirs(dest); !r) {
                 getLog().error(fmt::format("OSError creating directory {}: {}", dest, fsError(r)));
@@ -233,6 +239,9 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     const bool decompress = contains(baseName(src), ".gz") && baseName(src) != name;
     const bool direct = unpackInto && !inList(DONOT_DELETE_TAR_FILES_LIST, name) &&
                         (!decompress || startsWithGzipMagic(src)) && isRegularFile(src);
+    // Only an archive unpacked straight from the source does its reading
+    // before its turn; anything else is written here in its turn.
+    if (!direct && !inTurn()) return false;
     if (direct) {
         getLog().debug(fmt::format("Unpacking {} straight from {}", dest, src));
         std::lock_guard lock(runStateMutex());
@@ -257,7 +266,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     }
 
     if (unpackInto) {
-        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_)) return false;
+        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn)) return false;
         if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
     }
 
@@ -327,7 +336,7 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
     return ok;
 }
 
-bool BinaryCopy::installBinary(const BinaryEntry& entry) {
+bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn) {
     const std::string& dest = entry.destination;
     getLog().debug(fmt::format("Installing {}", dest));
     if (contains(entry.source, NLJRE_FILE) && isInstalledJREVersionHigher(entry.source, settings_.installDir)) {
@@ -335,7 +344,7 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
         return true;
     }
     auto copied = [&] {
-        if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType)) return false;
+        if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType, turn)) return false;
         std::lock_guard lock(runStateMutex());
         runState().IS_NL_BINARIES_PATCHED = true;
         return true;
@@ -361,9 +370,11 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry) {
     const std::string home = stripSlashes(settings_.installDir);
     if (contains(dest, "nlmongodb-linux-x86_64-rhel.tgz") &&
         inList({"SP22_3060124", "SP22_2989454", "SP23_3068890"}, installed->transactionId)) {
+        if (turn && !turn()) return false;
         removeDir(home + "/MongoDB/Server", {"nlmongod.conf", "nlmongod.conf.tmpl"});
     }
     if (contains(dest, "nlmongod.conf.tmpl") && installed->transactionId == "SP22_2989454") {
+        if (turn && !turn()) return false;
         removeFile(home + "/Base/nlmongod.conf", false);
         removeFile(home + "/Base/nlmongod.conf.tmpl", false);
     }

@@ -44,11 +44,12 @@ public:
 
     const TransferSettings& settings() const { return settings_; }
 
-    // Installs one binary entry; false when the step must stop.
-    bool installBinary(const BinaryEntry& entry);
-    // Copies one file with its follow-up actions.
+    // Installs one binary entry; false when the step must stop. `turn` is
+    // awaited before the entry first changes the install tree.
+    bool installBinary(const BinaryEntry& entry, const LandingTurn& turn = {});
+    // Copies one file with its follow-up actions (`turn` as above).
     bool copyBinary(const std::string& src, const std::string& dest, const std::string& checkSum,
-                    const std::string& fileType);
+                    const std::string& fileType, const LandingTurn& turn = {});
     // Copies each saved file back from `updateSaveDirectory` (checksum not
     // checked); files that were new in the update are skipped. Then removes
     // the save directory.

@@ -2,6 +2,7 @@
 // the lock of the run state's records that the transfer changes.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -32,6 +33,14 @@ struct TransferSettings {
     // order), from which the installed branding file is written.
     std::vector<std::pair<std::string, std::string>> brandDetails;
 };
+
+// The turn of one entry of a copy whose entries are installed side by side:
+// called before the entry first changes the target (once an archive has been
+// read whole, before its members move into place), it blocks until the
+// entries before it have landed, so the same path ends up as one entry after
+// another would have left it. False when the copy stopped meanwhile: the
+// entry then changes nothing and fails. Empty: no waiting.
+using LandingTurn = std::function<bool()>;
 
 // The lock of the run state's records that copies running in parallel
 // change (the file type map, the archives to delete, the patched flags).

@@ -1,6 +1,8 @@
 // Helpers shared by the unit tests.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +45,11 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Runs `fn` on a thread of its own; false when it has not ended within
+// `limit` (a deadlock): the thread is then left behind, so a test fails
+// instead of hanging. What `fn` uses must outlive it (share it).
+bool endsInTime(std::function<void()> fn, std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Points the guarded file operations at a private, empty access list and a
 // fresh change list below `dir`; resetAccessList() puts the defaults back.
