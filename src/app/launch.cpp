@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/exitmapping.h"
-#include "app/seams.h"
+#include "app/notbuilt.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"
@@ -22,6 +22,12 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "install/installerprocess.h"
+#include "install/installerprocess_network.h"
+#include "installmodel/answers.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
+#include "registry/libregistry.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -37,6 +43,12 @@ void say(std::string_view line) {
 }
 
 namespace {
+
+// Installed packages of an instance's registry; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> installedPackages(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return std::nullopt;
+    return UnixRegistryHelper(instance).getListOfInstalledPackages();
+}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -92,7 +104,7 @@ void stopStandAloneFirewallDaemon() {
     auto pid = envValue("NLFWD_PID");
     bool started = envValue("standAlonefwcStarted") == std::optional<std::string>("yes");
     if (!(answersExist() && answerTrue("isFwConfig")) && !pid && !started) return;
-    stopStandAloneNetworkDaemon();
+    stopStandAloneNLFWD();
 }
 
 // Rollback of an instance that failed before its registry was written. Only
@@ -178,7 +190,7 @@ void deleteStatusFiles() {
 void launchInstallUI() {
     RunState& rs = runState();
     try {
-        runInstallWizard();
+        runInstallWizardFamily();
     } catch (const std::exception& e) {
         getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
@@ -252,7 +264,7 @@ void launchInstallUI() {
     // 9. Roles-installer progress of a push job.
     if (isPushJob())
         step("Recording the roles installer progress", [] {
-            if (auto instance = currentInstance()) recordRomProgress(*instance, "2070");
+            if (auto instance = currentInstance()) updateRomStatus(*instance, "2070");
         });
     // 10. Roles manager hand-over.
     step("Roles manager hand-over", [&rs] {
@@ -272,7 +284,7 @@ void launchInstallUI() {
         }
     });
     // 11. Close the change list.
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     // 12. A failed install ends with -1.
     if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
         // A failed run always says so on the console (the step that failed has
@@ -336,9 +348,9 @@ bool launchUninstallUI() {
     } else {
         getLog().info("No need to update job status to HM");
     }
-    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
+    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { NativePackageIndex().remove(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     return !failed;
 }
 
@@ -359,7 +371,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::string>& pushConfigFilePath,
@@ -383,14 +395,14 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 // ---- Package configuration ---------------------------------------------------
 
 void launchPackageConfigUI() {
     RunState& rs = runState();
-    changeListDisable();
+    NLLL().disable();
     getLog().info("Starting Package configuration");
     rs.PKG_CONFIG = true;
     try {

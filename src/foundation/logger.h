@@ -76,6 +76,8 @@ std::shared_ptr<UnixInstallLogger> InitializeNewLogger(const std::string& name);
 // The process-wide log and push job id.
 UnixInstallLogger& getLog();
 void setLog(std::shared_ptr<UnixInstallLogger> log);
+// The log setLog() put in place (null when none was set yet).
+std::shared_ptr<UnixInstallLogger> currentLogTarget();
 void setJobId(std::optional<std::string> id);
 std::optional<std::string> getJobId();
 

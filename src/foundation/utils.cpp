@@ -33,6 +33,7 @@
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 
 namespace fs = std::filesystem;
 
@@ -48,10 +49,7 @@ std::string joinArgv(const std::vector<std::string>& argv) { return join(argv, "
 
 }  // namespace
 
-HostPaths& hostPaths() {
-    static HostPaths p;
-    return p;
-}
+HostPaths& hostPaths() { return runContext().hostPaths; }
 
 // ---- Instances (names and registry paths) ------------------------------------
 

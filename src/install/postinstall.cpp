@@ -31,15 +31,13 @@
 #include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
+#include "foundation/runcontext.h"
 
 namespace fs = std::filesystem;
 
 namespace dzv {
 
-PostInstallSettings& postInstallSettings() {
-    static PostInstallSettings settings;
-    return settings;
-}
+PostInstallSettings& postInstallSettings() { return runContext().part<PostInstallSettings>(); }
 
 namespace postinstallwork {
 

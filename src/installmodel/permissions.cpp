@@ -35,15 +35,13 @@
 #include "media/installmedia.h"
 #include "registry/instances.h"
 #include "registry/libregistry.h"
+#include "foundation/runcontext.h"
 
 namespace fs = std::filesystem;
 
 namespace dzv {
 
-PermissionSettings& permissionSettings() {
-    static PermissionSettings settings;
-    return settings;
-}
+PermissionSettings& permissionSettings() { return runContext().part<PermissionSettings>(); }
 
 namespace {
 

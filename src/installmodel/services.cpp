@@ -30,6 +30,7 @@
 #include "installmodel/answers.h"
 #include "registry/instances.h"
 #include "registry/libregistry.h"
+#include "foundation/runcontext.h"
 
 extern char** environ;
 
@@ -148,10 +149,7 @@ bool dontStartFromAnswers() {
 std::shared_ptr<ServiceManager> systemServiceManager() { return std::make_shared<SystemServiceManager>(); }
 std::shared_ptr<ProcessControl> systemProcessControl() { return std::make_shared<SystemProcessControl>(); }
 
-ServiceSettings& serviceSettings() {
-    static ServiceSettings s;
-    return s;
-}
+ServiceSettings& serviceSettings() { return runContext().part<ServiceSettings>(); }
 
 // ---- The instance worked on ----------------------------------------------------
 
@@ -1037,8 +1035,8 @@ std::optional<std::string> answerText(const char* name) {
 }  // namespace
 
 HostNameSource& hostNameSource() {
-    static HostNameSource s{systemHostName, canonicalName, reverseName, hostnameCommand};
-    return s;
+    return runContext().part<HostNameSource>(
+        [] { return HostNameSource{systemHostName, canonicalName, reverseName, hostnameCommand}; });
 }
 
 std::string getClientName() {

@@ -28,6 +28,7 @@
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
 #include "wizard/xmlhandler.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -187,10 +188,7 @@ SimSources simSourcesFromRun() {
     return s;
 }
 
-SimSources& simSources() {
-    static SimSources sources = simSourcesFromRun();
-    return sources;
-}
+SimSources& simSources() { return runContext().part<SimSources>(simSourcesFromRun); }
 
 // ---------------------------------------------------------------------------
 // CreateSim

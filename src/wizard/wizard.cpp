@@ -15,6 +15,7 @@
 #include "foundation/strutil.h"
 #include "wizard/tui.h"
 #include "wizard/xmlhandler.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -81,10 +82,7 @@ void saveInstallNavigatorOnQuit(Controller* current) {
     nav.close();
 }
 
-WizardHooks& wizardHooks() {
-    static WizardHooks hooks;
-    return hooks;
-}
+WizardHooks& wizardHooks() { return runContext().part<WizardHooks>(); }
 
 WizardApplication* current_wizard_app() { return g_currentApp.load(); }
 

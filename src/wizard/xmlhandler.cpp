@@ -24,6 +24,7 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -129,10 +130,12 @@ std::mutex& recorderMutex() {
     return m;
 }
 
-std::function<void(const std::string&)>& romRecorder() {
-    static std::function<void(const std::string&)> r;
-    return r;
-}
+// The recorder's slot in the run context.
+struct RomStatusRecorder {
+    std::function<void(const std::string&)> record;
+};
+
+std::function<void(const std::string&)>& romRecorder() { return runContext().part<RomStatusRecorder>().record; }
 
 void recordRomStatus(const std::string& status) {
     std::function<void(const std::string&)> r;

@@ -207,10 +207,10 @@ protected:
     void TearDown() override {
         Render::reset_main_window();
         viewRegistry().clear();
-        wizardHooks() = WizardHooks();
-        runState() = RunState();
+        run_.restore();
         setInstallNavigator(nullptr);
     }
+    test::ScopedRun run_;
     std::shared_ptr<Screen> screen(std::string id, bool shown = true) {
         return std::make_shared<Screen>(id, journal, shown);
     }
