@@ -1,5 +1,5 @@
 // The installed branding files of an instance and the installer's placeholder
-// file (see createBrandingFile and createInstallerFiles in filehandler.h).
+// file (see createBrandingFile and createInstallerFiles in instancefiles.h).
 #include <sys/stat.h>
 
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
-#include "media/filehandler.h"
+#include "media/instancefiles.h"
 #include "media/installmedia.h"
 #include "registry/libregistry.h"
 
