@@ -224,7 +224,8 @@ CommandResult spawnCommand(const CommandSpec& spec) {
     posix_spawnattr_setsigdefault(&attr.a, &defaults);
     // Own process group, so that a time-out can stop the whole tree the program started.
     posix_spawnattr_setpgroup(&attr.a, 0);
-    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                          (spec.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0));
 
     pid_t pid = -1;
     bool hasSlash = spec.argv[0].find('/') != std::string::npos;
@@ -281,7 +282,7 @@ CommandResult spawnCommand(const CommandSpec& spec) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 res.timedOut = true;
-                ::kill(-pid, SIGKILL);
+                if (spec.ownProcessGroup) ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
                 break;
             }
@@ -325,7 +326,7 @@ CommandResult spawnCommand(const CommandSpec& spec) {
             // Output closed but the program still runs: keep to the time limit.
             if (clock::now() >= deadline) {
                 res.timedOut = true;
-                ::kill(-pid, SIGKILL);
+                if (spec.ownProcessGroup) ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
             } else {
                 ::usleep(10000);

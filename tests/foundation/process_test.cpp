@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include "foundation/process.h"
@@ -39,6 +41,27 @@ TEST(Process, TimeLimitKillsAHangingProgram) {
 TEST(Process, TimeLimitHoldsWhenTheProgramClosesItsOutput) {
     auto r = runCommand({"/bin/sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, std::chrono::milliseconds(300));
     EXPECT_TRUE(r.timedOut);
+}
+
+// A child of its own group outlives a kill of the caller's group; one kept in the
+// caller's group does not (the group of the shell is field 5 of /proc/<pid>/stat).
+TEST(Process, TheChildLeadsAGroupOfItsOwnUnlessKeptInTheCallers) {
+    const std::string callers = std::to_string(::getpgrp());
+    for (bool own : {true, false}) {
+        CommandSpec s;
+        s.argv = {"/bin/sh", "-c", "cut -d' ' -f5 /proc/$$/stat; echo $$"};
+        s.ownProcessGroup = own;
+        auto r = runCommand(s);
+        ASSERT_TRUE(r.ok()) << r.error;
+        auto lines = r.output.substr(0, r.output.size() - 1);
+        auto nl = lines.find('\n');
+        ASSERT_NE(nl, std::string::npos) << r.output;
+        const std::string group = lines.substr(0, nl), pid = lines.substr(nl + 1);
+        if (own)
+            EXPECT_EQ(group, pid) << "leads a group of its own";
+        else
+            EXPECT_EQ(group, callers) << "stays in the caller's group";
+    }
 }
 
 TEST(Process, EnvironmentStdinAndWorkingDirectoryAreTheChildsOwn) {
