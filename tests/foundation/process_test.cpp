@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
+#include <thread>
 
 #include "foundation/process.h"
 
@@ -62,6 +65,28 @@ TEST(Process, TheChildLeadsAGroupOfItsOwnUnlessKeptInTheCallers) {
         else
             EXPECT_EQ(group, callers) << "stays in the caller's group";
     }
+}
+
+// A program still open for writing elsewhere for a moment (a child started while
+// another thread copied it) is run once it is let go, not reported as not run.
+TEST(Process, AProgramBusyForAMomentIsRunOnceLetGo) {
+    char dir[] = "/tmp/dzv-busy-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string program = std::string(dir) + "/prog";
+    int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    const std::string body = "#!/bin/sh\necho ran\n";
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    std::thread writer([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fd);
+    });
+    auto r = runCommand({program});
+    writer.join();
+    ::unlink(program.c_str());
+    ::rmdir(dir);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.output, "ran\n");
 }
 
 TEST(Process, EnvironmentStdinAndWorkingDirectoryAreTheChildsOwn) {
