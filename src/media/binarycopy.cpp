@@ -119,7 +119,7 @@ BinaryCopy::~BinaryCopy() {
     try {
         flushLedger();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Unable to write the transaction ledger: {}", e.what()));
+        getLog().error("Unable to write the transaction ledger: {}", e.what());
     }
 }
 
@@ -166,7 +166,7 @@ bool BinaryCopy::flushLedger() {
     try {
         if (registry_.setTransactionID(batch)) return true;
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Unable to record transaction ids: {}", e.what()));
+        getLog().error("Unable to record transaction ids: {}", e.what());
     }
     std::lock_guard lock(mu_);  // keep them for a later attempt
     pending_.insert(pending_.begin(), batch.begin(), batch.end());
@@ -213,7 +213,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
                             const std::string& fileType, const LandingTurn& turn) {
     auto inTurn = [&] {
         if (!turn || turn()) return true;
-        getLog().info(fmt::format("The copy stopped before {} was written", dest));
+        getLog().info("The copy stopped before {} was written", dest);
         return false;
     };
     struct stat sst {};
@@ -221,7 +221,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         if (!inTurn()) return false;
         if (!isDirNoFollow(dest)) {
             if (FsResult r = guarded::makedirs(dest); !r) {
-                getLog().error(fmt::format("OSError creating directory {}: {}", dest, fsError(r)));
+                getLog().error("OSError creating directory {}: {}", dest, fsError(r));
                 return false;
             }
         }
@@ -229,7 +229,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     }
     const std::string destDir = dirName(dest);
     if (FsResult r = guarded::makedirs(destDir); !r) {
-        getLog().error(fmt::format("OSError creating directory {}: {}", destDir, fsError(r)));
+        getLog().error("OSError creating directory {}: {}", destDir, fsError(r));
         return false;
     }
     // Where the archive is unpacked, and whether it is unpacked straight from
@@ -243,20 +243,20 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     // before its turn; anything else is written here in its turn.
     if (!direct && !inTurn()) return false;
     if (direct) {
-        getLog().debug(fmt::format("Unpacking {} straight from {}", dest, src));
+        getLog().debug("Unpacking {} straight from {}", dest, src);
         std::lock_guard lock(runStateMutex());
         unpackedArchiveSources()[dest] = src;
     } else if (decompress) {
         if (!extractGZFile(src, dest)) {
-            getLog().error(fmt::format("Failed to extract the file:{}", src));
+            getLog().error("Failed to extract the file:{}", src);
             return false;
         }
     } else {
         std::error_code ec;
         if (std::filesystem::equivalent(src, dest, ec)) {
-            getLog().info(fmt::format("{} and {} are the same file", src, dest));
+            getLog().info("{} and {} are the same file", src, dest);
         } else if (FsResult r = guarded::copy2(src, dest); !r) {
-            getLog().error(fmt::format("Failed to copy {} to {}: {}", src, dest, fsError(r)));
+            getLog().error("Failed to copy {} to {}: {}", src, dest, fsError(r));
             return false;
         }
     }
@@ -327,7 +327,7 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
         if (!isSafeMemberName(rel)) continue;
         std::string saved = joinPath(stripSlashes(updateSaveDirectory), rel);
         if (!lstatOk(saved)) {
-            getLog().info(fmt::format("Skipping rollback of new added file {}", f.destination));
+            getLog().info("Skipping rollback of new added file {}", f.destination);
             continue;
         }
         if (!copyBinary(saved, f.destination, IGNORE_CHECKSUM, f.fileType)) ok = false;
@@ -338,7 +338,7 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
 
 bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn) {
     const std::string& dest = entry.destination;
-    getLog().debug(fmt::format("Installing {}", dest));
+    getLog().debug("Installing {}", dest);
     if (contains(entry.source, NLJRE_FILE) && isInstalledJREVersionHigher(entry.source, settings_.installDir)) {
         record(dest, entry.transactionId.value_or(""), entry.checksum);
         return true;
@@ -397,19 +397,19 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn
             return true;
         }
         default: {
-            getLog().info(fmt::format("Existing transid({}) is higher than media transid({}) for binary {}. "
+            getLog().info("Existing transid({}) is higher than media transid({}) for binary {}. "
                                       "Ignoring to copy.",
-                                      installed->transactionId, tid, dest));
+                                      installed->transactionId, tid, dest);
             if (!lstatOk(dest)) {
-                getLog().info(fmt::format("File not found:{}", dest));
+                getLog().info("File not found:{}", dest);
                 return true;
             }
             auto sum = ComputeCRCForFile(dest);
             if (sum && checksumsEqual(*sum, entry.checksum))
                 record(dest, tid, entry.checksum);
             else
-                getLog().info(fmt::format("Checksums do not match for already existing binary {} existing {} new {}",
-                                          dest, sum.value_or("None"), entry.checksum));
+                getLog().info("Checksums do not match for already existing binary {} existing {} new {}",
+                                          dest, sum.value_or("None"), entry.checksum);
             return true;
         }
     }
