@@ -556,6 +556,16 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     for (const char* field : {"installDir", "jobResultsDir"})
         if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
     beneath::protectTree(regDir);
+    if (auto r = guarded::makedirs(regDir); !r)
+        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
+    // The installation screen stays open in the resume file until the
+    // installation has finished, so a resumed run comes back to it.
+    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    removeInterruptedRunLeftovers();
+    // The resume file comes before any directory of the instance: a run
+    // killed once the log directory is made resumes with that directory
+    // rather than taking it for another instance's.
+    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
         getLog().info(fmt::format("Log file is moved into {}", logDir));
@@ -565,13 +575,6 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             throw std::runtime_error(msg);
         }
     }
-    if (auto r = guarded::makedirs(regDir); !r)
-        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
-    // The installation screen stays open in the resume file until the
-    // installation has finished, so a resumed run comes back to it.
-    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
-    removeInterruptedRunLeftovers();
-    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();
 
