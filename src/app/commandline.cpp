@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/seams.h"
+#include "foundation/constants.h"
 
 namespace dzv {
 
@@ -228,7 +228,7 @@ ArgParser restartServicesParser() {
 
 ArgParser customPackageParser() {
     ArgParser p(prog("custompackage"), "Welcome to Unix Installer");
-    p.add(withDefault(integer({"-oemid"}, "oemid", "OEM id"), answerInt(defaultOemId())));
+    p.add(withDefault(integer({"-oemid"}, "oemid", "OEM id"), answerInt(DEFAULT_OEMID)));
     p.add(withChoices(
         withDefault(integer({"-type"}, "type", "1: Create Reduced media, 7: Create a Docker image"),
                     answerInt(7)),
@@ -238,7 +238,7 @@ ArgParser customPackageParser() {
     {
         ArgOption o = value({"-pkgs"}, "packages", "Package ids");
         o.kind = ArgKind::OneOrMore;
-        o.defaultValue = answerList(dockerizedPackages());
+        o.defaultValue = answerList(DOCKERIZED_PACKAGES);
         p.add(o);
     }
     p.add(

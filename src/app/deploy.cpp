@@ -14,7 +14,7 @@
 #include "app/exitmapping.h"
 #include "app/installargs.h"
 #include "app/launch.h"
-#include "app/seams.h"
+#include "app/notbuilt.h"
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
@@ -24,13 +24,36 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "foundation/secrets.h"
+#include "install/installscreens.h"
+#include "installmodel/answers.h"
+#include "installmodel/services.h"
+#include "installmodel/silentxml.h"
+#include "media/crcchecker.h"
+#include "registration/sim.h"
 #include "registry/instances.h"
+#include "registry/libregistry.h"
 
 namespace fs = std::filesystem;
 
 namespace dzv {
 
 namespace {
+
+void setInstallScreensMode(bool silent, bool semiSilent, const std::optional<SilentArgs>& args) {
+    InstallScreensMode& mode = installScreensMode();
+    mode.silent = silent;
+    mode.semiSilent = semiSilent;
+    mode.args = args;
+}
+
+// The native-package map file: instances of all lines whose id equals `id`;
+// nullopt when the file does not exist.
+std::optional<std::vector<std::string>> nativePackageInstances(const std::string& id) {
+    NativePackageIndex index;
+    if (!index.entries()) return std::nullopt;
+    return index.instancesOf(id);
+}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -85,15 +108,16 @@ std::pair<bool, std::optional<std::string>> executeRemoteServiceRestart(const st
     const std::string content =
         fmt::format("0\n0\nRestartServicesRetVal: {}\nBrowserID: {}", restartResult, browserId);
     if (auto r = guarded::writeFileAtomic(statusFile, content, 0644); !r) throw std::runtime_error(r.error);
-    getLog().info(fmt::format("Status file {}:\n{}", statusFile, content));
-    auto [code, output] = runBaseCommand(
-        {*installDir + "/Base/UpdateDBPatchInfo", "-instance", instance, "-tempdir", statusDir});
+    getLog().info("Status file {}:\n{}", statusFile, content);
+    const CommandResult run =
+        runBaseCommand({*installDir + "/Base/UpdateDBPatchInfo", "-instance", instance, "-tempdir", statusDir});
+    const int code = run.started ? run.exitCode : -1;
+    const std::string& output = run.output;
     if (pathExists(statusFile)) guarded::remove(statusFile);
     if (code != 0) {
-        getLog().error(
-            fmt::format("UpdateDBPatchInfo call failed with {} and return code {}. Please check "
+        getLog().error("UpdateDBPatchInfo call failed with {} and return code {}. Please check "
                         "\"UpdateDBPatchInfo.log\" for more information",
-                        output, code));
+                        output, code);
         return {false, std::nullopt};
     }
     getLog().info("Updated status to the HubMaster");
@@ -111,8 +135,7 @@ Deploy::Deploy(std::vector<std::string> argv) : argv_(std::move(argv)) {
     } catch (const ExitRequest&) {
         status_ = exitStatusFor(std::current_exception());
     } catch (const std::exception& e) {
-        getLog().error(
-            fmt::format("Unexpected failure in {}: {}", command_.empty() ? "start-up" : command_, e.what()));
+        getLog().error("Unexpected failure in {}: {}", command_.empty() ? "start-up" : command_, e.what());
         std::cerr << "Error: " << e.what() << "\n";
         status_ = exitStatusFor(std::current_exception());
     } catch (...) {
@@ -131,7 +154,7 @@ ParsedArgs Deploy::parseOrExit(const ArgParser& parser, const std::vector<std::s
     }
     if (out.status == ParseOutcome::Status::Error) {
         std::cerr << out.text;
-        getLog().error(fmt::format("Invalid command line: {}", out.message));
+        getLog().error("Invalid command line: {}", out.message);
         exitWith(EXIT_OPTION_ERROR);
     }
     return out.args;
@@ -203,13 +226,13 @@ void Deploy::install() {
 
     const ParsedArgs opts = parseOrExit(installParser(), args_);
     for (const auto& dest : secretDestinations())
-        if (auto v = opts.text(dest); v && !v->empty()) registerSecret(*v);
+        if (auto v = opts.text(dest); v && !v->empty()) registerSecretValue(*v);
 
     if (auto v = opts.text("authcode")) rs.AUTHCODE = *v;
     if (auto v = opts.integer("plan_id")) rs.PLAN_ID = *v;
     if (auto v = opts.text("plan_name")) rs.PLAN_NAME = *v;
     rs.CONFIGURE_STAGED_INSTANCE = opts.flag("configurestagedinstance");
-    if (rs.CONFIGURE_STAGED_INSTANCE) changeListDisable();
+    if (rs.CONFIGURE_STAGED_INSTANCE) NLLL().disable();
     rs.SHARED_INSTALLER = opts.flag("sharedinstaller");
     if (auto t = opts.integer("stagedinstancetype")) {
         rs.STAGED_INSTANCE_TYPE = *t;
@@ -219,7 +242,7 @@ void Deploy::install() {
     }
 
     if (opts.flag("samplexml")) {
-        std::cout << sampleRegistrationRequest(opts.text("instance"), opts.text("pkgids")) << "\n";
+        std::cout << sampleRequestText(opts.text("instance"), opts.text("pkgids")) << "\n";
         std::cout.flush();
         exitWith(EXIT_OK);
     }
@@ -243,14 +266,14 @@ void Deploy::install() {
     const auto answerFile = resolveAnswerFile(opts.text("silentxmlfile"), media);
     if (!answerFile) {
         say("Input answers XML file is not provided, use default install parameters");
-        args = silentDefaults();
+        args = SilentInstallArgs::defaults();
     } else {
-        getLog().info(fmt::format("Answer file: {}", *answerFile));
-        if (!answerFileIsWellFormed(*answerFile)) {
+        getLog().info("Answer file: {}", *answerFile);
+        if (!SilentXMLParser(*answerFile).isValidXML()) {
             say("Failed to parse the input XML file");
             exitWith(EXIT_ABORTED);
         }
-        args = readAnswerFile(*answerFile);
+        args = SilentXMLParser(*answerFile).parse();
     }
 
     applyInstallOptions(opts, args_, args);
@@ -263,7 +286,7 @@ void Deploy::install() {
         rs.IS_PUSH_PACKAGE_JOB = true;
         setJobId(rs.JOB_ID);
     }
-    getLog().info(fmt::format("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False"));
+    getLog().info("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False");
 
     if (toText(fieldOf(args, "install32bit")) == "1") rs.INSTALL32ON64 = true;
     const std::string silType = toText(fieldOf(args, "silType"));
@@ -276,7 +299,7 @@ void Deploy::install() {
         if (auto n = parseInt(trim(hpkText)))
             rs.HPK_NUMBER_TOBEINSTALLED = *n;
         else
-            getLog().info(fmt::format("Invalid HPK Number {}", hpkText));
+            getLog().info("Invalid HPK Number {}", hpkText);
     }
 
     // Mode.
@@ -342,7 +365,7 @@ void Deploy::uninstall() {
     const ParsedArgs opts = parseOrExit(parser, args_);
     if (opts.flag("deconfigurestagedinstance")) {
         rs.DECONFIGURE_STAGED_INSTANCE = true;
-        changeListDisable();
+        NLLL().disable();
     }
     if (opts.flag("retainlogs")) rs.RETAINLOGS_AFTERUNINSTALL = true;
 
@@ -359,11 +382,11 @@ void Deploy::uninstall() {
     std::optional<SilentArgs> args;
     std::vector<std::string> targets;
     if (answerFile) {
-        if (!answerFileIsWellFormed(*answerFile)) {
+        if (!SilentXMLParser(*answerFile).isValidXML()) {
             say("Failed to parse the input XML file");
             exitWith(EXIT_ABORTED);
         }
-        args = readAnswerFile(*answerFile);
+        args = SilentXMLParser(*answerFile).parse();
         const AnswerValue jobId = fieldOf(*args, "JobID");
         if (isPushJobId(jobId)) {
             rs.JOB_ID = toText(jobId);
@@ -410,7 +433,7 @@ void Deploy::uninstall() {
 
     setJobId(rs.JOB_ID);
     rs.PUSH_JOB_STATUS = QUNINSTALL_SUCCESS;
-    getLog().info(fmt::format("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False"));
+    getLog().info("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False");
 
     if (args) {
         rs.SILENT_UNINSTALL = true;
@@ -430,7 +453,7 @@ void Deploy::cleanup() {
             "No instances are found on this machine to cleanup. Starting installing new instance...");
         return;
     }
-    getLog().info(fmt::format("Starting cleaning up the following instances:{} ...", join(*installed, ",")));
+    getLog().info("Starting cleaning up the following instances:{} ...", join(*installed, ","));
     rs.PKG_UNINSTALL = true;
     rs.PKG_CLEANUP = true;
     std::vector<std::string> failed;
@@ -448,7 +471,7 @@ void Deploy::cleanup() {
     rs.SETUP_INSTANCE.reset();
     rs.PUSH_JOB_STATUS = 0;
     facts().MEDIA_LOCATION = envValue("NL_MEDIA_DIR");
-    discardAnswers();
+    initializeAnswers(std::nullopt);
     if (!failed.empty()) {
         // A failure is never logged as a success, and no new instance is
         // installed over instances that could not be removed.
@@ -551,7 +574,7 @@ void Deploy::custompackage() {
     rs.CUSTOM_PACKAGE = true;
     const ParsedArgs opts = parseOrExit(customPackageParser(), args_);
     CustomPackageArgs c;
-    c.oemid = opts.integer("oemid").value_or(defaultOemId());
+    c.oemid = opts.integer("oemid").value_or(DEFAULT_OEMID);
     c.type = opts.integer("type").value_or(7);
     c.stagingdirectory = opts.text("stagingdirectory").value_or("/opt/customstage");
     c.packages = opts.list("packages");
@@ -563,7 +586,7 @@ void Deploy::custompackage() {
     c.noimage = opts.flag("noimage");
     c.instance = std::to_string(DEFAULT_INSTANCE_NUMBER);
     setCustomPackageScreens(c);
-    setInstallScreensCustomPackage(c.oemid);
+    installScreensMode().customPackageOemId = c.oemid;
     launchInstallUI();
 }
 
@@ -582,10 +605,10 @@ void Deploy::restartservices() {
     try {
         initializeAnswers(instance);
         if (auto logDir = answersField("logDir"); !isNone(logDir)) getLog().moveLog(toText(logDir));
-        getLog().info(fmt::format("Restart services requested from Browser ID : {}", browserId));
+        getLog().info("Restart services requested from Browser ID : {}", browserId);
         result = executeRemoteServiceRestart(instance, browserId);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Service restart failed: {}", e.what()));
+        getLog().error("Service restart failed: {}", e.what());
     }
     if (!result.first) {
         getLog().info("Service restart failed");
@@ -614,9 +637,9 @@ void Deploy::checkcrc() {
     }
     std::pair<int, std::vector<std::string>> result;
     try {
-        result = runChecksumVerification(instance, packages);
+        result = CRCChecker(instance, packages);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Checksum verification failed: {}", e.what()));
+        getLog().error("Checksum verification failed: {}", e.what());
         result = {2, {e.what()}};
     }
     const auto& [code, lines] = result;
@@ -648,9 +671,10 @@ void Deploy::show_nldb() {
 int dodazivevaMain(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     try {
-        initFacts();
+        initRunFacts();
+        connectHooks();
         requireHooksConnected();
-        initProcessLogFor(args);
+        initProcessLog(args);
     } catch (const std::exception& e) {
         std::cerr << "Error: unable to start: " << e.what() << "\n";
         return processExitStatus(exitStatusFor(std::current_exception()));

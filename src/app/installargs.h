@@ -7,9 +7,18 @@
 #include <vector>
 
 #include "app/argparse.h"
-#include "app/seams.h"
+#include "installmodel/silentxml.h"
 
 namespace dzv {
+
+// The silent-install arguments record of the answer file reader.
+using SilentArgs = SilentInstallArgs;
+
+// A field of the record; none when never set.
+inline AnswerValue fieldOf(const SilentArgs& args, const std::string& name) {
+    auto it = args.fields.find(name);
+    return it == args.fields.end() ? AnswerValue{} : it->second;
+}
 
 // Applies the command-line options over the fields read from the answer file.
 // `rawArgs` are the words behind the sub-command (-overrideclientinfo counts

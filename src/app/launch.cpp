@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/exitmapping.h"
-#include "app/seams.h"
+#include "app/notbuilt.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"
@@ -22,6 +22,12 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "install/installerprocess.h"
+#include "install/installerprocess_network.h"
+#include "installmodel/answers.h"
+#include "installmodel/permissions.h"
+#include "installmodel/services.h"
+#include "registry/libregistry.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -37,6 +43,12 @@ void say(std::string_view line) {
 }
 
 namespace {
+
+// Installed packages of an instance's registry; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> installedPackages(const std::string& instance) {
+    if (!isValidInstanceName(instance)) return std::nullopt;
+    return UnixRegistryHelper(instance).getListOfInstalledPackages();
+}
 
 std::optional<std::string> envValue(const char* name) {
     const char* v = std::getenv(name);
@@ -71,7 +83,7 @@ void step(const char* what, const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("{} failed: {}", what, e.what()));
+        getLog().error("{} failed: {}", what, e.what());
     }
 }
 
@@ -92,7 +104,7 @@ void stopStandAloneFirewallDaemon() {
     auto pid = envValue("NLFWD_PID");
     bool started = envValue("standAlonefwcStarted") == std::optional<std::string>("yes");
     if (!(answersExist() && answerTrue("isFwConfig")) && !pid && !started) return;
-    stopStandAloneNetworkDaemon();
+    stopStandAloneNLFWD();
 }
 
 // Rollback of an instance that failed before its registry was written. Only
@@ -105,21 +117,21 @@ void rollbackHalfCreatedInstance() {
         auto instance = answerText("instance");
         if (instance) {
             std::string reg = instanceRegistryDir(*instance);
-            if (existsNoFollow(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+            if (existsNoFollow(reg)) getLog().info("Deleting registry:{}", reg);
         }
         if (auto d = answerText("appDataDir"); d && existsNoFollow(*d))
-            getLog().info(fmt::format("Deleting App Data directory:{}", *d));
+            getLog().info("Deleting App Data directory:{}", *d);
         if (answerTrue("isSILServer"))
             if (auto d = answerText("silMountPath"); d && existsNoFollow(*d))
-                getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
+                getLog().info("Deleting SIL mount path: {}", *d);
         if (auto d = answerText("logDir"); d && existsNoFollow(*d)) {
             step("Moving the install log",
                  [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
-            getLog().info(fmt::format("Deleting log directory:{}", *d));
+            getLog().info("Deleting log directory:{}", *d);
         }
         if (!rs.CONFIGURE_STAGED_INSTANCE)
             if (auto d = answerText("installDir"); d && existsNoFollow(*d))
-                getLog().info(fmt::format("Deleting install directory:{}", *d));
+                getLog().info("Deleting install directory:{}", *d);
         // The navigator lets go of its file (and the lock beside it) first.
         step("Closing the navigator", [] {
             if (hasInstallNavigator()) setInstallNavigator(nullptr);
@@ -128,8 +140,7 @@ void rollbackHalfCreatedInstance() {
             // The log that says why the instance failed stays.
             std::vector<std::string> keep = {getLog().getLogFilePath(), getLog().getDebugLogFilePath()};
             UndoReport r = undoCreated(NLLL(), keep);
-            getLog().info(
-                fmt::format("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size()));
+            getLog().info("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size());
         });
     }
     say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
@@ -147,8 +158,8 @@ void runSeedJobUninstall(const std::string& instance) {
     }
     CommandResult r = runCommand(spec);
     if (!r.ok())
-        getLog().error(fmt::format("Failed to uninstall instance after seed job failure:{}",
-                                   r.started ? r.output : r.error));
+        getLog().error("Failed to uninstall instance after seed job failure:{}",
+                                   r.started ? r.output : r.error);
 }
 
 }  // namespace
@@ -178,9 +189,9 @@ void deleteStatusFiles() {
 void launchInstallUI() {
     RunState& rs = runState();
     try {
-        runInstallWizard();
+        runInstallWizardFamily();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
+        getLog().error("Exception in runInstallTUI:{}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         if (rs.PUSH_JOB_STATUS == 0)
             rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
@@ -207,7 +218,7 @@ void launchInstallUI() {
             if (!instance) return;
             std::string resume = instanceRegistryDir(*instance) + "/install.xml";
             if (existsNoFollow(resume)) {
-                getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
+                getLog().info("Deleting resume file for service pack install:{}", resume);
                 if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
             }
         });
@@ -252,7 +263,7 @@ void launchInstallUI() {
     // 9. Roles-installer progress of a push job.
     if (isPushJob())
         step("Recording the roles installer progress", [] {
-            if (auto instance = currentInstance()) recordRomProgress(*instance, "2070");
+            if (auto instance = currentInstance()) updateRomStatus(*instance, "2070");
         });
     // 10. Roles manager hand-over.
     step("Roles manager hand-over", [&rs] {
@@ -272,7 +283,7 @@ void launchInstallUI() {
         }
     });
     // 11. Close the change list.
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     // 12. A failed install ends with -1.
     if (rs.PUSH_JOB_STATUS != 0 && !success && rs.PUSH_JOB_STATUS != QINSTALL_BASE_PACKAGE_SUCCESS) {
         // A failed run always says so on the console (the step that failed has
@@ -300,7 +311,7 @@ bool launchUninstallUI() {
     try {
         runUninstallWizard();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
+        getLog().error("Exception in runUninstallTUI:{}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
@@ -308,7 +319,7 @@ bool launchUninstallUI() {
         // During clean-up an exit request of one instance's uninstall ends
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
-        getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
+        getLog().info("Uninstall of the instance ended with status {}", r.status);
         if (r.status != EXIT_OK) {
             rs.EXIT_STATUS = EXIT_FAILED;
             failed = true;
@@ -328,7 +339,7 @@ bool launchUninstallUI() {
                                                     : "Error updating job status to HM");
             } else if (failed) {
                 // A failure is never reported as a completed job.
-                getLog().error(fmt::format("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS));
+                getLog().error("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS);
             } else {
                 getLog().info("Uninstall job completed successfully");
             }
@@ -336,9 +347,9 @@ bool launchUninstallUI() {
     } else {
         getLog().info("No need to update job status to HM");
     }
-    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { removeNativePackageId(rs.NPKGID); });
+    if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { NativePackageIndex().remove(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
     return !failed;
 }
 
@@ -352,14 +363,14 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
         else
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        getLog().error("Fatal error, unable to initialize the updates installer: {}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentInstall) {
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::string>& pushConfigFilePath,
@@ -371,7 +382,7 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
         else
             runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        getLog().error("Fatal error, unable to initialize the updates installer: {}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentUninstall) {
@@ -383,20 +394,20 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
     }
-    step("Closing the change list", changeListExit);
+    step("Closing the change list", [] { NLLL().exit(); });
 }
 
 // ---- Package configuration ---------------------------------------------------
 
 void launchPackageConfigUI() {
     RunState& rs = runState();
-    changeListDisable();
+    NLLL().disable();
     getLog().info("Starting Package configuration");
     rs.PKG_CONFIG = true;
     try {
         runPackageConfigWizard();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
+        getLog().error("Unable to complete configuration due to {}", e.what());
         say(fmt::format("Unable to complete configuration due to {}", e.what()));
         exitWith(EXIT_FAILED);
     }

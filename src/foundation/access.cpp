@@ -28,6 +28,7 @@
 #include "foundation/kvfile.h"
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -36,15 +37,9 @@ using namespace access_detail;
 
 // ---- Settings, hooks, logging ----------------------------------------------
 
-AccessSettings& accessSettings() {
-    static AccessSettings s;
-    return s;
-}
+AccessSettings& accessSettings() { return runContext().access; }
 
-AccessHooks& accessHooks() {
-    static AccessHooks h;
-    return h;
-}
+AccessHooks& accessHooks() { return runContext().accessHooks; }
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "foundation/access_detail.h"
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
+#include "foundation/faults.h"
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 
@@ -217,7 +218,10 @@ FsResult copyFamily(std::string_view name, const std::string& src, const std::st
         target = resolvePath(target + "/" + baseName(resolvePath(src)));
         written += "/" + baseName(target);
     }
-    return runGuarded(name, {src, dst}, {target}, [&] { return copyData(name, src, written, meta); });
+    return runGuarded(name, {src, dst}, {target}, [&] {
+        if (int e = injectedFault(FsOp::Copy, target)) return fail(name, e, target);
+        return copyData(name, src, written, meta);
+    });
 }
 
 }  // namespace
@@ -265,6 +269,7 @@ OpenResult open(const std::string& path, int flags, mode_t mode) {
     OpenResult res;
     const bool writing = (flags & (O_CREAT | O_TRUNC | O_APPEND)) || (flags & O_ACCMODE) != O_RDONLY;
     res.result = runGuarded("open", {path}, {rp}, [&] {
+        if (int e = injectedFault(FsOp::Open, rp)) return fail("open", e, rp);
         if (writing) {
             OpenResult o = beneath::open(path, flags, mode);
             if (!o) return refusal("open", o.result);
@@ -282,6 +287,7 @@ OpenResult open(const std::string& path, int flags, mode_t mode) {
 FsResult mkdir(const std::string& path, mode_t mode) {
     std::string rp = resolvePath(path);
     return runGuarded("mkdir", {path}, {rp}, [&] {
+        if (int e = injectedFault(FsOp::Mkdir, rp)) return fail("mkdir", e, rp);
         if (FsResult r = beneath::mkdir(path, mode); !r) return refusal("mkdir", r);
         return FsResult{};
     });
@@ -291,6 +297,7 @@ FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
     std::string rp = resolvePath(path);
     auto levels = prefixesOf(rp);
     return runGuarded("makedirs", {path}, levels, [&] {
+        if (int e = injectedFault(FsOp::Mkdir, rp)) return fail("makedirs", e, rp);
         if (levels.empty()) return existOk ? FsResult{} : fail("makedirs", EEXIST, rp);
         if (!existOk && isDir(rp)) return fail("makedirs", EEXIST, rp);
         // Below a tree other users can write (and below a shared temporary
@@ -303,6 +310,7 @@ FsResult makedirs(const std::string& path, mode_t mode, bool existOk) {
 FsResult remove(const std::string& path) {
     std::string rp = resolvePath(path);
     return runGuarded("remove", {path}, {rp}, [&] {
+        if (int e = injectedFault(FsOp::Unlink, rp)) return fail("remove", e, rp);
         if (FsResult r = beneath::unlink(path); !r) return refusal("remove", r);
         return FsResult{};
     });
@@ -311,6 +319,7 @@ FsResult remove(const std::string& path) {
 FsResult unlink(const std::string& path) {
     std::string rp = resolvePath(path);
     return runGuarded("unlink", {path}, {rp}, [&] {
+        if (int e = injectedFault(FsOp::Unlink, rp)) return fail("unlink", e, rp);
         if (FsResult r = beneath::unlink(path); !r) return refusal("unlink", r);
         return FsResult{};
     });
@@ -351,6 +360,7 @@ FsResult rmtree(const std::string& path) {
     auto below = listTree(rp);
     affected.insert(affected.end(), below.begin(), below.end());
     return runGuarded("rmtree", {path}, affected, [&] {
+        if (int e = injectedFault(FsOp::Remove, rp)) return fail("rmtree", e, rp);
         if (FsResult r = beneath::removeTree(path); !r) return refusal("rmtree", r);
         return FsResult{};
     });
@@ -374,6 +384,7 @@ FsResult move(const std::string& src, const std::string& dst) {
     affected.push_back(rd);
     for (const auto& b : below) affected.push_back(rd + b.substr(rs.size()));
     return runGuarded("move", {src, dst}, affected, [&]() -> FsResult {
+        if (int e = injectedFault(FsOp::Rename, rd)) return fail("move", e, rd);
         if (!existsNoFollow(rs)) return fail("move", ENOENT, rs);
         if (existsNoFollow(rd)) return fail("move", EEXIST, rd);
         FsResult renamed = beneath::rename(src, ld);

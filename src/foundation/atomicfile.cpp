@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "foundation/beneath.h"
+#include "foundation/faults.h"
 #include "foundation/strutil.h"
 
 namespace dzv {
@@ -56,6 +57,7 @@ WriteResult writeFileAtomic(const std::string& path, std::string_view content, m
     ::unlinkat(loc.dirfd(), tmpName.c_str(), 0);  // a leftover of a crashed run with the same pid
     Fd out(::openat(loc.dirfd(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.fd < 0) return fail("cannot create", tmp);
+    if (injectedFault(FsOp::AtomicWrite, target)) return failAt("cannot write", tmp);
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {

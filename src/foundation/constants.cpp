@@ -19,6 +19,7 @@
 #include "foundation/paths.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -30,10 +31,7 @@ RunFacts::RunFacts()
       LINUX_RPM_REQUIRES_LIST(LINUX_RPM_REQUIRES_DEFAULT),
       PACKAGE_SCRIPTS_LIST(packageScriptsList(std::nullopt)) {}
 
-RunFacts& facts() {
-    static RunFacts f;
-    return f;
-}
+RunFacts& facts() { return runContext().facts; }
 
 // ---- Host probe ----------------------------------------------------------------
 

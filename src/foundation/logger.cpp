@@ -683,6 +683,12 @@ UnixInstallLogger& getLog() {
     return *p.log;
 }
 
+std::shared_ptr<UnixInstallLogger> currentLogTarget() {
+    auto& p = processLog();
+    std::lock_guard lk(p.mu);
+    return p.log;
+}
+
 void setLog(std::shared_ptr<UnixInstallLogger> log) {
     auto& p = processLog();
     std::lock_guard lk(p.mu);

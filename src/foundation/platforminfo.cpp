@@ -7,13 +7,11 @@
 #include <fmt/format.h>
 
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
-Platform& platform() {
-    static Platform p;
-    return p;
-}
+Platform& platform() { return runContext().platform; }
 
 std::optional<std::map<std::string, std::string>> detectOSInfo() {
     static const char* const names[] = {"PlatformType", "SubType", "Type",         "Version",

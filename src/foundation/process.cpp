@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/runcontext.h"
+
 extern char** environ;
 
 namespace dzv {
@@ -118,16 +120,16 @@ public:
     CommandResult run(const CommandSpec& spec) override { return spawnCommand(spec); }
 };
 
-// The runner set, behind a lock: a command that runs while a test swaps the runner
-// keeps the one it started with alive.
+// The runner set, a part of the run context, behind a lock: a command that runs
+// while a test swaps the runner keeps the one it started with alive.
 struct RegisteredRunner {
-    std::mutex mutex;
     std::shared_ptr<CommandRunner> runner;
 };
-RegisteredRunner& registered() {
-    static RegisteredRunner r;
-    return r;
+std::mutex& runnerMutex() {
+    static std::mutex m;
+    return m;
 }
+std::shared_ptr<CommandRunner>& registeredRunner() { return runContext().part<RegisteredRunner>().runner; }
 
 }  // namespace
 
@@ -137,22 +139,20 @@ std::shared_ptr<CommandRunner> systemCommandRunner() {
 }
 
 std::shared_ptr<CommandRunner> commandRunner() {
-    auto& r = registered();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.runner ? r.runner : systemCommandRunner();
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    auto& r = registeredRunner();
+    return r ? r : systemCommandRunner();
 }
 
 std::shared_ptr<CommandRunner> setCommandRunner(std::shared_ptr<CommandRunner> runner) {
-    auto& r = registered();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    std::swap(r.runner, runner);
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    std::swap(registeredRunner(), runner);
     return runner;
 }
 
 bool commandRunnerSet() {
-    auto& r = registered();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return static_cast<bool>(r.runner);
+    std::lock_guard<std::mutex> lock(runnerMutex());
+    return static_cast<bool>(registeredRunner());
 }
 
 CommandResult runCommand(const CommandSpec& spec) { return commandRunner()->run(spec); }

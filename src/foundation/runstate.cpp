@@ -1,10 +1,8 @@
 #include "foundation/runstate.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
-RunState& runState() {
-    static RunState state;
-    return state;
-}
+RunState& runState() { return runContext().state; }
 
 }  // namespace dzv

@@ -9,13 +9,11 @@
 #include "foundation/xmltree.h"
 #include "wizard/wizard.h"
 #include "wizard/xmlhandler.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
-InstallScreensMode& installScreensMode() {
-    static InstallScreensMode mode;
-    return mode;
-}
+InstallScreensMode& installScreensMode() { return runContext().part<InstallScreensMode>(); }
 
 AnswerValue silentValue(const std::string& name) {
     const auto& args = installScreensMode().args;

@@ -989,8 +989,7 @@ void SettingPermissionController::initialize() {
             if (auto v = silentArg(name)) {
                 auto n = parseInt(*v);
                 if (n && *n >= 0 && *n <= 7) return static_cast<int>(*n);
-                getLog().warning(
-                    fmt::format("Ignoring the invalid {} value [{}] of the answer file", name, *v));
+                getLog().warning("Ignoring the invalid {} value [{}] of the answer file", name, *v);
             }
             return fallback;
         };

@@ -23,23 +23,23 @@
 #include "installmodel/answers.h"
 #include "installmodel/passwords.h"
 #include "installmodel/permissions.h"
+#include "install/postinstallwork.h"
 #include "installmodel/services.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
+#include "media/packageids.h"
 #include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
+#include "foundation/runcontext.h"
 
 namespace fs = std::filesystem;
 
 namespace dzv {
 
-PostInstallSettings& postInstallSettings() {
-    static PostInstallSettings settings;
-    return settings;
-}
+PostInstallSettings& postInstallSettings() { return runContext().part<PostInstallSettings>(); }
 
-namespace {
+namespace postinstallwork {
 
 // ---- Small helpers ------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ std::vector<std::string> installedPackages() {
         auto pkgs = UnixRegistryHelper(d->instance).getListOfInstalledPackages();
         return pkgs ? *pkgs : std::vector<std::string>{};
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Cannot list the installed packages: {}", e.what()));
+        getLog().error("Cannot list the installed packages: {}", e.what());
         return {};
     }
 }
@@ -120,13 +120,13 @@ bool perTypeMode() {
 // absolute, normalised and not a system directory.
 std::optional<std::string> creatableDir(const std::string& path) {
     if (path.empty() || path[0] != '/') {
-        getLog().error(fmt::format("Refusing to create {}: not an absolute path", path));
+        getLog().error("Refusing to create {}: not an absolute path", path);
         return std::nullopt;
     }
     std::string norm = fs::path(path).lexically_normal().string();
     while (norm.size() > 1 && norm.back() == '/') norm.pop_back();
     if (isSystemDirectory(norm)) {
-        getLog().error(fmt::format("Refusing to create {}: a system directory", norm));
+        getLog().error("Refusing to create {}: a system directory", norm);
         return std::nullopt;
     }
     return norm;
@@ -157,7 +157,7 @@ bool succeeded(const CommandResult& o) { return o.ok(); }
 std::string codeOf(const CommandResult& o) { return std::to_string(o.started ? o.exitCode : -1); }
 
 // Package scripts run with the script time limit, the product's tools with the tool time limit.
-RunOptions scriptRun(bool independent = false) {
+RunOptions scriptRun(bool independent) {
     RunOptions how;
     how.timeout = postInstallSettings().scriptTimeout;
     how.independent = independent;
@@ -168,13 +168,13 @@ RunOptions toolRun() {
     how.timeout = postInstallSettings().toolTimeout;
     return how;
 }
-RunOptions inDir(const std::string& dir, bool independent = false) {
+RunOptions inDir(const std::string& dir, bool independent) {
     RunOptions how = scriptRun(independent);
     how.dirpath = dir;
     return how;
 }
 
-CommandResult run(const std::vector<std::string>& argv, const RunOptions& how = scriptRun()) {
+CommandResult run(const std::vector<std::string>& argv, const RunOptions& how) {
     return runInstallerCommand(argv, how);
 }
 
@@ -207,7 +207,7 @@ std::optional<std::string> brandScriptName() {
         if (!details) return std::nullopt;
         if (const std::string* s = details->find("BRAND_SSCRIPT"); s && !s->empty()) return *s;
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the brand of OEM {}: {}", *oem, e.what()));
+        getLog().warning("Cannot read the brand of OEM {}: {}", *oem, e.what());
     }
     return std::nullopt;
 }
@@ -222,266 +222,60 @@ std::string homeDir() {
 // Removes a link or file; false (logged) on failure.
 bool removePath(const std::string& path) {
     auto r = guarded::remove(path);
-    if (!r) getLog().warning(fmt::format("Could not remove {}: {}", path, r.error));
+    if (!r) getLog().warning("Could not remove {}: {}", path, r.error);
     return r.ok;
 }
 
 bool linkPath(const std::string& target, const std::string& link) {
     auto r = guarded::symlink(target, link);
-    if (!r) getLog().error(fmt::format("Could not link {} to {}: {}", link, target, r.error));
+    if (!r) getLog().error("Could not link {} to {}: {}", link, target, r.error);
     return r.ok;
 }
 
 // Copies a program to a command directory with mode 0755.
 bool copyTool(const std::string& src, const std::string& dest) {
     if (!CopyFile(src, dest)) {
-        getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
+        getLog().error("Failed to copy {} to {}", src, dest);
         return false;
     }
     auto r = guarded::chmod(dest, 0755);
-    if (!r) getLog().warning(fmt::format("Could not set the mode of {}: {}", dest, r.error));
+    if (!r) getLog().warning("Could not set the mode of {}: {}", dest, r.error);
     return true;
 }
 
 bool callHook(const std::function<bool(const std::string&)>& hook, const std::string& what,
               const std::string& arg) {
     if (!hook) {
-        getLog().error(fmt::format("{} failed: the program does not connect this step", what));
+        getLog().error("{} failed: the program does not connect this step", what);
         return false;
     }
     return hook(arg);
 }
 
-// ---- Per-package work -------------------------------------------------------------------
+}  // namespace postinstallwork
 
-Outcome failure(std::string message) {
-    getLog().error(message);
-    return Outcome{false, std::move(message)};
-}
-
-bool createService(const std::string& name, const std::string& binary) {
-    return createOrvaneServices(name, binary);
-}
-
-void registerWithAppFirewall(const InstanceDirs& d) {
-    const std::string fw = "/usr/libexec/ApplicationFirewall/socketfilterfw";
-    const std::string plist = "/System/Library/LaunchDaemons/com.apple.alf.agent.plist";
-    if (!pathExists(fw)) return;
-    RunOptions how = toolRun();
-    auto state = run({fw, "--getglobalstate"}, how);
-    bool enabled = state.started && contains(state.output, "enabled");
-    if (enabled) {
-        run({fw, "--setglobalstate", "off"}, how);
-        run({"/bin/launchctl", "unload", plist}, how);
-    }
-    for (const char* prog : {"nld", "nlfwd", "NlSyncProxy", "CLDBEngine", "ClntMgrS"}) {
-        std::string path = d.baseDir() + "/" + prog;
-        run({fw, "--remove", path}, how);
-        run({fw, "--add", path}, how);
-    }
-    if (enabled) {
-        run({"/bin/launchctl", "load", plist}, how);
-        run({fw, "--setglobalstate", "on"}, how);
-    }
-}
-
-bool setupAdminConsole(const InstanceDirs& d) {
-    if (isTrue(answer("hideApps"))) {
-        getLog().info("User decided to have no apps so we are not setting up Admin console");
-        return true;
-    }
-    if (facts().is_darwin) {
-        const std::string app = "/Applications/Process Manager.app";
-        if (!pathExists(app)) {
-            if (isLink(app)) removePath(app);
-            return linkPath(d.baseDir() + "/Process Manager.app", app);
-        }
-    }
-    return true;
-}
-
-void cleanupNLSBF(const InstanceDirs& d) {
-    const std::string marker = "nlpkgdd_unlock_zorbitdeletion";
-    bool present = featureSwitchOn(postInstallSettings().markerTmpDir + "/" + marker);
-    if (!present && facts().MEDIA_LOCATION) present = pathExists(*facts().MEDIA_LOCATION + "/" + marker);
-    if (!present) return;
-    if (auto instances = getInstalledInstances()) {
-        for (const auto& inst : *instances)
-            if (isPackageInstalled(ZORBIT_PKG, inst)) return;
-    }
-    std::vector<std::string> argv = {dBaseHome(d) + "/unix_drv.sh", "-d", SNAP_DRIVER};
-    getLog().info(fmt::format("Deleting driver {} with command = {}", SNAP_DRIVER, join(argv, " ")));
-    run(argv);
-}
-
-void createNLBFSnapPartition() {
-    auto part = registryValue("FileSystemAgent", "sNLBFSNAPPART");
-    if (!part || part->empty()) return;
-    auto dir = creatableDir(*part);
-    if (dir && !makeDir(*dir)) getLog().error(fmt::format("Failed to create {}", *dir));
-}
-
-bool linkNfsLibrary(const InstanceDirs& d) {
-    std::string lib = d.baseDir() + "/libnfs.so";
-    if (!pathExists(lib)) return true;
-    std::string link = lib + ".4";
-    if (anythingAt(link) && !removePath(link)) return false;
-    return linkPath(lib, link);
-}
-
-void aixDeviceMethods(const InstanceDirs& d) {
-    if (isPackageInstalledOnOtherInstances("1301", d.instance)) {
-        getLog().info("MediaAgent package is already installed on another instance");
-        return;
-    }
-    RunOptions how = toolRun();
-    for (const auto& f : AIX_DEVICE_FILES_LIST)
-        if (!CopyFile(d.installDir + "/MediaAgent/" + f, std::string(AIX_OS_DEVICES_DIR_PATH) + "/" + f))
-            getLog().warning(fmt::format("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH));
-    RunOptions opts;
-    opts.env = currentEnvironment();
-    (*opts.env)["ODMDIR"] = AIX_DEVICES_ODMDIR;
-    opts.timeout = postInstallSettings().toolTimeout;
-    auto r = runInstallerCommand({"/usr/bin/odmadd", d.installDir + "/MediaAgent/gnode.PdDv"}, opts);
-    if (!succeeded(r)) {
-        getLog().error(fmt::format("Failed to add predefined device definitions with error: {}", r.output));
-        return;
-    }
-    getLog().info("Detecting media changer devices by running cfgmgr. Might take sometime.");
-    runInstallerCommand({"cfgmgr"}, opts);
-}
-
-void hpuxDeviceNodes() {
-    RunOptions how = toolRun();
-    auto r = run({"lsdev"}, how);
-    for (const auto& drv : HP_DEVICE_SCSI_DRV_LIST) {
-        if (!succeeded(r) || !contains(r.output, drv)) {
-            getLog().error(fmt::format("Device driver {} not present", drv));
-            return;
-        }
-    }
-    if (!succeeded(run({"/usr/sbin/insf", "-e", "-d", "stape"}, how))) {
-        getLog().error("Failed to create device nodes for tape drives.");
-        return;
-    }
-    if (!succeeded(run({"/usr/sbin/insf", "-e", "-d", "schgr"}, how)))
-        getLog().error("Failed to create device nodes for arm changers");
-}
-
-std::string sapMaxDbBackintConf(const std::string& dir) {
-    return fmt::format(
-        "BACKINT {0}/backint\nINPUT {0}/in\nOUTPUT {0}/out\nERROROUTPUT {0}/err\nPARAMETERFILE {0}/param\n"
-        "TIMEOUT_SUCCESS 300\nTIMEOUT_FAILURE 300\n",
-        dir);
-}
-
-// A value written into a line-based file: no line breaks or control characters.
-bool lineSafe(const std::string& what, const std::string& value) {
-    for (unsigned char c : value)
-        if (c < 0x20 || c == 0x7f) {
-            getLog().error(fmt::format("Refusing {}: it holds a control character", what));
-            return false;
-        }
-    return true;
-}
-
-bool writeSapMaxDbFiles(const InstanceDirs& d) {
-    std::string dir = d.installDir + "/SapMaxDbAgent";
-    std::string client = answerStr("clientName").value_or("");
-    if (!lineSafe("the client name", client)) return false;
-    try {
-        if (!makeDir(dir)) return false;
-        stringToFile(dir + "/backint.conf", sapMaxDbBackintConf(dir));
-        getLog().info(fmt::format("backint.conf file is created at {}", dir + "/backint.conf"));
-        stringToFile(
-            dir + "/param",
-            join({"numstreams", "1", "NlInstanceName", d.instance, "NlClientName", client}, "\n") + "\n");
-        getLog().info(fmt::format("Created param file at {}", dir + "/param"));
-    } catch (const std::exception& e) {
-        getLog().error(e.what());
-    }
-    return true;
-}
-
-void writeSapHanaParam(const InstanceDirs& d) {
-    std::string path = d.installDir + "/AppAgent/param";
-    try {
-        if (!makeDir(d.installDir + "/AppAgent")) return;
-        stringToFile(path, "NlInstanceName\n" + d.instance + "\n");
-        getLog().info(fmt::format("Created SAP Hana param file at {}", path));
-    } catch (const std::exception& e) {
-        getLog().error(e.what());
-    }
-}
-
-Outcome configureCdr(const InstanceDirs& d) {
-    // Load the drivers.
-    std::string input = d.baseDir() + "/input.xml";
-    xml::Element root("NLUnixSetup", {});
-    root.set("Focus", d.instance);
-    xml::Element* todo = root.appendNew("do");
-    todo->set("loadDC", "1");
-    todo->set("loadFSF", "1");
-    xml::SerializeOptions so;
-    so.declaration = true;
-    so.declarationText = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)";
-    try {
-        stringToFile(input, xml::toString(root, so) + "\n");
-    } catch (const std::exception& e) {
-        return failure(e.what());
-    }
-    if (!succeeded(run({d.baseDir() + "/unixsetup", "-in", input})))
-        return failure("Unable to load CDR drivers");
-    getLog().info("CDR drivers loaded");
-
-    // Cache directories.
-    auto cache = answerStr("cdrCacheDir");
-    if (cache) {
-        getLog().info(fmt::format("Creating {}", *cache));
-        auto root_ = creatableDir(*cache);
-        if (!root_) return failure(fmt::format("Failed to create {}", *cache));
-        for (const char* sub : {"DB", "RawBuffer", "RolCache"}) {
-            std::string p = *root_ + "/" + sub;
-            if (!makeDir(p)) return failure(fmt::format("Failed to create {}", p));
-            setFilePermissionsInCurrentMode(p);
-        }
-        std::string snap = *root_ + "/SnapMount";
-        if (makeDir(snap)) setFilePermissionsInCurrentMode(snap);
-    }
-
-    // Replace the data-collection service.
-    getLog().info("Removing DC service");
-    auto r = runBaseCommand({d.baseDir() + "/svc_ctrl", "-focus", d.instance, "-remove", "DcSvc"});
-    if (!r.ok())
-        return failure(fmt::format("Retcode:{} and Output:{}", r.started ? r.exitCode : -1, r.output));
-    getLog().info("Creating NlRepSvc service");
-    if (!createService("NlRepSvc", d.baseDir() + "/NlRepSvc"))
-        return failure("Failed to create NlRepSvc service");
-    return {};
-}
-
-}  // namespace
+using namespace postinstallwork;
 
 // ---- Sub-system directories ----------------------------------------------------------------
 
 bool createSubSysDirectories(const std::string& pkgid) {
     std::string id = trim(pkgid);
     if (!isValidPackageId(id)) {
-        getLog().error(fmt::format("Invalid package id [{}]", pkgid));
+        getLog().error("Invalid package id [{}]", pkgid);
         return false;
     }
     auto n = parseInt(id);
     std::vector<std::string> subdirs;
     switch (n.value_or(-1)) {
-        case 1002:
+        case pkg::FILESYSTEM_CORE:
             subdirs = {"AppAgent/FileSystemAgent"};
             break;
-        case 1020:
-        case 1135:
-        case 1174:
+        case pkg::HM:
+        case pkg::WEBCONSOLE:
+        case pkg::WEB_SERVER:
             subdirs = {"Reports"};
             break;
-        case 1604:
+        case pkg::MONGODB:
             subdirs = {"MongoDB/Data"};
             break;
         default:
@@ -493,7 +287,7 @@ bool createSubSysDirectories(const std::string& pkgid) {
     for (const auto& sub : subdirs) {
         std::string path = d->installDir + "/" + sub;
         if (!makeDir(path)) {
-            getLog().error(fmt::format("Failed to create {}", path));
+            getLog().error("Failed to create {}", path);
             ok = false;
         }
     }
@@ -504,134 +298,6 @@ bool createSubSysDirectoriesOfInstalledPackages() {
     bool ok = true;
     for (const auto& p : installedPackages()) ok = createSubSysDirectories(p) && ok;
     return ok;
-}
-
-// ---- postinstall ---------------------------------------------------------------------------
-
-Outcome postinstall(const std::string& pkgid, xml::Element* node) {
-    getLog().info("performing postinstall for pkgid : " + pkgid);
-    std::string id = trim(pkgid);
-    if (!isValidPackageId(id)) return failure(fmt::format("Invalid package id [{}]", pkgid));
-    auto dirs = instanceDirs();
-    if (!dirs) return failure("The instance to configure is not known");
-    const InstanceDirs& d = *dirs;
-    const auto& f = facts();
-    const bool root = f.IS_ROOT_USER;
-    const int pkg = static_cast<int>(parseInt(id).value_or(0));
-
-    switch (pkg) {
-        case 1003:
-            if (f.is_darwin) registerWithAppFirewall(d);
-            if (!addStartupScript()) getLog().error("Failed to add startup scripts");
-            if (!copyUSRFiles()) getLog().error("Failed to add USRBIN files");
-            removeUSRFiles();
-            break;
-        case 1002:
-            if (!makeDirFromAnswer("jobResultsDir"))
-                getLog().error("Failed to create the job results directory");
-            for (const char* name : {"nllaunchd", "nld", "nlfwd"}) {
-                if (!createService(name, d.baseDir() + "/" + name))
-                    return failure(fmt::format("Failed to create {} service", name));
-            }
-            if (root && f.is_darwin && !createService("ClntMgrS", d.baseDir() + "/ClntMgrS"))
-                return failure("Failed to create ClntMgrs service");
-            if (!setupAdminConsole(d)) return failure("Failed to set up the administrative console");
-            break;
-        case 1101:
-            if (root && !f.is_darwin) {
-                if (!createService("ClntMgrS", d.baseDir() + "/ClntMgrS"))
-                    return failure("Failed to create ClntMgrs service");
-                if (f.is_linux) cleanupNLSBF(d);
-            }
-            if (f.is_aix || f.is_linux) createNLBFSnapPartition();
-            break;
-        case 1020: {
-            try {
-                UnixRegistryHelper reg(d.instance);
-                PackageRecordInputs in = packageRecordInputsFromRun();
-                if (!in.createService) in.createService = createOrvaneServices;
-                if (in.installDir.empty()) in.installDir = d.installDir;
-                if (!PackageRegistry(reg, in).createHubmasterService())
-                    return failure("Failed to create the management server services");
-            } catch (const std::exception& e) {
-                return failure(fmt::format("Failed to create the management server services: {}", e.what()));
-            }
-            break;
-        }
-        case 1301:
-            if (!makeDirFromAnswer("indexCacheDir"))
-                getLog().error("Failed to create the index cache directory");
-            if (!createService("NlMountd", d.installDir + "/MediaAgent/NlMountd"))
-                return failure("Failed to create NlMountd service");
-            if (f.is_linux && !linkNfsLibrary(d))
-                return failure("Failed to create symbolic link for libnfs.so");
-            if (f.is_aix) aixDeviceMethods(d);
-            if (f.is_hp_ia64) hpuxDeviceNodes();
-            break;
-        case 1118:
-            if (!packageInstalled("1002")) {
-                if (!copyUSRFiles()) return failure("Failed to add USRBIN files");
-            }
-            if (!linkLaunchBrowser()) return failure("Failed to link the console");
-            break;
-        case 1204:
-            if (f.is_solaris) {
-                getLog().info("Configuring runtime linking environment by running crle");
-                run({"crle", "-64", "-u", "-l", dBaseHome(d)}, toolRun());
-            }
-            break;
-        case 1206:
-            if (!writeSapMaxDbFiles(d)) return failure("Failed to write the SAP MaxDB configuration");
-            break;
-        case 1210:
-            writeSapHanaParam(d);
-            break;
-        case 1114:
-            if (auto r = configureCdr(d); !r) return r;
-            break;
-        case 1105:
-            if (root) {
-                auto r = handleDriverOperation("1105");
-                if (r.driverError)
-                    getLog().error("Error...Driver Unloading failed");
-                else if (!r.ok)
-                    getLog().warning("Warning, some driver operations failed");
-            }
-            break;
-        case 1156:
-            if (root && !createService("IndexGateway", d.installDir + "/IndexGateway/NlIndexGateway"))
-                return failure("Failed to create Indexing Server service");
-            break;
-        case 1174:
-            if (root && !createService("WebServerCore", d.installDir + "/WebServerCore/NLWebServerCore.sh"))
-                return failure("Failed to create WebServerCore service");
-            break;
-        case 1155: {
-            getLog().info("Registering fusion service to systemd");
-            std::string dir = d.baseDir() + "/fusion/3.0.0/init/systemd";
-            auto r = run({dir + "/install.sh"}, inDir(dir));
-            if (!succeeded(r)) getLog().error(fmt::format("result:{}, output:{}", codeOf(r), r.output));
-            getLog().info("Registering Fusion client to cloud");
-            break;
-        }
-        case 1135:
-            if (f.is_rpmdb_update_supported) {
-                auto& hook = postInstallSettings().configureWebConsoleFirewall;
-                if (!hook)
-                    getLog().error(
-                        "The web console's firewall configuration is not connected in this program");
-                else if (!hook())
-                    getLog().error("The web console's firewall configuration failed");
-            }
-            break;
-        default:
-            break;
-    }
-
-    if (!createSubSysDirectories(id))
-        getLog().error(fmt::format("Failed to create the directories of {}", id));
-    if (node) node->set("stepComplete", "True");
-    return {};
 }
 
 // ---- Tools in the system's command directories ------------------------------------------------
@@ -648,7 +314,7 @@ bool copyUSRFiles() {
             guarded::makedirs(usrBin, 0755);
     }
     std::string brand = brandScriptName().value_or("");
-    getLog().info(fmt::format("Branding script name:{}", brand));
+    getLog().info("Branding script name:{}", brand);
     auto& s = postInstallSettings();
     if (patched("INSTALLER_PATCHED"))
         callHook(s.updateDetectScript, "Refreshing the detect script",
@@ -658,10 +324,9 @@ bool copyUSRFiles() {
         return true;
     }
     if (!writable(usrBin)) {
-        getLog().info(
-            fmt::format("Since {} is not writable, common scripts such as {} can only be executed from "
+        getLog().info("Since {} is not writable, common scripts such as {} can only be executed from "
                         "installation directory",
-                        usrBin, brand));
+                        usrBin, brand);
         return true;
     }
     bool silClient = runState().IS_SIL_CLIENT || isTrue(answer("isSILClient"));
@@ -669,7 +334,7 @@ bool copyUSRFiles() {
         callHook(s.copyBrandFiles, "Installing the brand's scripts", brand);
     if (patched("USR_FILES_PATCHED") || silClient) {
         for (const char* name : {"nlpkgrm", "nlpkgcheck", "nlpkgchg"}) {
-            getLog().info(fmt::format("Updating {}/{}", usrBin, name));
+            getLog().info("Updating {}/{}", usrBin, name);
             if (!copyTool(dirs->baseDir() + "/" + name, usrBin + "/" + name)) return false;
         }
     }
@@ -730,7 +395,7 @@ bool linkLaunchBrowser() {
         linkPath(d.installDir + "/GUI/LaunchBrowser", browser);
 
     if (!CopyFile(d.baseDir() + "/console", usrBin + "/console")) {
-        getLog().error(fmt::format("Failed to copy {} to {}", d.baseDir() + "/console", usrBin + "/console"));
+        getLog().error("Failed to copy {} to {}", d.baseDir() + "/console", usrBin + "/console");
         return false;
     }
     guarded::chmod(usrBin + "/console", 0755);
@@ -764,9 +429,9 @@ bool updateUserProfile() {
         }
         auto r = guarded::writeFileAtomic(profile, text + lines, 0644);
         if (r)
-            getLog().info(fmt::format("Added {} into {}", vm, profile));
+            getLog().info("Added {} into {}", vm, profile);
         else
-            getLog().warning(fmt::format("Could not update {}: {}", profile, r.error));
+            getLog().warning("Could not update {}: {}", profile, r.error);
     }
     return true;
 }
@@ -828,7 +493,7 @@ bool runWebConsoleScripts() {
         return run(argv, inDir(base, true));
     };
     auto logged = [&](const CommandResult& r) {
-        getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
+        getLog().info("Retcode:{}, Output:{}", codeOf(r), r.output);
     };
     if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {
         auto pkgs = installedPackages();
@@ -840,7 +505,7 @@ bool runWebConsoleScripts() {
         for (const auto& [name, args] : list) {
             auto r = script(name, args);
             if (!succeeded(r)) {
-                getLog().error(fmt::format("{} failed with return code {}", base + "/" + name, codeOf(r)));
+                getLog().error("{} failed with return code {}", base + "/" + name, codeOf(r));
                 return false;
             }
         }
@@ -866,378 +531,22 @@ bool invokeImportCertScript() {
     if (!dirs) return true;
     std::string dir = dirs->installDir + "/certificates";
     std::string script = dir + "/" + IMPORT_CERT_SCRIPT;
-    getLog().info(fmt::format("Call {} as {} is patched", script, NLJRE_FILE));
+    getLog().info("Call {} as {} is patched", script, NLJRE_FILE);
     if (pathExists(script)) {
         auto r = run({script}, inDir(dir, true));
         if (!succeeded(r)) {
             rs.IMPORT_CERT_SCRIPT_FAILED = true;
-            getLog().error(fmt::format("Import certificate script {} failed with error code {} : {}", script,
-                                       codeOf(r), r.output));
+            getLog().error("Import certificate script {} failed with error code {} : {}", script,
+                                       codeOf(r), r.output);
         }
     } else {
-        getLog().error(fmt::format("Not running {} as the file does not exists", script));
+        getLog().error("Not running {} as the file does not exists", script);
         rs.IMPORT_CERT_SCRIPT_FAILED = true;
     }
     if (rs.IMPORT_CERT_SCRIPT_FAILED && rs.IS_PUSH_PACKAGE_JOB && !rs.SEED_JOB)
         rs.PUSH_JOB_STATUS = QUPDATE_FAILED_IMPORT_JRE_CERTIFICATES;
     return true;
 }
-
-// ---- Package scripts ----------------------------------------------------------------------------
-
-namespace {
-
-// The outcome of one package's rule: whether it failed in a way that stops the step.
-struct ScriptRule {
-    bool stop = false;
-};
-
-// A script's outcome as one line of the log; true when it ran and exited 0.
-bool runLogged(const std::vector<std::string>& argv, const RunOptions& how, const char* failFmt) {
-    auto r = run(argv, how);
-    if (succeeded(r)) return true;
-    getLog().error(fmt::format(fmt::runtime(failFmt), codeOf(r), r.output));
-    return false;
-}
-
-// Runs commands in turn; the first failure ends the list. True when all succeeded.
-bool runList(const std::string& script, const std::vector<std::vector<std::string>>& commands,
-             const RunOptions& how, bool logOutput = false) {
-    for (const auto& args : commands) {
-        std::vector<std::string> argv = {script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = run(argv, how);
-        if (logOutput) getLog().info(fmt::format("Script output = {}", r.output));
-        if (!succeeded(r)) {
-            getLog().error(fmt::format("Command {} failed with return code {}", join(argv, " "), codeOf(r)));
-            return false;
-        }
-    }
-    return true;
-}
-
-std::vector<std::vector<std::string>> darwinCommands() {
-    const auto& rs = runState();
-    std::vector<std::vector<std::string>> cmds;
-    std::string media = "\"" + facts().MEDIA_LOCATION.value_or("") + "\"";
-    auto payloadCommands = [&](const std::string& op, bool withFinderSync) {
-        auto files = [](const StringList& l) {
-            return join(std::vector<std::string>(l.begin(), l.end()), ",");
-        };
-        if (patched("ISMAC_FSFDRIVER_PATCHED")) cmds.push_back({op, files(MAC_FSFDRIVER_BINARIESLIST)});
-        if (patched("IS_EXPLORER_PLUGIN_PATCHED"))
-            cmds.push_back({op, files(MAC_EXPLORER_PLUGIN), rs.RESTART_MAC_FINDER ? "1" : "0"});
-        const std::pair<const char*, const StringList*> payloads[] = {
-            {"IS_BACKUP_MONITOR_PATCHED", &BACKUP_MONITOR},
-            {"IS_PROCESS_MANAGER_PATCHED", &PROCESS_MANAGER},
-            {"IS_LAUNCH_BACKUP_MONITOR_PATCHED", &LAUNCH_BACKUP_MONITOR},
-            {"IS_EDGE_MONITOR_PATCHED", &EDGE_MONITOR},
-            {"IS_FINDER_SYNC_TOOL_PATCHED", &FINDER_SYNC_TOOL},
-            {"IS_OSXFUSE_PKG_PATCHED", &OSXFUSE_PKG},
-        };
-        for (const auto& [flag, list] : payloads) {
-            if (!withFinderSync && list == &FINDER_SYNC_TOOL) continue;
-            if (patched(flag)) cmds.push_back({op, files(*list)});
-        }
-        if (patched("IS_DARWIN_INSTALL_SCRIPT_PATCHED")) cmds.push_back({op});
-    };
-    if (rs.FR_UPGRADE)
-        cmds.push_back({"0", media});
-    else if (rs.PKG_INSTALL)
-        cmds.push_back({"1", media});
-    else if (rs.UPDATE_INSTALL)
-        payloadCommands("2", true);
-    else if (rs.UPDATE_UNINSTALL)
-        payloadCommands("3", false);
-    else if (rs.PKG_UNINSTALL)
-        cmds.push_back({"4"});
-    return cmds;
-}
-
-ScriptRule packageScriptRule(const std::string& pkg, const InstanceDirs& d, const std::string& script) {
-    const auto& rs = runState();
-    const auto& f = facts();
-    const bool spInstall = rs.SERVICEPACK_INSTALL;
-    const bool releaseUpgrade = rs.PKG_UPGRADE && rs.UPGRADE_TYPE == 1;
-    const bool update = rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL;
-    const bool exists = !script.empty() && pathExists(script);
-    auto missing = [&](const char* fmtText) { getLog().info(fmt::format(fmt::runtime(fmtText), script)); };
-    RunOptions plain = scriptRun();
-    RunOptions detached = scriptRun(true);
-    RunOptions own = inDir(dirName(script), true);
-
-    // A script that must run in a service-pack install, or in an update that
-    // patched it: missing or failing, it stops the step.
-    auto requiredScript = [&](const char* flag) -> ScriptRule {
-        if (!(spInstall || (update && patched(flag)))) return {};
-        if (!exists) {
-            getLog().error(fmt::format("Post install script {} does not exist", script));
-            return {true};
-        }
-        auto r = run({script}, own);
-        if (!succeeded(r)) {
-            getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
-            return {true};
-        }
-        return {};
-    };
-    const int id = static_cast<int>(parseInt(pkg).value_or(0));
-    switch (id) {
-        case 1174:
-            return requiredScript("IS_CUSTOM_REPORTS_PATCHED");
-        case 1135:
-            if (rs.PKG_UNINSTALL)
-                stopRedisServer();
-            else if (patched("IS_REDIS_SERVER_PATCHED") || rs.PKG_UPGRADE)
-                restartRedisServer();
-            return {};
-        case 1051:
-        case 1052:
-        case 1053:
-            if (rs.PKG_UNINSTALL) return {};
-            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-            run({script, pkg}, plain);
-            return {};
-        case 1201: {
-            if (!(update || releaseUpgrade)) {
-                getLog().info(
-                    "Informix script needs to be invoked only during update install or uninstall or release "
-                    "upgrade");
-                return {};
-            }
-            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-            run(throughKsh(d, script, {releaseUpgrade ? "-U" : "-p"}), plain);
-            return {};
-        }
-        case 1002:
-            if (f.is_darwin) {
-                if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-                runList(script, darwinCommands(), plain, true);
-            } else if (f.is_linux) {
-                if (!exists) return missing("script file {} does not exist"), ScriptRule{};
-                if (rs.PKG_INSTALL)
-                    run({script, "1"}, plain);
-                else if (rs.PKG_UNINSTALL)
-                    run({script, "4"}, plain);
-            }
-            return {};
-        case 1119: {
-            std::optional<std::string> arg;
-            if (rs.PKG_UPGRADE)
-                arg = "4";
-            else if (rs.PKG_INSTALL) {
-                if (spInstall)
-                    arg = "2";
-                else if (hasItem(answerIds("userSelectedPackages"), "1119"))
-                    arg = "1";
-            } else if (update)
-                arg = "2";
-            else if (rs.PKG_UNINSTALL)
-                arg = "3";
-            if (!arg) return {};
-            if (!exists) return missing("script file {} does not exist"), ScriptRule{};
-            return {!runLogged({script, *arg}, detached, "RetCode:{} and output:{}")};
-        }
-        case 1207: {
-            const bool upgrade13 = rs.PKG_UPGRADE && (rs.UPGRADE_TYPE == 1 || rs.UPGRADE_TYPE == 3);
-            if (!(rs.PKG_INSTALL || upgrade13)) {
-                getLog().info(
-                    "DB2 script needs to be invoked only during fresh install or release upgrade or repair");
-                return {};
-            }
-            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-            std::vector<std::string> args = {instanceRegistryDir(d.instance),
-                                             registryValue("", "sPhysicalNodeName").value_or(""),
-                                             dBaseHome(d)};
-            if (!(rs.UPGRADE_TYPE == 1 || rs.UPGRADE_TYPE == 3)) args.push_back("all");
-            run(throughKsh(d, script, args), plain);
-            return {};
-        }
-        case 1139: {
-            std::string tar = d.installDir + "/MediaAgent/gluster_rpms.tar";
-            if (!pathExists(tar)) {
-                getLog().info(fmt::format(
-                    "gluster_rpms.tar file is not present at {}, not invoking the script {}", tar, script));
-                return {};
-            }
-            std::optional<std::string> arg;
-            if (rs.PKG_UPGRADE) arg = "3";
-            if (rs.PKG_INSTALL) {
-                if (spInstall)
-                    arg = "4";
-                else if (hasItem(answerIds("userSelectedPackages"), "1139"))
-                    arg = "1";
-            }
-            if (rs.UPDATE_INSTALL) arg = "4";
-            if (rs.UPDATE_UNINSTALL) arg = "5";
-            if (rs.PKG_UNINSTALL) arg = "2";
-            if (!arg) return {};
-            if (!exists) return missing("script file {} does not exist"), ScriptRule{};
-            return {!runLogged({script, *arg}, detached, "RetCode:{} and output:{}")};
-        }
-        case 1129: {
-            std::optional<std::string> arg;
-            if (rs.PKG_UPGRADE || spInstall)
-                arg = "5";
-            else if (patched("IS_SAP_ARCHIVE_TAR_PATCHED")) {
-                if (rs.UPDATE_INSTALL)
-                    arg = "3";
-                else if (rs.UPDATE_UNINSTALL)
-                    arg = "4";
-            }
-            if (!arg) return {};
-            if (!exists) {
-                getLog().error(fmt::format("script file {} does not exist", script));
-                return {};
-            }
-            runLogged({script, *arg}, plain, "RetCode:{} and output:{}");
-            return {};
-        }
-        case 1211: {
-            if (!rs.NEED_CONFIG_CASSANDRA) {
-                getLog().info(fmt::format(
-                    "No change found in {}, skipping Cassandra post processing.",
-                    join(std::vector<std::string>(CASSANDRA_CONF.begin(), CASSANDRA_CONF.end()), ",")));
-                return {};
-            }
-            if (!exists) {
-                getLog().error(fmt::format("script file {} does not exist", script));
-                return {};
-            }
-            std::vector<std::string> argv = {script, dBaseHome(d), answerStr("cassandraVersion").value_or(""),
-                                             registryValue("EventManager", "dEVLOGDIR").value_or("")};
-            auto r = run(argv, plain);
-            if (!r.started)
-                getLog().error(fmt::format("Exception detected from running script {}.", script));
-            else if (!succeeded(r))
-                getLog().error(fmt::format("RetCode:{} and output:{}", codeOf(r), r.output));
-            return {};
-        }
-        case 1108: {
-            std::vector<std::vector<std::string>> cmds;
-            auto payload = [&](const std::string& op) {
-                auto files = [](const StringList& l) {
-                    return join(std::vector<std::string>(l.begin(), l.end()), ",");
-                };
-                if (patched("IS_ANACONDA_PATCHED")) cmds.push_back({op, files(ANACONDA_TAR)});
-                if (patched("IS_TORCH_PATCHED")) cmds.push_back({op, files(TORCH_TAR)});
-            };
-            if (rs.PKG_INSTALL)
-                cmds.push_back({"1"});
-            else if (rs.UPDATE_INSTALL)
-                payload("2");
-            else if (rs.UPDATE_UNINSTALL)
-                payload("3");
-            else if (rs.PKG_UNINSTALL)
-                cmds.push_back({"4"});
-            if (cmds.empty()) return {};
-            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-            return {!runList(script, cmds, plain)};
-        }
-        case 1520: {
-            std::optional<std::string> arg;
-            if (rs.PKG_INSTALL)
-                arg = "install";
-            else if (rs.UPDATE_INSTALL)
-                arg = "update";
-            else if (rs.UPDATE_UNINSTALL)
-                arg = "updateUninstall";
-            else if (rs.PKG_UNINSTALL)
-                arg = "uninstall";
-            if (!arg) return {};
-            if (!exists) return missing("script file {} does not exists"), ScriptRule{};
-            runLogged({script, *arg}, plain, "RetCode:{} and output:{}");
-            return {};
-        }
-        case 1154: {
-            if (!patched("IS_NLPYSDK_PATCHED")) return {};
-            std::vector<std::string> argv = {d.installDir + "/python/bin/python3", baseName(script),
-                                             "install", "--force"};
-            return {!runLogged(argv, own, "Retcode:{} and output:{}")};
-        }
-        case 1153: {
-            if (!(rs.PKG_INSTALL || spInstall ||
-                  (update && patched("IS_TESTAUTOMATION_POSTINSTALL_FILE_PATCHED"))))
-                return {};
-            if (!exists) {
-                getLog().info(fmt::format("Post install script {} does not exist", script));
-                return {};
-            }
-            return {!runLogged({d.installDir + "/python/bin/python3", script, "install"}, detached,
-                               "Retcode:{} and output:{}")};
-        }
-        case 1301: {
-            if (!f.is_linux) return {};
-            if (!registryValue("MediaAgent", "sSELinuxSecurityEnabled")) {
-                getLog().info("sSELinuxSecurityEnabled is not set, skipping calling nlsecurity.py");
-                return {};
-            }
-            std::optional<std::string> op;
-            if (rs.PKG_UPGRADE || spInstall || (update && patched("IS_SELINUX_MA_PATCHED")))
-                op = "reload_nl_policy";
-            else if (rs.PKG_UNINSTALL)
-                op = "remove_nl_policy";
-            if (!op) return {};
-            if (!exists) {
-                getLog().error(fmt::format("script file {} does not exist", script));
-                return {true};
-            }
-            return {!runLogged({script, *op, "-i", d.instance}, detached, "Retcode:{} and output:{}")};
-        }
-        case 1023:
-            return requiredScript("IS_WFENGINE_PATCHED");
-        default:
-            return {};
-    }
-}
-
-}  // namespace
-
-bool handlePackageScripts(bool uninstallAllPkgs) {
-    auto dirs = instanceDirs();
-    if (!dirs) return false;
-    const auto& rs = runState();
-    bool ignoreFailures = false;
-    std::vector<std::string> pkgs;
-    if (rs.PKG_UNINSTALL) {
-        pkgs = answerIds("uninstallPackages");
-        if (uninstallAllPkgs) {
-            ignoreFailures = true;
-            getLog().info(
-                "Uninstalling all packages, any errors while executing package specific scrpts will be "
-                "ignored");
-        }
-    } else if (rs.IS_SIL_SERVER) {
-        pkgs = {"1003", "1002"};
-    } else {
-        pkgs = installedPackages();
-    }
-
-    bool webConsoleDone = false;
-    for (const auto& pkg : pkgs) {
-        const auto* entry = facts().PACKAGE_SCRIPTS_LIST.find(pkg);
-        if (!entry) continue;
-        if (!isValidPackageId(pkg)) {
-            getLog().error(fmt::format("Invalid package id [{}]", pkg));
-            continue;
-        }
-        getLog().info(fmt::format("Executing post install scripts for package:{}", pkg));
-        std::string script = entry->has_value() && !(*entry)->empty() ? dirs->installDir + "/" + **entry : "";
-        bool stop = false;
-        if ((pkg == "1174" || pkg == "1135") && !webConsoleDone) {
-            webConsoleDone = true;
-            stop = !runWebConsoleScripts();
-        }
-        if (!stop) stop = packageScriptRule(pkg, *dirs, script).stop;
-        if (stop && !ignoreFailures) {
-            getLog().error(fmt::format("Package scripts stopped at package {}", pkg));
-            return false;
-        }
-    }
-    if (!rs.PKG_UNINSTALL) invokeImportCertScript();
-    return true;
-}
-
 // ---- Drivers ------------------------------------------------------------------------------------
 
 DriverOutcome handleDriverOperation(const std::string& pkgId) {
@@ -1249,56 +558,54 @@ DriverOutcome handleDriverOperation(const std::string& pkgId) {
     const StringList* drivers = nullptr;
     if (const auto* byPkg = PF_DRIVER_LIST.find(platform)) drivers = byPkg->find(pkgId);
     if (!drivers || drivers->empty()) {
-        getLog().info(fmt::format("No drivers for platform = {} and package = {}", platform, pkgId));
+        getLog().info("No drivers for platform = {} and package = {}", platform, pkgId);
         return out;
     }
     const auto& rs = runState();
     const std::string tool = dBaseHome(*dirs) + "/unix_drv.sh";
     auto drv = [&](const char* op, const std::string& name) {
         std::vector<std::string> argv = {tool, op, name};
-        getLog().debug(fmt::format("Running driver command: {}", join(argv, " ")));
+        getLog().debug("Running driver command: {}", join(argv, " "));
         return run(argv);
     };
     for (const auto& name : *drivers) {
         if (rs.PKG_UPGRADE || rs.PKG_RECOVER) {
             if (!succeeded(drv("-c", name))) {
-                getLog().info(fmt::format("Driver {} is not loaded. Skip refreshing it on upgrade", name));
+                getLog().info("Driver {} is not loaded. Skip refreshing it on upgrade", name);
                 continue;
             }
-            getLog().info(fmt::format(
-                "Driver {} is loaded. Refreshing it by deleting the old one and adding the new one", name));
+            getLog().info(
+                "Driver {} is loaded. Refreshing it by deleting the old one and adding the new one", name);
             if (auto r = drv("-d", name); !succeeded(r)) {
-                getLog().error(
-                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Deletion of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Adding of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.PKG_INSTALL && !rs.SERVICEPACK_INSTALL) {
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Adding of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.PKG_UNINSTALL) {
             if (auto r = drv("-d", name); !succeeded(r)) {
-                getLog().error(
-                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Deletion of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) {
             auto it = rs.IS_DRIVER_BINARY_PATCHED.find(name);
             if (it == rs.IS_DRIVER_BINARY_PATCHED.end() || !it->second) continue;
             if (!succeeded(drv("-c", name))) {
-                getLog().info(fmt::format("Driver {} is not loaded", name));
+                getLog().info("Driver {} is not loaded", name);
                 continue;
             }
-            getLog().info(fmt::format("Driver {} is loaded", name));
+            getLog().info("Driver {} is loaded", name);
             if (auto r = drv("-d", name); !succeeded(r))
-                getLog().error(fmt::format("{} driver delete failed with error code {}", name, codeOf(r)));
+                getLog().error("{} driver delete failed with error code {}", name, codeOf(r));
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("{} driver addition failed with error code {}", name, codeOf(r)));
+                getLog().error("{} driver addition failed with error code {}", name, codeOf(r));
                 out.ok = false;
                 out.driverError = true;
             }
@@ -1369,8 +676,8 @@ std::optional<NLFileType> multiDestFileType(const InstanceDirs& d, const xml::El
     std::string rest = slash == std::string::npos ? "" : source.substr(slash);
     std::string alt = d.installDir + "/" + real + rest + "/" + file.get("Name", "");
     auto t = recordedType(alt);
-    getLog().info(fmt::format("MultiDestFileCopy : File type for [{}] = [{}]", src,
-                              t ? std::string(nlFileTypeValue(*t)) : "None"));
+    getLog().info("MultiDestFileCopy : File type for [{}] = [{}]", src,
+                              t ? std::string(nlFileTypeValue(*t)) : "None");
     return t;
 }
 
@@ -1404,7 +711,7 @@ bool CopyFilesForMultipleDestinations() {
     if (installed.empty()) return true;
     auto doc = xml::parseFile(config);
     if (!doc) {
-        getLog().error(fmt::format("Cannot read {}: {}", config, doc.error));
+        getLog().error("Cannot read {}: {}", config, doc.error);
         return false;
     }
     std::vector<xml::Element*> filesElements;
@@ -1445,10 +752,9 @@ bool CopyFilesForMultipleDestinations() {
         const std::string source = file->get("Source", "");
         const std::string installPath = file->get("InstallPath", "");
         if (!safeFileName(name) || !safeRelativeDir(source) || !safeRelativeDir(installPath)) {
-            getLog().error(
-                fmt::format("Refusing the multi destination entry Name=[{}] Source=[{}] InstallPath=[{}]: "
+            getLog().error("Refusing the multi destination entry Name=[{}] Source=[{}] InstallPath=[{}]: "
                             "a name or directory leaves the install directory",
-                            name, source, installPath));
+                            name, source, installPath);
             return false;
         }
         auto under = [&](const std::string& rel) {
@@ -1466,10 +772,10 @@ bool CopyFilesForMultipleDestinations() {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
                 if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
                                         multiDestTransferSettings(d))) {
-                    getLog().error(fmt::format("Failed to extract the file:{}", src));
+                    getLog().error("Failed to extract the file:{}", src);
                     return false;
                 }
-                getLog().info(fmt::format("MultiDestFileCopy : Extracted {} to {}", src, destDir));
+                getLog().info("MultiDestFileCopy : Extracted {} to {}", src, destDir);
                 continue;
             }
             auto info = getSaveTarInfoFilePath(src);
@@ -1479,32 +785,29 @@ bool CopyFilesForMultipleDestinations() {
                               });
                 if (adding) {
                     if (!copyUsingTarInfoFile(*info, destDir)) {
-                        getLog().error(
-                            fmt::format("Unable to copy multi destination tar file {} to {} using tar info "
+                        getLog().error("Unable to copy multi destination tar file {} to {} using tar info "
                                         "file {}",
-                                        src, destDir, *info));
+                                        src, destDir, *info);
                         return false;
                     }
                 } else {
-                    getLog().info(
-                        fmt::format("Ignoring non existing tar source file {} for multi destination copy "
+                    getLog().info("Ignoring non existing tar source file {} for multi destination copy "
                                     "for package with id's {}.",
-                                    src, join(pkgs, ",")));
+                                    src, join(pkgs, ","));
                 }
                 continue;
             }
-            getLog().error(
-                fmt::format("Multi destination source file {} does not exists, cannot copy it to "
+            getLog().error("Multi destination source file {} does not exists, cannot copy it to "
                             "destination {}",
-                            src, destDir));
+                            src, destDir);
             return false;
         }
 
         if (!isDir(destDir)) makeDir(destDir);
         if (!nlCopyFile(src, destDir + "/" + name, type, true))
-            getLog().error(fmt::format("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir));
+            getLog().error("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir);
         else
-            getLog().info(fmt::format("MultiDestFileCopy: Copied {} to {}", src, destDir));
+            getLog().info("MultiDestFileCopy: Copied {} to {}", src, destDir);
     }
     if (rs.SERVICEPACK_INSTALL && !rs.UPDATE_UNINSTALL) rs.IS_MULTI_DEST_FILE_COPY_DONE = true;
     return true;
@@ -1529,7 +832,7 @@ bool configureMongoDB() {
             return true;
         }
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the document database access value: {}", e.what()));
+        getLog().warning("Cannot read the document database access value: {}", e.what());
     }
     std::string password = getRandomGUID();
     if (password.empty()) password = getRandomString();
@@ -1589,7 +892,7 @@ bool configureMongoDB() {
     try {
         UnixRegistryHelper(d.instance).setRegistry("Database", ACCESS_REGKEY_MONGO_USER, *access);
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Could not store the MongoDB access value: {}", e.what()));
+        getLog().error("Could not store the MongoDB access value: {}", e.what());
         return false;
     }
     return true;
@@ -1610,8 +913,7 @@ bool prePopultaEvents() {
     const std::string args = dir + "/EvLocaleMsgArgInfo.csv";
     for (const auto& f : {msgs, args}) {
         if (!pathExists(f)) {
-            getLog().info(
-                fmt::format("File {} does not exists, not executing stored proc EvPrePopulateEventsBulk", f));
+            getLog().info("File {} does not exists, not executing stored proc EvPrePopulateEventsBulk", f);
             return true;
         }
     }
@@ -1623,8 +925,7 @@ bool prePopultaEvents() {
     else
         r.error = "no database query runner";
     if (!r.ok) {
-        getLog().error(
-            fmt::format("Failed to execute stored proc EvPrePopulateEventsBulk with error {}", r.error));
+        getLog().error("Failed to execute stored proc EvPrePopulateEventsBulk with error {}", r.error);
         return false;
     }
     getLog().info("Successfully executed EvPrePopulateEventsBulk");

@@ -18,6 +18,7 @@
 #include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/runcontext.h"
 #include "installmodel/answers.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
@@ -27,9 +28,15 @@ namespace dzv {
 
 // ---- Inputs of the run ---------------------------------------------------------------
 
+namespace {
+// The source's slot in the run context.
+struct ClientPasswordSource {
+    std::function<std::optional<std::string>()> source;
+};
+}  // namespace
+
 std::function<std::optional<std::string>()>& clientPasswordSource() {
-    static std::function<std::optional<std::string>()> source;
-    return source;
+    return runContext().part<ClientPasswordSource>().source;
 }
 
 namespace {

@@ -442,6 +442,24 @@ Answers& inputs() {
     return *globalAnswers();
 }
 
+Answers& initializeAnswers(const std::optional<std::string>& instance) {
+    if (instance && isValidInstanceName(*instance)) return initialize(instance);
+    return initialize(std::nullopt);
+}
+
+bool answersExist() {
+    Answers& a = inputs();
+    return a.instance().has_value() || (a.isSet("instance") && !isNone(a.get("instance")));
+}
+
+AnswerValue answersField(const std::string& name) {
+    try {
+        return inputs().get(name);
+    } catch (const std::out_of_range&) {
+        return answerNone();
+    }
+}
+
 std::optional<std::string> computeFeatureReleaseVersion(const std::optional<std::string>& version,
                                                         const std::optional<std::string>& spTranId,
                                                         const std::optional<std::string>& upTransaction) {

@@ -81,8 +81,16 @@ private:
 // Replaces the process-wide answers with a fresh object for the instance (or
 // a new instance) and logs "Initializing answers with instance = %s".
 Answers& initialize(std::optional<std::string> instance = std::nullopt);
+// initialize() for an instance name; any other word ("newinstance") or none
+// starts fresh answers.
+Answers& initializeAnswers(const std::optional<std::string>& instance);
 // The process-wide answers (a fresh object without instance until initialize).
 Answers& inputs();
+// True when the answers belong to an instance (opened for one, or with an
+// "instance" field set).
+bool answersExist();
+// A field of the answers; none when never set.
+AnswerValue answersField(const std::string& name);
 
 // Major release, service pack and hot-fix pack joined by "." from the
 // instance's sVERSION, UpdateBinTransactions/SPTranID and UP_Transaction;

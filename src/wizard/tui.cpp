@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "foundation/localization.h"
+#include "foundation/runcontext.h"
 
 namespace dzv {
 
@@ -22,10 +23,7 @@ std::recursive_mutex& consoleMutex() {
     return *mu;
 }
 
-ConsoleHeaderSource& consoleHeaderSource() {
-    static ConsoleHeaderSource source;
-    return source;
-}
+ConsoleHeaderSource& consoleHeaderSource() { return runContext().part<ConsoleHeaderSource>(); }
 
 namespace tui {
 

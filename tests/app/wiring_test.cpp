@@ -26,6 +26,7 @@ namespace dzv {
 namespace {
 
 TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
+    test::ScopedRun run;  // the connected hooks end with the test
     // Nothing connected yet: the check names the hooks, table by table.
     const auto before = unconnectedHooks();
     EXPECT_NE(std::find(before.begin(), before.end(), "postInstallSettings.copyBrandFiles"), before.end());
@@ -62,7 +63,7 @@ TEST(Wiring, TheProgramConnectsEveryHookAndTheCheckNamesAMissingOne) {
 TEST(Wiring, RestartOfServicesIsOfferedOnlyWhenTheInstanceNeedsIt) {
     test::TempDir tmp;
     test::ClearedEnvironment env({"DZV_STANDIN_STATE", "DZV_STANDIN_LOG"});
-    const RunFacts savedFacts = facts();
+    test::ScopedRun run;
     facts().NLREG = tmp / "reg";
     std::filesystem::create_directories(tmp / "logs");
     setLog(std::make_shared<UnixInstallLogger>(tmp / "logs", std::string("install.log")));
@@ -101,7 +102,7 @@ TEST(Wiring, RestartOfServicesIsOfferedOnlyWhenTheInstanceNeedsIt) {
         EXPECT_EQ(needRestart(), c.offered);
     }
     initialize(std::nullopt);
-    facts() = savedFacts;
+    run.restore();
     setLog(nullptr);
 }
 

@@ -60,11 +60,11 @@ protected:
     }
     void TearDown() override {
         NLLL().reset();
-        accessSettings() = AccessSettings{};
-        accessHooks() = AccessHooks{};
+        run_.restore();
         resetAccessCaches();
         setLog(nullptr);
     }
+    test::ScopedRun run_;
     std::string p(const std::string& rel) const { return root + "/" + rel; }
     // Main and debug log together.
     std::string logText() const {

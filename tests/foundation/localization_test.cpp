@@ -21,16 +21,13 @@ namespace fs = std::filesystem;
 class Localization : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedLocation_ = facts().LOCALIZED_STRING_LOCATION;
-        savedSwitch_ = facts().ENABLE_LOCALIZATION;
         env_.emplace(std::vector<std::string>(std::begin(kLocaleVars), std::end(kLocaleVars)));
         facts().LOCALIZED_STRING_LOCATION = dir_ / "resources/locale/UnixInstallerMessages.%s";
         facts().ENABLE_LOCALIZATION = false;
         resetLocalizedStrings();
     }
     void TearDown() override {
-        facts().LOCALIZED_STRING_LOCATION = savedLocation_;
-        facts().ENABLE_LOCALIZATION = savedSwitch_;
+        run_.restore();
         env_.reset();
         resetLocalizedStrings();
     }
@@ -40,8 +37,7 @@ protected:
 
     static constexpr const char* kLocaleVars[] = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"};
     test::TempDir dir_;
-    std::string savedLocation_;
-    bool savedSwitch_ = false;
+    test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
 

@@ -62,7 +62,6 @@ std::vector<std::string> messages(const std::string& path) {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = dzv::facts();
         dzv::facts().LOGS_LOCATION = tmp / "logs";
         dzv::facts().DEBUGFILE = tmp / "nldbg";
         dzv::facts().ROM = false;
@@ -73,7 +72,7 @@ protected:
         dzv::clearRegisteredSecretValues();
     }
     void TearDown() override {
-        dzv::facts() = saved_;
+        run_.restore();
         ::unsetenv("NL_CONSOLE_LOG");
         dzv::setJobId(std::nullopt);
         dzv::setLogRotationLimit(dzv::LOG_ROTATE_BYTES);
@@ -85,7 +84,7 @@ protected:
     }
 
     TempDir tmp;
-    dzv::RunFacts saved_;
+    dzv::test::ScopedRun run_;
 };
 
 TEST_F(LoggerTest, RecordLineCarriesPidTidTimeAndPaddedJobId) {

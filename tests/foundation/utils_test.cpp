@@ -47,10 +47,6 @@ private:
 class HostUtils : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedFacts_ = facts();
-        savedState_ = runState();
-        savedPaths_ = hostPaths();
-        savedPlatform_ = platform();
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().MEDIA_LOCATION = tmp_ / "media";
         facts().RUNDIR = tmp_ / "run";
@@ -67,10 +63,7 @@ protected:
         test::writeText(tmp_ / "services", "");
     }
     void TearDown() override {
-        facts() = savedFacts_;
-        runState() = savedState_;
-        hostPaths() = savedPaths_;
-        platform() = savedPlatform_;
+        run_.restore();
         resetLocalizedStrings();
     }
     std::string regDir(const std::string& inst) { return facts().NLREG + "/Orvane/" + inst; }
@@ -90,10 +83,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    RunFacts savedFacts_;
-    RunState savedState_;
-    HostPaths savedPaths_;
-    Platform savedPlatform_;
+    test::ScopedRun run_;
 };
 
 // ---- Instances -------------------------------------------------------------

@@ -54,7 +54,6 @@ std::string slowBytes() {
 class CopyStepsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
         facts().NLREG = tmp_ / "reg";
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "INFO"));
         runState().TAR_FILES_DELETE_LIST.clear();
@@ -63,7 +62,7 @@ protected:
     }
     void TearDown() override {
         setLog(nullptr);
-        facts().NLREG = savedRoot_;
+        run_.restore();
     }
     std::string medium(const std::string& name = "") const { return tmp_ / ("medium/" + name); }
 
@@ -103,7 +102,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
+    test::ScopedRun run_;
 };
 
 // Where packages overlap, the later entry of the binary list wins every time,

@@ -38,8 +38,6 @@ const char* const INSTANCE = "Instance001";
 class InstallerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
         runState() = RunState{};
         RunFacts& f = facts();
         f.NLREG = tmp_ / "reg";
@@ -60,8 +58,7 @@ protected:
         setInstallProcessObj(nullptr);
         test::resetAccessList();
         initialize(std::nullopt);
-        runState() = savedState_;
-        facts() = savedFacts_;
+        run_.restore();
         setLog(nullptr);
     }
 
@@ -77,8 +74,7 @@ protected:
 
     TempDir tmp_;
     std::string home_;
-    RunState savedState_;
-    RunFacts savedFacts_;
+    test::ScopedRun run_;
 };
 
 // ---- the width links -----------------------------------------------------------------------

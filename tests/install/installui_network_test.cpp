@@ -57,12 +57,6 @@ std::string answerFile(const std::string& installDir, const std::string& extra =
 class NetworkScreensTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedMode_ = installScreensMode();
-        savedSources_ = simSources();
-        savedHostNames_ = hostNameSource();
-        savedSettings_ = serviceSettings();
         env_.emplace(std::vector<std::string>{"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
                               "DZV_STANDIN_FAIL", "ORVANE_INST", "ORVANE_VM", "NLFWD_PID",
                               "standAlonefwcStarted", "NL_INIT_ENV"});
@@ -110,12 +104,7 @@ protected:
         setInstallNavigator(nullptr);
         setInstallProcessObj(nullptr);
         initialize();
-        runState() = savedState_;
-        facts() = savedFacts_;
-        installScreensMode() = savedMode_;
-        simSources() = savedSources_;
-        hostNameSource() = savedHostNames_;
-        serviceSettings() = savedSettings_;
+        run_.restore();
         env_.reset();
     }
 
@@ -164,12 +153,7 @@ protected:
     std::string answer(const std::string& field) { return inputs().text(field).value_or("<none>"); }
 
     TempDir tmp_;
-    RunState savedState_;
-    RunFacts savedFacts_;
-    InstallScreensMode savedMode_;
-    SimSources savedSources_;
-    HostNameSource savedHostNames_;
-    ServiceSettings savedSettings_;
+    test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
 
@@ -545,7 +529,6 @@ class RegisterTest : public NetworkScreensTest {
 protected:
     void SetUp() override {
         NetworkScreensTest::SetUp();
-        savedUnlock_ = accessSettings().unlockSwitch;
         facts().NLGLOBALPROPS = tmp_ / "reg/NerolithGlobalProps";
         // Every mode change is allowed (the change list filter has its own tests).
         accessSettings().unlockSwitch = tmp_ / "unlock";
@@ -575,14 +558,13 @@ protected:
     }
     void TearDown() override {
         resetFilePermissionsLogger();
-        accessSettings().unlockSwitch = savedUnlock_;
         resetAccessCaches();
         NetworkScreensTest::TearDown();
     }
     std::string reg(const std::string& key, const std::string& name) {
         return UnixRegistryHelper(INSTANCE).getRegistry(key, name).value_or("<none>");
     }
-    std::string installDir_, standinLog_, savedUnlock_;
+    std::string installDir_, standinLog_;
 };
 
 TEST_F(RegisterTest, DecoupledRegistrationPreparesTheClientAndStartsTheServices) {

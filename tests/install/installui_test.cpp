@@ -88,10 +88,6 @@ protected:
     }
 
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedPlatform_ = platform();
-        savedMode_ = installScreensMode();
         fs::create_directories(work_ / "logs");
         fs::create_directories(work_ / "installer");
         fs::create_directories(work_ / "home");
@@ -147,10 +143,7 @@ protected:
         customOemId().reset();
         Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
         init(std::nullopt);
-        runState() = savedState_;
-        facts() = savedFacts_;
-        platform() = savedPlatform_;
-        installScreensMode() = savedMode_;
+        run_.restore();
         setLog(nullptr);
     }
 
@@ -225,10 +218,7 @@ protected:
     static TempDir* media_;
     WorkDir work_;
     std::shared_ptr<UnixInstallLogger> log_;
-    RunState savedState_;
-    RunFacts savedFacts_;
-    Platform savedPlatform_;
-    InstallScreensMode savedMode_;
+    test::ScopedRun run_;
 };
 
 TempDir* InstallUiTest::media_ = nullptr;

@@ -36,10 +36,6 @@ const char* const INSTANCE = "Instance001";
 class PostInstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedSettings_ = postInstallSettings();
-        savedServiceSettings_ = serviceSettings();
         env_.emplace(std::vector<std::string>{"DZV_STANDIN_LOG", "DZV_STANDIN_STATE", "DZV_STANDIN_FAIL", "ORVANE_INST",
                               "ORVANE_VM", "NL_INIT_ENV", "CALLS", "LOADED_DIR"});
         facts().NLREG = tmp_ / "reg";
@@ -85,10 +81,7 @@ protected:
     void TearDown() override {
         test::resetAccessList();
         initialize(std::nullopt);
-        runState() = savedState_;
-        facts() = savedFacts_;
-        postInstallSettings() = savedSettings_;
-        serviceSettings() = savedServiceSettings_;
+        run_.restore();
         env_.reset();
     }
 
@@ -118,10 +111,7 @@ protected:
     std::string installDir_, base_, standinLog_;
 
 private:
-    RunState savedState_;
-    RunFacts savedFacts_;
-    PostInstallSettings savedSettings_;
-    ServiceSettings savedServiceSettings_;
+    test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
 

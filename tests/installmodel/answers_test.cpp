@@ -33,8 +33,6 @@ AnswerValue txt(const char* s) { return answerText(s); }
 class AnswersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().ROM = false;
         env_.emplace(std::vector<std::string>{"NL_START_ROM", "NL_SH_CLI", "NL_START_SERVICE"});
@@ -42,8 +40,7 @@ protected:
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", std::string("install.log")));
     }
     void TearDown() override {
-        runState() = savedState_;
-        facts() = savedFacts_;
+        run_.restore();
         env_.reset();
     }
     std::string logText() const {
@@ -58,8 +55,7 @@ protected:
     }
 
     TempDir tmp_;
-    RunState savedState_;
-    RunFacts savedFacts_;
+    test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
 

@@ -94,8 +94,6 @@ private:
 class PasswordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
         for (const char* v :
              {"DZV_STANDIN_FAIL", "ORVANE_VM", "NL_INIT_ENV", "NL_INSTALL_KEY", "NL_INSTALL_COUNTER"})
             ::unsetenv(v);
@@ -120,8 +118,7 @@ protected:
     }
     void TearDown() override {
         initialize(std::nullopt);
-        runState() = savedState_;
-        facts() = savedFacts_;
+        run_.restore();
     }
 
     void installStandin(const std::string& name) {
@@ -143,8 +140,7 @@ protected:
     EnvGuard env_{{"NL_INSTALL_KEY", "NL_INSTALL_COUNTER", "DZV_STANDIN_LOG", "DZV_STANDIN_FAIL",
                    "ORVANE_INST", "NL_DB_ACCESS", "ORVANE_VM", "NL_INIT_ENV", "DZV_TEST_DECRYPT"}};
     std::string installDir_, base_, standinLog_;
-    RunState savedState_;
-    RunFacts savedFacts_;
+    test::ScopedRun run_;
 };
 
 // ---- The installer's cipher ----------------------------------------------------

@@ -58,10 +58,6 @@ bool isRoot() { return ::geteuid() == 0; }
 class PermissionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedSettings_ = permissionSettings();
-        savedUnlock_ = accessSettings().unlockSwitch;
         facts().NLREG = tmp_ / "reg";
         facts().NLGLOBALPROPS = tmp_ / "reg/NerolithGlobalProps";
         facts().is_darwin = false;
@@ -89,10 +85,7 @@ protected:
     void TearDown() override {
         resetFilePermissionsLogger();
         initialize();
-        runState() = savedState_;
-        facts() = savedFacts_;
-        permissionSettings() = savedSettings_;
-        accessSettings().unlockSwitch = savedUnlock_;
+        run_.restore();
         resetAccessCaches();
         ::umask(022);
     }
@@ -127,10 +120,7 @@ protected:
 
     TempDir tmp_;
     std::string inst_, logs_;
-    RunState savedState_;
-    RunFacts savedFacts_;
-    PermissionSettings savedSettings_;
-    std::string savedUnlock_;
+    test::ScopedRun run_;
 };
 
 // ---- classification -------------------------------------------------------------

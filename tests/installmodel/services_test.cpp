@@ -70,10 +70,6 @@ const char* const INSTANCE = "Instance001";
 class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedSettings_ = serviceSettings();
-        savedHostPaths_ = hostPaths();
         env_.emplace(std::vector<std::string>{"NL_START_SERVICE", "NL_STOP_SERVICE", "DZV_STANDIN_LOG", "DZV_STANDIN_STATE",
                               "DZV_STANDIN_FAIL", "ORVANE_INST", "ORVANE_VM", "NL_INIT_ENV", "force_ipv4",
                               "ip_suffix", "LD_LIBRARY_PATH"});
@@ -106,10 +102,7 @@ protected:
     }
     void TearDown() override {
         initialize(std::nullopt);
-        runState() = savedState_;
-        facts() = savedFacts_;
-        serviceSettings() = savedSettings_;
-        hostPaths() = savedHostPaths_;
+        run_.restore();
         env_.reset();
     }
 
@@ -137,10 +130,7 @@ protected:
     std::string installDir_, base_, standinLog_;
     std::shared_ptr<FakeProcesses> procs_;
     std::shared_ptr<RecordingServiceManager> manager_;
-    RunState savedState_;
-    RunFacts savedFacts_;
-    ServiceSettings savedSettings_;
-    HostPaths savedHostPaths_;
+    test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
 
@@ -525,7 +515,7 @@ TEST_F(StartupTest, DefaultRunLevels) {
 // ---- Names -------------------------------------------------------------------------
 
 TEST_F(ServicesTest, HostNames) {
-    HostNameSource saved = hostNameSource();
+    test::ScopedRun hostNames;
     std::optional<std::string> fqdn = "client7.example.com";
     std::optional<std::string> hostnameOut = "client7-cmd";
     hostNameSource().systemHostName = [] { return std::string("client7.example.com"); };
@@ -550,7 +540,6 @@ TEST_F(ServicesTest, HostNames) {
     EXPECT_FALSE(getClientHostName());
     fqdn = "192.0.2.1";
     EXPECT_EQ(getClientHostName(), "192.0.2.1");
-    hostNameSource() = saved;
 }
 
 TEST_F(ServicesTest, InterfaceFamily) {

@@ -28,8 +28,6 @@ std::string crcOf(const std::string& data) { return formatChecksum(jamcrc(data))
 class CRCCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
-        savedMedia_ = facts().MEDIA_LOCATION;
         facts().NLREG = tmp_ / "reg";
         facts().MEDIA_LOCATION.reset();
         runState().PACKAGES_TO_UPDATE.reset();
@@ -60,8 +58,7 @@ protected:
         writeLedger();
     }
     void TearDown() override {
-        facts().NLREG = savedRoot_;
-        facts().MEDIA_LOCATION = savedMedia_;
+        run_.restore();
     }
     std::string home(const std::string& rel = "") const {
         std::string h = tmp_ / "opt/p";
@@ -94,8 +91,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
-    std::optional<std::string> savedMedia_;
+    test::ScopedRun run_;
     std::vector<TransactionEntry> ledger_;
 };
 

@@ -124,7 +124,6 @@ mode_t modeOf(const std::string& path) {
 class TransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
         facts().NLREG = tmp_ / "reg";
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "DEBUG"));
         runState().TAR_FILES_DELETE_LIST.clear();
@@ -142,7 +141,7 @@ protected:
         settings_.centosReleaseFile = tmp_ / "centos-release";
         settings_.redhatReleaseFile = tmp_ / "redhat-release";
     }
-    void TearDown() override { facts().NLREG = savedRoot_; }
+    void TearDown() override { run_.restore(); }
     std::string home(const std::string& rel = "") const {
         std::string h = tmp_ / "opt/p";
         return rel.empty() ? h : h + "/" + rel;
@@ -152,7 +151,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
+    test::ScopedRun run_;
     TransferSettings settings_;
 };
 
@@ -581,21 +580,17 @@ TEST_F(TransferTest, LibraryLinks) {
 
 // ---- Brand and detect scripts, staged registry -----------------------------------
 
-// Saves and restores the facts and run state that the script functions read;
-// every mode change is allowed meanwhile (the path filter has its own tests).
+// Saves and restores the run that the script functions read; every mode
+// change is allowed meanwhile (the path filter has its own tests).
 struct FactsGuard {
-    RunFacts saved = facts();
-    bool silClient = runState().IS_SIL_CLIENT;
-    std::string unlock = accessSettings().unlockSwitch;
+    test::ScopedRun run;
     explicit FactsGuard(const std::string& dir) {
         accessSettings().unlockSwitch = dir + "/unlock";
         writeText(accessSettings().unlockSwitch, "");
         resetAccessCaches();
     }
     ~FactsGuard() {
-        facts() = saved;
-        runState().IS_SIL_CLIENT = silClient;
-        accessSettings().unlockSwitch = unlock;
+        run.restore();
         resetAccessCaches();
     }
 };
@@ -786,7 +781,7 @@ TEST_F(TransferTest, StagedRegistryIsRebasedAndCopied) {
 // During feature-release installs (and update runs) a copied driver binary
 // marks its driver for the post-install driver reload.
 TEST_F(TransferTest, CopiedDriverBinariesAreMarked) {
-    RunState saved = runState();
+    test::ScopedRun run;
     runState().IS_DRIVER_BINARY_PATCHED.clear();
     writeText(tmp_ / "nlblk.conf", "conf");
     BinaryCopy copier(settings_);
@@ -797,7 +792,6 @@ TEST_F(TransferTest, CopiedDriverBinariesAreMarked) {
     ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
     EXPECT_TRUE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]);
     EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlfsf"]);
-    runState() = saved;
 }
 
 // ---- Copy, skip and re-copy decisions -------------------------------------------

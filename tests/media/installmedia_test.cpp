@@ -61,8 +61,6 @@ std::vector<long long> idsOf(const BrandMap& m) {
 class MediaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedFacts_ = facts();
-        savedState_ = runState();
         if (const char* v = std::getenv("UPDATEOS_ID")) savedOsId_ = v;
         ::unsetenv("UPDATEOS_ID");
         customOemId().reset();
@@ -81,8 +79,7 @@ protected:
         setLog(nullptr);
         setInstallMedia(nullptr);
         customOemId().reset();
-        facts() = savedFacts_;
-        runState() = savedState_;
+        run_.restore();
         if (savedOsId_)
             ::setenv("UPDATEOS_ID", savedOsId_->c_str(), 1);
         else
@@ -111,8 +108,7 @@ protected:
 
     TempDir tmp_;
     std::string media_;
-    RunFacts savedFacts_;
-    RunState savedState_;
+    test::ScopedRun run_;
     std::optional<std::string> savedOsId_;
 };
 

@@ -154,8 +154,6 @@ struct InstanceCase {
 class MediaAndInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedFacts_ = facts();
-        savedState_ = runState();
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().BRANDING_INFO_TXT = tmp_ / "none.txt";
         facts().CUSTOM_OEM_PATH.reset();
@@ -164,8 +162,7 @@ protected:
     }
     void TearDown() override {
         TemporaryLog::restore();
-        facts() = savedFacts_;
-        runState() = savedState_;
+        run_.restore();
     }
 
     int run(const InstanceCase& c) {
@@ -201,8 +198,7 @@ protected:
     }
 
     TempDir tmp_;
-    RunFacts savedFacts_;
-    RunState savedState_;
+    test::ScopedRun run_;
 };
 
 TEST_F(MediaAndInstance, Table) {

@@ -36,9 +36,6 @@ const std::map<std::string, std::string> kNames = {
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedState_ = runState();
-        savedFacts_ = facts();
-        savedSources_ = simSources();
         facts().NLREG = tmp_ / "NeroLithRegistry";
         facts().START_ROM = false;
         fs::create_directories(tmp_ / "logs");
@@ -108,9 +105,7 @@ protected:
         simSources() = s;
     }
     void TearDown() override {
-        simSources() = savedSources_;
-        runState() = savedState_;
-        facts() = savedFacts_;
+        run_.restore();
         initialize();
     }
 
@@ -126,9 +121,7 @@ protected:
     std::string logText() { return readText(getLog().getLogFilePath()); }
 
     TempDir tmp_;
-    RunState savedState_;
-    RunFacts savedFacts_;
-    SimSources savedSources_;
+    test::ScopedRun run_;
     std::map<std::string, std::string> screens_;
     std::map<std::string, std::string> env_;
     bool failConversion_ = false;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <random>
@@ -14,6 +15,7 @@
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/constants.h"
+#include "foundation/faults.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
@@ -33,13 +35,12 @@ using Strings = std::vector<std::string>;
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
         facts().NLREG = tmp_ / "NeroLithRegistry";
         runState().PACKAGES_TO_UPDATE.reset();
         setLog(std::make_shared<UnixInstallLogger>(tmp_ / "logs", "install.log", "INFO"));
     }
     void TearDown() override {
-        facts().NLREG = savedRoot_;
+        run_.restore();
         runState().PACKAGES_TO_UPDATE.reset();
     }
     std::string inst(const std::string& rel = "") const {
@@ -51,7 +52,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
+    test::ScopedRun run_;
 };
 
 // ---- General values format ----------------------------------------------------
@@ -388,6 +389,33 @@ constexpr bool kExpectInterruptedWrites = false;
 constexpr int kCrashIterations = 200;
 constexpr bool kExpectInterruptedWrites = true;
 #endif
+
+// A disk that fills in the middle of a run of registry writes (the 2nd values
+// file written below the instance): the failing write throws naming the
+// error, the key keeps its old values whole, the writes before it stay, and
+// the next write goes through.
+TEST_F(RegistryTest, FailedValuesWriteReportsAndKeepsTheOldValues) {
+    UnixRegistryHelper reg("Instance001");
+    reg.setRegistry("Base", "dORVANEHOME", "/opt/old");
+    reg.setRegistry("Base", "sVERSION", "11.0");
+    faults().failNth(FsOp::AtomicWrite, fs::weakly_canonical(inst()).string(), 2, ENOSPC);
+
+    reg.setRegistry("Session", "nNLDPORT", "8400");
+    try {
+        reg.setRegistry("Base", "dORVANEHOME", "/opt/new");
+        ADD_FAILURE() << "the failed write was not reported";
+    } catch (const RegistryError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(reg.getRegistry("Base", "dORVANEHOME"), "/opt/old");
+    EXPECT_EQ(reg.getRegistry("Base", "sVERSION"), "11.0");
+    EXPECT_EQ(reg.getRegistry("Session", "nNLDPORT"), "8400");
+    for (const auto& e : fs::directory_iterator(inst("Base")))
+        EXPECT_FALSE(isAtomicTempName(e.path().filename().string())) << e.path();
+
+    reg.setRegistry("Base", "dORVANEHOME", "/opt/new");
+    EXPECT_EQ(reg.getRegistry("Base", "dORVANEHOME"), "/opt/new");
+}
 
 // The registry lives in memory (/dev/shm) when it can, so that the children
 // complete many writes between kills; renames behave the same there.

@@ -30,7 +30,6 @@ const std::string PASSWORD = "V8secretClientPassword42";
 class PackageRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedRoot_ = facts().NLREG;
         facts().NLREG = tmp_ / "NeroLithRegistry";
         runState().PACKAGES_TO_UPDATE.reset();
         runState().ROLLBACK_INSTALL = true;
@@ -72,7 +71,7 @@ protected:
         in_.firstFreePort = [](int start) { return start + 2; };
     }
     void TearDown() override {
-        facts().NLREG = savedRoot_;
+        run_.restore();
         runState().PACKAGES_TO_UPDATE.reset();
         runState().ROLLBACK_INSTALL = true;
         clearRegisteredSecretValues();
@@ -89,7 +88,7 @@ protected:
     }
 
     test::TempDir tmp_;
-    std::string savedRoot_;
+    test::ScopedRun run_;
     PackageRecordInputs in_;
 };
 

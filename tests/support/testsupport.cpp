@@ -1,7 +1,9 @@
 #include "support/testsupport.h"
 
 #include "foundation/access.h"
+#include "foundation/logger.h"
 #include "foundation/process.h"
+#include "foundation/runcontext.h"
 #include "foundation/strutil.h"
 
 #include <sys/stat.h>
@@ -117,8 +119,20 @@ void usePrivateAccessList(const std::string& dir) {
 
 void resetAccessList() {
     NLLL().reset();
-    accessSettings() = AccessSettings{};
     resetAccessCaches();
+}
+
+ScopedRun::ScopedRun() : saved_(std::make_unique<RunContext>(runContext())), log_(currentLogTarget()) {}
+
+ScopedRun::~ScopedRun() {
+    restore();
+    if (log_ && currentLogTarget() != log_) setLog(log_);
+}
+
+void ScopedRun::restore() {
+    if (restored_) return;
+    runContext() = *saved_;
+    restored_ = true;
 }
 
 }  // namespace dzv::test

@@ -3,12 +3,41 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace dzv {
+class RunContext;
+class UnixInstallLogger;
+}
+
 namespace dzv::test {
+
+// Snapshots the whole run context (facts, run state, platform, host paths,
+// access settings and hooks, the fault table, every layer's settings and hook
+// tables) and the process-wide log target; puts them all back on destruction.
+// A fixture holds one as a member (or a test one as a local) and changes the
+// run freely. restore() puts the context back early (for a TearDown that has
+// more to do on the restored run); the destructor then leaves it alone. The
+// log target is put back on destruction, and only when one was set before:
+// a null target would make the next getLog() open the machine's default log.
+class ScopedRun {
+public:
+    ScopedRun();
+    ~ScopedRun();
+    ScopedRun(const ScopedRun&) = delete;
+    ScopedRun& operator=(const ScopedRun&) = delete;
+
+    void restore();
+
+private:
+    std::unique_ptr<RunContext> saved_;  // a copy of runContext()
+    std::shared_ptr<UnixInstallLogger> log_;
+    bool restored_ = false;
+};
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content on destruction.
 class TempDir {
@@ -52,7 +81,9 @@ private:
 bool endsInTime(std::function<void()> fn, std::chrono::seconds limit = std::chrono::seconds(120));
 
 // Points the guarded file operations at a private, empty access list and a
-// fresh change list below `dir`; resetAccessList() puts the defaults back.
+// fresh change list below `dir`, within the caller's ScopedRun (which puts the
+// settings back); resetAccessList() forgets the loaded lists and cached
+// decisions.
 void usePrivateAccessList(const std::string& dir);
 void resetAccessList();
 

@@ -13,6 +13,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/localization.h"
+#include "support/testsupport.h"
 #include "wizard/render.h"
 
 namespace dzv {
@@ -24,20 +25,18 @@ namespace keys = tui::keys;
 // The shipped English texts (button labels, ...).
 class ShippedTexts {
 public:
-    ShippedTexts() : saved_(facts().LOCALIZED_STRING_LOCATION), savedSwitch_(facts().ENABLE_LOCALIZATION) {
+    ShippedTexts() {
         facts().LOCALIZED_STRING_LOCATION = DZV_SOURCE_DIR "/resources/locale/UnixInstallerMessages.%s";
         facts().ENABLE_LOCALIZATION = false;
         resetLocalizedStrings();
     }
     ~ShippedTexts() {
-        facts().LOCALIZED_STRING_LOCATION = saved_;
-        facts().ENABLE_LOCALIZATION = savedSwitch_;
+        run_.restore();
         resetLocalizedStrings();
     }
 
 private:
-    std::string saved_;
-    bool savedSwitch_;
+    test::ScopedRun run_;
 };
 
 class ConsoleViews : public ::testing::Test {
@@ -55,8 +54,10 @@ protected:
     void TearDown() override {
         Render::reset_main_window();
         viewRegistry().clear();
-        consoleHeaderSource() = {};
+        run_.restore();
     }
+
+    test::ScopedRun run_;
 
     ConsoleMainWindow& window() { return dynamic_cast<ConsoleMainWindow&>(*Render::main_window()); }
     CellGrid grid() { return window().grid(); }

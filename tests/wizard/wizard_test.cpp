@@ -207,10 +207,10 @@ protected:
     void TearDown() override {
         Render::reset_main_window();
         viewRegistry().clear();
-        wizardHooks() = WizardHooks();
-        runState() = RunState();
+        run_.restore();
         setInstallNavigator(nullptr);
     }
+    test::ScopedRun run_;
     std::shared_ptr<Screen> screen(std::string id, bool shown = true) {
         return std::make_shared<Screen>(id, journal, shown);
     }
@@ -555,7 +555,17 @@ TEST_F(Wizard, AnimatedMessageRunsOnItsOwnThreadAndIsJoined) {
     window->script = {[](ScriptedWindow& w) {
         {
             ShowProgress waiting("Starting services", false, 5ms);
-            std::this_thread::sleep_for(40ms);
+            // Wait for the ticks rather than a fixed time: a loaded machine may
+            // give the animation thread fewer turns than the interval suggests.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (;;) {
+                {
+                    std::lock_guard lk(w.mu);
+                    if (w.messages.size() >= 5u) break;
+                }
+                if (std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::sleep_for(5ms);
+            }
         }
         std::lock_guard lk(w.mu);
         ASSERT_GE(w.messages.size(), 5u);

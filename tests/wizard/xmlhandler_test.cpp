@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "foundation/constants.h"
+#include "foundation/faults.h"
 #include "foundation/logger.h"
 #include "support/testsupport.h"
 
@@ -88,7 +91,6 @@ std::vector<std::string> listDir(const std::string& dir) {
 class NavigatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = dzv::facts();
         installer_ = tmp_ / "installer";
         dzv::facts().INSTALLTEMPLATEXMLLOCATION = installer_ + "/resources/config/install.xml";
         dzv::facts().INSTALLXMLLOCATION = installer_ + "/unix_install_%s.xml";
@@ -102,13 +104,13 @@ protected:
         dzv::setLog(nullptr);
         dzv::setRomStatusRecorder(nullptr);
         dzv::setInstallNavigator(nullptr);
-        dzv::facts() = saved_;
+        run_.restore();
     }
     std::string resumePath() const { return tmp_ / "reg/Orvane/Instance001/install.xml"; }
 
     dzv::test::TempDir tmp_;
     std::string installer_;
-    dzv::RunFacts saved_;
+    dzv::test::ScopedRun run_;
 };
 
 // ---- the walk ----------------------------------------------------------------------------
@@ -337,6 +339,33 @@ TEST_F(NavigatorTest, WorkingFileSavesAtomicallyWithMode0600) {
     nav.close();
     EXPECT_EQ(listDir(installer_), (std::vector<std::string>{"resources", "unix_install_1700000000.xml"}));
     EXPECT_FALSE(nav.updateXml());  // tolerated after close
+}
+
+// A save that fails (the disk fills at the 2nd save of the working file) is
+// reported and leaves the progress of the last good save on disk, whole; the
+// next save, with space again, records the progress.
+TEST_F(NavigatorTest, FailedSaveIsReportedAndKeepsTheLastSavedProgress) {
+    XMLHandler nav;
+    auto r = nav.createNewInstanceXml(200);
+    ASSERT_TRUE(r) << r.error;
+    dzv::faults().failNth(dzv::FsOp::AtomicWrite, fs::weakly_canonical(installer_).string(), 2, ENOSPC);
+    auto savedAnswer = [&] {
+        auto doc = dzv::xml::parseFile(r.path);
+        EXPECT_TRUE(doc) << doc.error;
+        return doc ? doc.root->findDescendant("oem")->get("userAnswer", "") : std::string("<unreadable>");
+    };
+
+    nav.findNode("oem")->set("userAnswer", "1");
+    ASSERT_TRUE(nav.updateXml());
+    nav.findNode("oem")->set("userAnswer", "2");
+    auto failed = nav.updateXml();
+    EXPECT_FALSE(failed);
+    EXPECT_NE(failed.error.find(std::strerror(ENOSPC)), std::string::npos) << failed.error;
+    EXPECT_EQ(savedAnswer(), "1");
+    EXPECT_EQ(listDir(installer_), (std::vector<std::string>{".unix_install_200.xml.lock", "resources",
+                                                             "unix_install_200.xml"}));
+    ASSERT_TRUE(nav.updateXml());
+    EXPECT_EQ(savedAnswer(), "2");
 }
 
 TEST_F(NavigatorTest, AdoptedFileBecomesPrivate) {
