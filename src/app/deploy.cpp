@@ -108,17 +108,16 @@ std::pair<bool, std::optional<std::string>> executeRemoteServiceRestart(const st
     const std::string content =
         fmt::format("0\n0\nRestartServicesRetVal: {}\nBrowserID: {}", restartResult, browserId);
     if (auto r = guarded::writeFileAtomic(statusFile, content, 0644); !r) throw std::runtime_error(r.error);
-    getLog().info(fmt::format("Status file {}:\n{}", statusFile, content));
+    getLog().info("Status file {}:\n{}", statusFile, content);
     const CommandResult run =
         runBaseCommand({*installDir + "/Base/UpdateDBPatchInfo", "-instance", instance, "-tempdir", statusDir});
     const int code = run.started ? run.exitCode : -1;
     const std::string& output = run.output;
     if (pathExists(statusFile)) guarded::remove(statusFile);
     if (code != 0) {
-        getLog().error(
-            fmt::format("UpdateDBPatchInfo call failed with {} and return code {}. Please check "
+        getLog().error("UpdateDBPatchInfo call failed with {} and return code {}. Please check "
                         "\"UpdateDBPatchInfo.log\" for more information",
-                        output, code));
+                        output, code);
         return {false, std::nullopt};
     }
     getLog().info("Updated status to the HubMaster");
@@ -136,8 +135,7 @@ Deploy::Deploy(std::vector<std::string> argv) : argv_(std::move(argv)) {
     } catch (const ExitRequest&) {
         status_ = exitStatusFor(std::current_exception());
     } catch (const std::exception& e) {
-        getLog().error(
-            fmt::format("Unexpected failure in {}: {}", command_.empty() ? "start-up" : command_, e.what()));
+        getLog().error("Unexpected failure in {}: {}", command_.empty() ? "start-up" : command_, e.what());
         std::cerr << "Error: " << e.what() << "\n";
         status_ = exitStatusFor(std::current_exception());
     } catch (...) {
@@ -156,7 +154,7 @@ ParsedArgs Deploy::parseOrExit(const ArgParser& parser, const std::vector<std::s
     }
     if (out.status == ParseOutcome::Status::Error) {
         std::cerr << out.text;
-        getLog().error(fmt::format("Invalid command line: {}", out.message));
+        getLog().error("Invalid command line: {}", out.message);
         exitWith(EXIT_OPTION_ERROR);
     }
     return out.args;
@@ -270,7 +268,7 @@ void Deploy::install() {
         say("Input answers XML file is not provided, use default install parameters");
         args = SilentInstallArgs::defaults();
     } else {
-        getLog().info(fmt::format("Answer file: {}", *answerFile));
+        getLog().info("Answer file: {}", *answerFile);
         if (!SilentXMLParser(*answerFile).isValidXML()) {
             say("Failed to parse the input XML file");
             exitWith(EXIT_ABORTED);
@@ -288,7 +286,7 @@ void Deploy::install() {
         rs.IS_PUSH_PACKAGE_JOB = true;
         setJobId(rs.JOB_ID);
     }
-    getLog().info(fmt::format("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False"));
+    getLog().info("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False");
 
     if (toText(fieldOf(args, "install32bit")) == "1") rs.INSTALL32ON64 = true;
     const std::string silType = toText(fieldOf(args, "silType"));
@@ -301,7 +299,7 @@ void Deploy::install() {
         if (auto n = parseInt(trim(hpkText)))
             rs.HPK_NUMBER_TOBEINSTALLED = *n;
         else
-            getLog().info(fmt::format("Invalid HPK Number {}", hpkText));
+            getLog().info("Invalid HPK Number {}", hpkText);
     }
 
     // Mode.
@@ -435,7 +433,7 @@ void Deploy::uninstall() {
 
     setJobId(rs.JOB_ID);
     rs.PUSH_JOB_STATUS = QUNINSTALL_SUCCESS;
-    getLog().info(fmt::format("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False"));
+    getLog().info("Is push install job:{}", rs.IS_PUSH_PACKAGE_JOB ? "True" : "False");
 
     if (args) {
         rs.SILENT_UNINSTALL = true;
@@ -455,7 +453,7 @@ void Deploy::cleanup() {
             "No instances are found on this machine to cleanup. Starting installing new instance...");
         return;
     }
-    getLog().info(fmt::format("Starting cleaning up the following instances:{} ...", join(*installed, ",")));
+    getLog().info("Starting cleaning up the following instances:{} ...", join(*installed, ","));
     rs.PKG_UNINSTALL = true;
     rs.PKG_CLEANUP = true;
     std::vector<std::string> failed;
@@ -607,10 +605,10 @@ void Deploy::restartservices() {
     try {
         initializeAnswers(instance);
         if (auto logDir = answersField("logDir"); !isNone(logDir)) getLog().moveLog(toText(logDir));
-        getLog().info(fmt::format("Restart services requested from Browser ID : {}", browserId));
+        getLog().info("Restart services requested from Browser ID : {}", browserId);
         result = executeRemoteServiceRestart(instance, browserId);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Service restart failed: {}", e.what()));
+        getLog().error("Service restart failed: {}", e.what());
     }
     if (!result.first) {
         getLog().info("Service restart failed");
@@ -641,7 +639,7 @@ void Deploy::checkcrc() {
     try {
         result = CRCChecker(instance, packages);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Checksum verification failed: {}", e.what()));
+        getLog().error("Checksum verification failed: {}", e.what());
         result = {2, {e.what()}};
     }
     const auto& [code, lines] = result;

@@ -83,7 +83,7 @@ void step(const char* what, const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("{} failed: {}", what, e.what()));
+        getLog().error("{} failed: {}", what, e.what());
     }
 }
 
@@ -117,21 +117,21 @@ void rollbackHalfCreatedInstance() {
         auto instance = answerText("instance");
         if (instance) {
             std::string reg = instanceRegistryDir(*instance);
-            if (existsNoFollow(reg)) getLog().info(fmt::format("Deleting registry:{}", reg));
+            if (existsNoFollow(reg)) getLog().info("Deleting registry:{}", reg);
         }
         if (auto d = answerText("appDataDir"); d && existsNoFollow(*d))
-            getLog().info(fmt::format("Deleting App Data directory:{}", *d));
+            getLog().info("Deleting App Data directory:{}", *d);
         if (answerTrue("isSILServer"))
             if (auto d = answerText("silMountPath"); d && existsNoFollow(*d))
-                getLog().info(fmt::format("Deleting SIL mount path: {}", *d));
+                getLog().info("Deleting SIL mount path: {}", *d);
         if (auto d = answerText("logDir"); d && existsNoFollow(*d)) {
             step("Moving the install log",
                  [] { getLog().moveLog(facts().LOGS_LOCATION + "/" + today(), std::string("uninstall")); });
-            getLog().info(fmt::format("Deleting log directory:{}", *d));
+            getLog().info("Deleting log directory:{}", *d);
         }
         if (!rs.CONFIGURE_STAGED_INSTANCE)
             if (auto d = answerText("installDir"); d && existsNoFollow(*d))
-                getLog().info(fmt::format("Deleting install directory:{}", *d));
+                getLog().info("Deleting install directory:{}", *d);
         // The navigator lets go of its file (and the lock beside it) first.
         step("Closing the navigator", [] {
             if (hasInstallNavigator()) setInstallNavigator(nullptr);
@@ -140,8 +140,7 @@ void rollbackHalfCreatedInstance() {
             // The log that says why the instance failed stays.
             std::vector<std::string> keep = {getLog().getLogFilePath(), getLog().getDebugLogFilePath()};
             UndoReport r = undoCreated(NLLL(), keep);
-            getLog().info(
-                fmt::format("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size()));
+            getLog().info("Rollback removed {} paths, refused {}", r.removed.size(), r.refused.size());
         });
     }
     say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
@@ -159,8 +158,8 @@ void runSeedJobUninstall(const std::string& instance) {
     }
     CommandResult r = runCommand(spec);
     if (!r.ok())
-        getLog().error(fmt::format("Failed to uninstall instance after seed job failure:{}",
-                                   r.started ? r.output : r.error));
+        getLog().error("Failed to uninstall instance after seed job failure:{}",
+                                   r.started ? r.output : r.error);
 }
 
 }  // namespace
@@ -192,7 +191,7 @@ void launchInstallUI() {
     try {
         runInstallWizardFamily();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in runInstallTUI:{}", e.what()));
+        getLog().error("Exception in runInstallTUI:{}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         if (rs.PUSH_JOB_STATUS == 0)
             rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
@@ -219,7 +218,7 @@ void launchInstallUI() {
             if (!instance) return;
             std::string resume = instanceRegistryDir(*instance) + "/install.xml";
             if (existsNoFollow(resume)) {
-                getLog().info(fmt::format("Deleting resume file for service pack install:{}", resume));
+                getLog().info("Deleting resume file for service pack install:{}", resume);
                 if (auto r = guarded::remove(resume); !r) getLog().warning(r.error);
             }
         });
@@ -312,7 +311,7 @@ bool launchUninstallUI() {
     try {
         runUninstallWizard();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in runUninstallTUI:{}", e.what()));
+        getLog().error("Exception in runUninstallTUI:{}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
         failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
@@ -320,7 +319,7 @@ bool launchUninstallUI() {
         // During clean-up an exit request of one instance's uninstall ends
         // only that uninstall; the caller's loop goes on.
         if (!rs.PKG_CLEANUP) throw;
-        getLog().info(fmt::format("Uninstall of the instance ended with status {}", r.status));
+        getLog().info("Uninstall of the instance ended with status {}", r.status);
         if (r.status != EXIT_OK) {
             rs.EXIT_STATUS = EXIT_FAILED;
             failed = true;
@@ -340,7 +339,7 @@ bool launchUninstallUI() {
                                                     : "Error updating job status to HM");
             } else if (failed) {
                 // A failure is never reported as a completed job.
-                getLog().error(fmt::format("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS));
+                getLog().error("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS);
             } else {
                 getLog().info("Uninstall job completed successfully");
             }
@@ -364,7 +363,7 @@ void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUp
         else
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        getLog().error("Fatal error, unable to initialize the updates installer: {}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentInstall) {
@@ -383,7 +382,7 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
         else
             runUninstallUpdatesWizard(rs.DONT_PATCH_DB);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Fatal error, unable to initialize the updates installer: {}", e.what()));
+        getLog().error("Fatal error, unable to initialize the updates installer: {}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
     }
     if (isSilentUninstall) {
@@ -408,7 +407,7 @@ void launchPackageConfigUI() {
     try {
         runPackageConfigWizard();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Unable to complete configuration due to {}", e.what()));
+        getLog().error("Unable to complete configuration due to {}", e.what());
         say(fmt::format("Unable to complete configuration due to {}", e.what()));
         exitWith(EXIT_FAILED);
     }

@@ -50,7 +50,7 @@ bool copyBrandFilesOfRun(const std::string& brandName) {
     try {
         return copyBrandFiles(brandName, transferSettingsOfRun());
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Cannot install the brand's scripts: {}", e.what()));
+        getLog().error("Cannot install the brand's scripts: {}", e.what());
         return false;
     }
 }
@@ -59,7 +59,7 @@ bool updateDetectScriptOfRun(const std::string& dodazivevaPath) {
     try {
         return updateDetectScript(dodazivevaPath, transferSettingsOfRun());
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Cannot refresh the detect script: {}", e.what()));
+        getLog().error("Cannot refresh the detect script: {}", e.what());
         return false;
     }
 }
@@ -80,7 +80,7 @@ bool servicesNeedRestartOfRun() {
         auto pkgs = UnixRegistryHelper(*instance).getListOfInstalledPackages();
         if (!pkgs || std::find(pkgs->begin(), pkgs->end(), BASE0_PKG) == pkgs->end()) return false;
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the installed packages of {}: {}", *instance, e.what()));
+        getLog().warning("Cannot read the installed packages of {}: {}", *instance, e.what());
         return false;
     }
     return serviceUpRate() != 100;

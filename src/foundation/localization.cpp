@@ -261,7 +261,7 @@ std::string getLocalizedString(const std::string& key) {
         if (it == m.english.end()) return key;
         englishText = it->second;
     }
-    getLog().debug(fmt::format("No language string found for key ({}) for locale ({})", key, locale.first));
+    getLog().debug("No language string found for key ({}) for locale ({})", key, locale.first);
     return englishText;
 }
 

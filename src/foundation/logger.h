@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/access.h"
 
@@ -44,6 +47,33 @@ public:
     void warning(std::string_view msg);
     void error(std::string_view msg);
     void critical(std::string_view msg);
+    // The same with a format string and its arguments, checked when compiled:
+    // getLog().info("Copying {} to {}", from, to).
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void debug(fmt::format_string<Args...> f, Args&&... args) {
+        debug(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+    }
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void info(fmt::format_string<Args...> f, Args&&... args) {
+        info(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+    }
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void warning(fmt::format_string<Args...> f, Args&&... args) {
+        warning(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+    }
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void error(fmt::format_string<Args...> f, Args&&... args) {
+        error(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+    }
+    template <typename... Args>
+        requires(sizeof...(Args) > 0)
+    void critical(fmt::format_string<Args...> f, Args&&... args) {
+        critical(std::string_view(fmt::format(f, std::forward<Args>(args)...)));
+    }
     void writeLog(std::string_view level, std::string_view line);
 
     void setLog(bool setHeader = true);

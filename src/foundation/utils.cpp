@@ -137,7 +137,7 @@ std::optional<std::string> get_script_from_media(const std::string& name, const 
     }
     if (best) {
         if (gunzipTo(*best, target)) return target;
-        getLog().error(fmt::format("Failed to decompress {} to {}", *best, target));
+        getLog().error("Failed to decompress {} to {}", *best, target);
     }
     auto plain = findFilesNamed(osDir, name);
     if (!plain.empty()) return plain.front();
@@ -173,12 +173,11 @@ std::optional<std::string> getLatestCUFolder(const std::string& media) {
     if (hpk > 0) {
         std::string dir = fmt::format("{}/CU{}", media, hpk);
         if (hasMap(dir)) {
-            getLog().info(
-                fmt::format("Returning HPK directory {} as HPK to be installed is set to {}", dir, hpk));
+            getLog().info("Returning HPK directory {} as HPK to be installed is set to {}", dir, hpk);
             return dir;
         }
-        getLog().info(fmt::format(
-            "The HPK directory {} is not not present or not valid, will use latest HPK available", dir));
+        getLog().info(
+            "The HPK directory {} is not not present or not valid, will use latest HPK available", dir);
     }
     std::vector<std::string> candidates;
     for (const auto& name : listDir(media))
@@ -234,7 +233,7 @@ DirCheck isDirWritable(const std::string& dir, bool retMsg) {
     auto fail = [&](int err) {
         DirCheck r;
         if (err == EROFS && !retMsg) {
-            getLog().error(fmt::format("Directory {} is not writable", dir));
+            getLog().error("Directory {} is not writable", dir);
             return r;
         }
         r.message = errnoText(err);
@@ -280,26 +279,26 @@ bool checkIfNFS(const std::string& dir) {
     auto r = runInstallerCommand({binDir + "/is_nfs", dir}, opts);
     auto value = parseInt(trim(r.output));
     if (!r.started || r.timedOut || r.exitCode != 0 || !value) {
-        getLog().error(fmt::format("is_nfs script failed, error code [{}] error string [{}]",
-                                   r.started ? std::to_string(r.exitCode) : "None", trim(r.output)));
+        getLog().error("is_nfs script failed, error code [{}] error string [{}]",
+                                   r.started ? std::to_string(r.exitCode) : "None", trim(r.output));
         return false;
     }
     if (*value != 1) return true;
     std::string probe = dir + "/.trynfs";
     OpenResult opened = beneath::open(probe, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (!opened) {
-        getLog().error(fmt::format("Cannot chown the files in {}", dir));
+        getLog().error("Cannot chown the files in {}", dir);
         return false;
     }
     const bool chowned = ::fchown(opened.fd.get(), ::getuid(), ::getgid()) == 0;
     opened.fd.reset();
     bool ok = true;
     if (!chowned) {
-        getLog().error(fmt::format("Cannot chown the files in {}", dir));
+        getLog().error("Cannot chown the files in {}", dir);
         ok = false;
     }
     if (!beneath::unlink(probe)) {
-        getLog().error(fmt::format("Cannot delete files in {}", dir));
+        getLog().error("Cannot delete files in {}", dir);
         ok = false;
     }
     return ok;
@@ -313,8 +312,8 @@ std::string addBrandSubDirectory(const std::string& dir, const std::string& sub,
         for (const auto& name : listDir(trimmed))
             if (name != ".ovsetup" && name != "seed") onlySetupEntries = false;
         if (!existsNoFollow(trimmed) || onlySetupEntries || ignoreNonEmpty) {
-            getLog().info(fmt::format(
-                "Not adding subdirectory [{}] to directory path [{}] as it already ends with it", sub, dir));
+            getLog().info(
+                "Not adding subdirectory [{}] to directory path [{}] as it already ends with it", sub, dir);
             return dir;
         }
     }
@@ -328,7 +327,7 @@ std::vector<std::string> findAllSubDirsWithName(const std::string& root, const s
         return found;
     }
     if (!isDir(root)) {
-        getLog().error(fmt::format("{} is not a directory", root));
+        getLog().error("{} is not a directory", root);
         return found;
     }
     std::error_code ec;
@@ -356,7 +355,7 @@ std::optional<std::string> getRunLevelDir(const std::string& level) {
             if (endsWith(name, level) && isDir(root + "/etc/init.d/runlevels/" + name))
                 return "/etc/init.d/runlevels/" + name;
     }
-    getLog().error(fmt::format("Unable to find run level directory for run level = {}", level));
+    getLog().error("Unable to find run level directory for run level = {}", level);
     return std::nullopt;
 }
 
@@ -427,9 +426,9 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
     std::string shown = opts.cmdToLog.value_or(joinArgv(argv));
     spec.shownAs = shown;
     if (opts.dirpath)
-        getLog().info(fmt::format("Executing command: {} from {}", shown, *opts.dirpath));
+        getLog().info("Executing command: {} from {}", shown, *opts.dirpath);
     else
-        getLog().info(fmt::format("Executing command: {}", shown));
+        getLog().info("Executing command: {}", shown);
     bool isDriverScript = std::any_of(argv.begin(), argv.end(),
                                       [](const std::string& a) { return contains(a, "unix_drv.sh"); });
     if (isDriverScript && switchOn("nldbg_skip_unixdrv")) {
@@ -447,8 +446,7 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
         ::unlink(errFile.c_str());
     }
     if (!r.started) {
-        getLog().error(
-            fmt::format("Exception raised while running command: {} \n Exception: {}", shown, r.error));
+        getLog().error("Exception raised while running command: {} \n Exception: {}", shown, r.error);
         return outcome;
     }
     outcome.started = true;
@@ -461,9 +459,9 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
         getLog().error(r.error);
     }
     if (opts.outputToLog)
-        getLog().info(fmt::format("output = {}, retcode = {}", outcome.output, outcome.exitCode));
+        getLog().info("output = {}, retcode = {}", outcome.output, outcome.exitCode);
     else
-        getLog().info(fmt::format("retcode = {}", outcome.exitCode));
+        getLog().info("retcode = {}", outcome.exitCode);
     return outcome;
 }
 
@@ -530,66 +528,64 @@ bool CopyFile(const std::string& src, const std::string& dest, bool debug) {
     auto a = fs::weakly_canonical(src, ec);
     auto b = fs::weakly_canonical(target, ec);
     if (!ec && a == b) {
-        getLog().info(fmt::format("Copying {} to itself {} skipped", src, target.string()));
+        getLog().info("Copying {} to itself {} skipped", src, target.string());
         return true;
     }
     if (!existsNoFollow(src)) {
-        getLog().error(fmt::format("{} does not exist", src));
+        getLog().error("{} does not exist", src);
         return false;
     }
     fs::path parent = target.parent_path();
     if (!parent.empty() && !isDir(parent.string())) {
         auto made = guarded::makedirs(parent.string());
         if (!made) {
-            getLog().error(
-                fmt::format("Error code:{}. Failed to copy file with error '{}'.", made.errnum, made.error));
+            getLog().error("Error code:{}. Failed to copy file with error '{}'.", made.errnum, made.error);
             return false;
         }
-        getLog().info(fmt::format("Created directory:{}", parent.string()));
+        getLog().info("Created directory:{}", parent.string());
     }
     if (existsNoFollow(target.string())) {
         auto removed = guarded::remove(target.string());
         if (!removed && removed.errnum != ENOENT && removed.errnum != EROFS) {
-            getLog().error(fmt::format("{} exists and cannot be deleted:{}", target.string(), removed.error));
+            getLog().error("{} exists and cannot be deleted:{}", target.string(), removed.error);
             return false;
         }
     }
     auto copied = guarded::copy2(src, target.string());
     if (!copied) {
-        getLog().error(
-            fmt::format("Error code:{}. Failed to copy file with error '{}'.", copied.errnum, copied.error));
+        getLog().error("Error code:{}. Failed to copy file with error '{}'.", copied.errnum, copied.error);
         return false;
     }
-    if (debug) getLog().debug(fmt::format("Copied {} to {}", src, target.string()));
+    if (debug) getLog().debug("Copied {} to {}", src, target.string());
     return true;
 }
 
 bool CopyDirectory(const std::string& src, const std::string& dest, bool debug, bool removeDestDirIfExists,
                    bool dontCopySymLinks) {
     if (!isDir(src)) {
-        getLog().error(fmt::format("{} does not exist", src));
+        getLog().error("{} does not exist", src);
         return false;
     }
     if (removeDestDirIfExists && existsNoFollow(dest)) {
         auto removed = guarded::rmtree(dest);
         if (!removed) {
-            getLog().error(fmt::format("Failed to remove {}: {}", dest, removed.error));
+            getLog().error("Failed to remove {}: {}", dest, removed.error);
             return false;
         }
     }
     auto copied = guarded::copytree(src, dest, dontCopySymLinks);
     if (!copied) {
-        getLog().error(fmt::format("Failed to copy {} to {}: {}", src, dest, copied.error));
+        getLog().error("Failed to copy {} to {}: {}", src, dest, copied.error);
         return false;
     }
-    if (debug) getLog().debug(fmt::format("Copied {} to {}", src, dest));
+    if (debug) getLog().debug("Copied {} to {}", src, dest);
     return true;
 }
 
 bool moveFile(const std::string& src, const std::string& dest) {
     auto moved = guarded::move(src, dest);
     if (!moved) {
-        getLog().error(fmt::format("Failed to move {} to {} with error: {}", src, dest, moved.error));
+        getLog().error("Failed to move {} to {} with error: {}", src, dest, moved.error);
         return false;
     }
     return true;
@@ -603,7 +599,7 @@ bool touchFile(const std::string& path) {
         path, existing ? (O_WRONLY | O_TRUNC | O_NOFOLLOW) : (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW),
         0644);
     if (!opened.result) {
-        getLog().error(fmt::format("Cannot create {}. Error:{}", path, opened.result.error));
+        getLog().error("Cannot create {}. Error:{}", path, opened.result.error);
         return false;
     }
     return true;
@@ -621,15 +617,15 @@ std::vector<std::string> grepFile(const std::string& path, const std::string& te
 void chmodSilent(const std::string& path, unsigned mode) {
     auto r = guarded::chmod(path, static_cast<mode_t>(mode));
     if (!r)
-        getLog().debug(fmt::format("Could not change permission on {}. Failed with {} and errno {}", path,
-                                   r.error, r.errnum));
+        getLog().debug("Could not change permission on {}. Failed with {} and errno {}", path,
+                                   r.error, r.errnum);
 }
 
 void chownSilent(const std::string& path, unsigned uid, unsigned gid) {
     auto r = guarded::chown(path, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
     if (!r)
-        getLog().debug(fmt::format("Could not change owner on {}. Failed with {} and errno {}", path, r.error,
-                                   r.errnum));
+        getLog().debug("Could not change owner on {}. Failed with {} and errno {}", path, r.error,
+                                   r.errnum);
 }
 
 // ---- Names and values ------------------------------------------------------
@@ -704,14 +700,14 @@ bool isValidIPV6address(const std::string& input) {
     auto hexGroupsOk = [&](const std::string& part, size_t maxGroups, const char* what) {
         auto groups = split(part, ":");
         if (groups.size() > maxGroups) {
-            getLog().info(fmt::format("{} is not a valid IPv6 address: more than {} groups in {}", input,
-                                      maxGroups, what));
+            getLog().info("{} is not a valid IPv6 address: more than {} groups in {}", input,
+                                      maxGroups, what);
             return false;
         }
         for (const auto& g : groups) {
             if (g.size() > 4 ||
                 !std::all_of(g.begin(), g.end(), [](unsigned char c) { return std::isxdigit(c); })) {
-                getLog().info(fmt::format("{} is not a valid IPv6 address: bad group '{}'", input, g));
+                getLog().info("{} is not a valid IPv6 address: bad group '{}'", input, g);
                 return false;
             }
         }
@@ -722,21 +718,20 @@ bool isValidIPV6address(const std::string& input) {
         auto last = text.rfind(':');
         auto octets = split(std::string_view(text).substr(last + 1), ".");
         if (octets.size() != 4) {
-            getLog().info(
-                fmt::format("{} is not a valid IPv6 address: the IPv4 part has not four numbers", input));
+            getLog().info("{} is not a valid IPv6 address: the IPv4 part has not four numbers", input);
             return false;
         }
         for (const auto& o : octets) {
             auto v = o.size() <= 4 && isDigits(o) ? parseInt(o) : std::nullopt;
             if (!v || *v < 0 || *v > 255) {
-                getLog().info(fmt::format("{} is not a valid IPv6 address: bad IPv4 number '{}'", input, o));
+                getLog().info("{} is not a valid IPv6 address: bad IPv4 number '{}'", input, o);
                 return false;
             }
         }
         return hexGroupsOk(text.substr(0, last), 6, "the IPv6 part");
     }
     if (hasColon) return hexGroupsOk(text, 8, "the address");
-    getLog().info(fmt::format("{} is not a valid IPv6 address: no ':'", input));
+    getLog().info("{} is not a valid IPv6 address: no ':'", input);
     return false;
 }
 

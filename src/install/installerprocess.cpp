@@ -137,7 +137,7 @@ TransferSettings transferSettingsOfRun() {
         if (s.version.empty()) s.version = installMedia().getOrvaneVersion();
         if (s.build.empty()) s.build = installMedia().getOrvaneBuild();
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("The medium's version is not known: {}", e.what()));
+        getLog().warning("The medium's version is not known: {}", e.what());
     }
     s.oemId = requireText("oemId");
     if (!s.oemId.empty()) {
@@ -145,7 +145,7 @@ TransferSettings transferSettingsOfRun() {
             if (auto details = installMedia().getDetailsForOEM(s.oemId))
                 for (const auto& [name, value] : *details) s.brandDetails.emplace_back(name, value);
         } catch (const std::exception& e) {
-            getLog().warning(fmt::format("Cannot read the details of brand {}: {}", s.oemId, e.what()));
+            getLog().warning("Cannot read the details of brand {}: {}", s.oemId, e.what());
         }
     }
     std::optional<std::string> script;
@@ -231,11 +231,10 @@ bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
                 if (!isInterruptedCopyLeftover(entry, name, directory)) continue;
                 FsResult r = directory ? beneath::removeTree(path) : beneath::unlink(path);
                 if (!r) {
-                    getLog().error(
-                        fmt::format("Unable to remove {} left by an interrupted copy: {}", path, r.error));
+                    getLog().error("Unable to remove {} left by an interrupted copy: {}", path, r.error);
                     return false;
                 }
-                getLog().info(fmt::format("Removed {} left by an interrupted copy", path));
+                getLog().info("Removed {} left by an interrupted copy", path);
                 break;
             }
         }
@@ -245,9 +244,12 @@ bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
 
 // The temporary files of whole-file replacements (".<name>.tmp-<process id>")
 // that a killed run left below `root`: removed through the walk below the
-// instance's trees, unless their process still runs. Not recorded as changes,
-// as above. A removal that fails (a planted link refused) is returned.
-FsResult removeStaleReplacementFiles(const std::string& root) {
+// instance's trees. Unless `locked` (this run holds the lock of the instance's
+// resume file, so no other run of this program works on the instance), a file
+// whose process still runs is kept; a killed run's process id may have been
+// taken by another program since. Not recorded as changes, as above. A
+// removal that fails (a planted link refused) is returned.
+FsResult removeStaleReplacementFiles(const std::string& root, bool locked) {
     if (!isDirNoFollow(root)) return {};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
@@ -258,9 +260,9 @@ FsResult removeStaleReplacementFiles(const std::string& root) {
         if (!isRegularFileNoFollow(path)) continue;
         auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
         if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+        if (!locked && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)) continue;  // still running
         if (FsResult r = beneath::unlink(path); !r) return r;
-        getLog().info(fmt::format("Removed {} left by an interrupted run", path));
+        getLog().info("Removed {} left by an interrupted run", path);
     }
     return {};
 }
@@ -314,7 +316,7 @@ bool createCURegistry() {
     if (!fs::exists(file)) return true;
     auto doc = xml::parseFile(file);
     if (!doc) {
-        getLog().error(fmt::format("Unable to read {}: {}", file, doc.error));
+        getLog().error("Unable to read {}: {}", file, doc.error);
         return false;
     }
     std::map<std::string, std::vector<std::string>> byPackage;
@@ -440,7 +442,7 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
                     if (existsNoFollow(to)) continue;
                     if (auto r = guarded::move(it->path().string(), to); !r)
                         return taskFailure(fmt::format("Unable to move {} to {}: {}", it->path().string(), to, r.error));
-                    getLog().info(fmt::format("Moved {} to {}", it->path().string(), to));
+                    getLog().info("Moved {} to {}", it->path().string(), to);
                 }
                 if (auto r = guarded::rmtree(link); !r)
                     return taskFailure(fmt::format("Unable to remove {}: {}", link, r.error));
@@ -457,7 +459,7 @@ Value InstallerProcess::createSymLink(xml::Element* record, std::optional<std::s
                     return taskFailure(fmt::format("Unable to move {} to {}: {}", link, home + "/" + sibling, r.error));
                 if (auto r = guarded::symlink(sibling, link); !r)
                     return taskFailure(fmt::format("Unable to link {} to {}: {}", link, sibling, r.error));
-                getLog().info(fmt::format("Moved {} to {} and linked it there", link, home + "/" + sibling));
+                getLog().info("Moved {} to {} and linked it there", link, home + "/" + sibling);
                 continue;
             }
             std::string msg = fmt::format("{} directory exists and is not a link. This should be a link to {}", link,
@@ -479,8 +481,8 @@ Value InstallerProcess::updateGroupAndPermission() {
     reg.setRegistry("Base", "sOrvaneGroup", group);
     inputs().set("userPermissions", answerText(perms));
     inputs().set("unixGroup", answerText(group));
-    getLog().info(fmt::format(
-        "Override Group and Permissions flag is set. Updated Group Name:{}. Updated Permissions:{}.", group, perms));
+    getLog().info(
+        "Override Group and Permissions flag is set. Updated Group Name:{}. Updated Permissions:{}.", group, perms);
     return taskSuccess();
 }
 
@@ -513,12 +515,24 @@ Value InstallerProcess::deleteStaleDirectories() {
     for (const auto& rel : STALE_DIRECTORIES) {
         const std::string p = home + "/" + rel;
         if (!existsNoFollow(p)) continue;
-        if (auto r = guarded::rmtree(p); !r) getLog().warning(fmt::format("Unable to remove {}: {}", p, r.error));
+        if (auto r = guarded::rmtree(p); !r) getLog().warning("Unable to remove {}: {}", p, r.error);
     }
     return taskSuccess();
 }
 
 // ---- the installation ----------------------------------------------------------------
+
+void InstallerProcess::removeInterruptedRunLeftovers() {
+    const bool resumed = runState().IS_RESUME_INSTALL;
+    const std::string regDir = instanceRegistryDir(instanceOfRun());
+    const std::string installDir = stripSlashes(requireText("installDir"));
+    for (const std::string& dir : {installDir, stripSlashes(requireText("jobResultsDir"))})
+        if (startsWith(dir, "/")) beneath::protectTree(dir);
+    beneath::protectTree(regDir);
+    for (const std::string& root : {regDir, resumed && startsWith(installDir, "/") ? installDir : std::string()})
+        if (FsResult r = removeStaleReplacementFiles(root, resumed); !r)
+            throw std::runtime_error(fmt::format("Unable to remove what an interrupted run left: {}", r.error));
+}
 
 std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
@@ -541,27 +555,25 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     for (const char* field : {"installDir", "jobResultsDir"})
         if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
     beneath::protectTree(regDir);
+    if (auto r = guarded::makedirs(regDir); !r)
+        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
+    // The installation screen stays open in the resume file until the
+    // installation has finished, so a resumed run comes back to it.
+    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    removeInterruptedRunLeftovers();
+    // The resume file comes before any directory of the instance: a run
+    // killed once the log directory is made resumes with that directory
+    // rather than taking it for another instance's.
+    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
-        getLog().info(fmt::format("Log file is moved into {}", logDir));
+        getLog().info("Log file is moved into {}", logDir);
         if (FsResult r = getLog().moveLog(logDir); !r) {
             std::string msg = fmt::format("Unable to move the log into {}: {}", logDir, r.error);
             runState().CONSOLE_ERR_MSG = msg;
             throw std::runtime_error(msg);
         }
     }
-    if (auto r = guarded::makedirs(regDir); !r)
-        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
-    // The installation screen stays open in the resume file until the
-    // installation has finished, so a resumed run comes back to it.
-    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
-    // What a killed earlier run of this install left half-written.
-    for (const std::string& root :
-         {regDir, rs.IS_RESUME_INSTALL ? stripSlashes(requireText("installDir")) : ""})
-        if (FsResult r = removeStaleReplacementFiles(root); !r)
-            throw std::runtime_error(
-                fmt::format("Unable to remove what an interrupted run left: {}", r.error));
-    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();
 
@@ -731,7 +743,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
                      BinaryInfo(runCatalogueContext(), installedPackagesOf(instanceOfRun())).getAllBinariesList())
                     if (isArchiveName(b.destination)) archives.push_back(b.destination);
             } catch (const std::exception& e) {
-                getLog().warning(fmt::format("Cannot list the installed archives: {}", e.what()));
+                getLog().warning("Cannot list the installed archives: {}", e.what());
             }
             const auto& keep = DONOT_DELETE_TAR_FILES_LIST;
             for (const auto& p : archives)
@@ -742,7 +754,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             for (const auto& p : list) {
                 if (!startsWith(p, home + "/") || !existsNoFollow(p)) continue;
                 if (auto r = guarded::remove(p); !r)
-                    getLog().warning(fmt::format("Unable to remove the unpacked archive {}: {}", p, r.error));
+                    getLog().warning("Unable to remove the unpacked archive {}: {}", p, r.error);
             }
             // The old encryption tool, file or directory; its ledger line goes
             // only once it is gone.
@@ -750,9 +762,8 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             if (existsNoFollow(nlsim)) {
                 FsResult r = isDirNoFollow(nlsim) ? guarded::rmtree(nlsim) : guarded::remove(nlsim);
                 if (!r || existsNoFollow(nlsim)) {
-                    getLog().warning(
-                        fmt::format("Unable to remove {}: {}", nlsim,
-                                    r.error.empty() ? std::string("it is still there") : r.error));
+                    getLog().warning("Unable to remove {}: {}", nlsim,
+                                    r.error.empty() ? std::string("it is still there") : r.error);
                 } else {
                     UpdatesRegistry(instanceOfRun()).deleteRegistry("UpdateBinTransactions", "/nlsim");
                 }
@@ -798,7 +809,7 @@ Value InstallerProcess::refreshRomInstallStatus() {
     const std::string status = value("nRolesProgressStatus");
     const RomStatus* row = romStatusByValue(status);
     if (!row) {
-        getLog().error(fmt::format("Unregistered Roles Progress Status:{}", status));
+        getLog().error("Unregistered Roles Progress Status:{}", status);
         return taskFailure(formatLocalizedString("ROM_ERR_ROLES_STATUS", {status}));
     }
     if (row->range == "ERR") return taskFailure(getLocalizedString(row->messageKey));

@@ -105,7 +105,7 @@ std::vector<std::string> installedPackagesOf(const std::string& instance) {
         UnixRegistryHelper reg(instance);
         if (auto l = reg.getListOfInstalledPackages()) return *l;
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the installed packages of {}: {}", instance, e.what()));
+        getLog().warning("Cannot read the installed packages of {}: {}", instance, e.what());
     }
     return {};
 }
@@ -261,9 +261,9 @@ void stopStandAloneNLFWD() {
         if (isDigits(p)) {
             auto r = runCommand({"kill", p}, std::chrono::seconds(30));
             if (!r.ok())
-                getLog().warning(fmt::format("Could not stop the network daemon {}: {}", p, r.output));
+                getLog().warning("Could not stop the network daemon {}: {}", p, r.output);
         } else {
-            getLog().warning(fmt::format("Ignoring NLFWD_PID that is not a process id: {}", p));
+            getLog().warning("Ignoring NLFWD_PID that is not a process id: {}", p);
         }
     }
     std::vector<std::string> names;
@@ -411,7 +411,7 @@ void NetworkScreenMethods::replayNetworkAnswers() {
     };
     auto check = [](const char* key, const ScreenResult& r) {
         if (!r)
-            getLog().warning(fmt::format("The recorded answer of {} is not taken again: {}", key, r.message));
+            getLog().warning("The recorded answer of {} is not taken again: {}", key, r.message);
     };
     if (auto v = recorded("Interfaces")) check("Interfaces", InterfacesController(*v, nullptr));
     if (auto v = recorded("HubMasterrSelection")) {
@@ -473,8 +473,7 @@ ScreenResult NetworkScreenMethods::DecoupledInstall(bool decoupled, xml::Element
                 NO_DECOUPLED_SUPPORT.end())
                 blocked.push_back(p);
         if (!blocked.empty()) {
-            getLog().error(
-                fmt::format("Packages {} cannot be installed without registering", join(blocked, ",")));
+            getLog().error("Packages {} cannot be installed without registering", join(blocked, ","));
             return ScreenResult::refuse(actionOnly ? getLocalizedString("DECOUPLED_HM_ERR")
                                                    : getLocalizedString("NO_DECOUPLED_SUPPORT_MSG"));
         }
@@ -506,7 +505,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
     try {
         nlMakeDirs(*dir);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Cannot create {}: {}", *dir, e.what()));
+        getLog().error("Cannot create {}: {}", *dir, e.what());
         return false;
     }
     const std::string installFile = *dir + "/FwConfigInstall.txt";
@@ -528,7 +527,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
     for (const auto& item : items) {
         auto e = parseServerEntry(item);
         if (!e) {
-            getLog().error(fmt::format("Invalid server entry in the answers: {}", item));
+            getLog().error("Invalid server entry in the answers: {}", item);
             return false;
         }
         servers.push_back(*e);
@@ -540,7 +539,7 @@ bool NetworkScreenMethods::processServerFwConfigController(xml::Element*) {
         getLog().error(w.error);
         return false;
     }
-    getLog().info(fmt::format("{} is created with content: \n{}", configFile, content));
+    getLog().info("{} is created with content: \n{}", configFile, content);
     inputs().set("isFwConfig", answerBool(true));
     if (answerIsTrueText("isFWHttpProxyConfig")) {
         auto host = answerTextOf("fwHttpProxyHostName");
@@ -584,11 +583,11 @@ void NetworkScreenMethods::applyLanguagePacks(const std::string& installDir, con
     if (mode.empty()) return;
     std::string program = installDir + "/Base/nlApplyLanguagePacks";
     if (!fs::exists(program)) {
-        getLog().warning(fmt::format("{} does not exist, language packs are not applied", program));
+        getLog().warning("{} does not exist, language packs are not applied", program);
         return;
     }
     auto r = runIndependentCommand({program, mode, "-vm", instance});
-    getLog().info(fmt::format("Applying the language packs ended with return code {}", r.exitCode));
+    getLog().info("Applying the language packs ended with return code {}", r.exitCode);
 }
 
 void NetworkScreenMethods::runMultiPackageScripts(const std::string& installDir,
@@ -654,7 +653,7 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
         ShowProgress wait(getLocalizedString("SIM_REGISTRATION_MESSAGE"), actionOnly);
         auto sim = createsimxml("IC");
         if (!sim.ok) {
-            getLog().error(fmt::format("Could not write the install client request: {}", sim.error));
+            getLog().error("Could not write the install client request: {}", sim.error);
             return ScreenResult::refuse(getLocalizedString("SIM_IC_CREATE_ERR"));
         }
     }
@@ -669,7 +668,7 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
             reg.setRegistry("Session", "nHideRegisterMe", std::string_view("1"));
         }
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not write the management server names: {}", e.what()));
+        getLog().error("Could not write the management server names: {}", e.what());
         return ScreenResult::refuse(getLocalizedString("SIM_IC_CREATE_ERR"));
     }
 
@@ -686,7 +685,7 @@ ScreenResult NetworkScreenMethods::RegisterToHubmaster(xml::Element* node, bool 
             in.instance = *instance;
             PackageRegistry(reg, in).createDecoupledRegistry();
         } catch (const std::exception& e) {
-            getLog().error(fmt::format("Could not write the decoupled registry: {}", e.what()));
+            getLog().error("Could not write the decoupled registry: {}", e.what());
             return ScreenResult::refuse(getLocalizedString("SIM_IC_CREATE_ERR"));
         }
     }

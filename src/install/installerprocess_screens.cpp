@@ -178,10 +178,9 @@ bool keepInstanceOnceBaseRecordsWritten() {
         if (e->tag() == "registry" && e->get(NAV_ATTR_COMPLETE, NAV_FALSE) == NAV_TRUE &&
             endsRollback(e->get(NAV_ATTR_ID, ""))) {
             if (runState().ROLLBACK_INSTALL)
-                getLog().info(
-                    fmt::format("The records of package {} were written by an earlier run; rollback of "
+                getLog().info("The records of package {} were written by an earlier run; rollback of "
                                 "the instance is disabled",
-                                e->get(NAV_ATTR_ID, "")));
+                                e->get(NAV_ATTR_ID, ""));
             runState().ROLLBACK_INSTALL = false;
             return true;
         }
@@ -222,7 +221,7 @@ void InstallScreenMethods::applyBrand(long long oemid) {
     auto& media = installMedia();
     auto details = media.getDetailsForOEM(oemid);
     if (!details && oemid != DEFAULT_OEMID) {
-        getLog().warning(fmt::format("The medium has no brand {}; using brand {}", oemid, DEFAULT_OEMID));
+        getLog().warning("The medium has no brand {}; using brand {}", oemid, DEFAULT_OEMID);
         oemid = DEFAULT_OEMID;
         details = media.getDetailsForOEM(oemid);
     }
@@ -353,8 +352,8 @@ ScreenResult InstallScreenMethods::takeExistingInstance(const std::string& insta
             if (open != std::string::npos) instBuild = buildNumber(version->substr(open));
         }
         if (mediaBuild && instBuild && *mediaBuild < *instBuild) {
-            getLog().error(fmt::format("The medium build {} is lower than the build {} of {}", *mediaBuild,
-                                       *instBuild, instance));
+            getLog().error("The medium build {} is lower than the build {} of {}", *mediaBuild,
+                                       *instBuild, instance);
             return refuseWithStatus(getLocalizedString("LOWER_MEDIA_VER_ERR"), QUPDATE_HM_AT_LOWER_SP);
         }
         switch (compareMediaAndInstanceVersion(instance)) {
@@ -376,7 +375,7 @@ ScreenResult InstallScreenMethods::takeExistingInstance(const std::string& insta
                 break;
         }
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot compare the medium with {}: {}", instance, e.what()));
+        getLog().warning("Cannot compare the medium with {}: {}", instance, e.what());
     }
     rs.IS_HIGHER_MEDIA = isHigherMedia.value_or(false);
     // The same instance again keeps the answers of the screens after it.
@@ -633,8 +632,7 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
         if (props)
             ids.push_back(id);
         else
-            getLog().warning(
-                fmt::format("Package {} is not available for this platform; it is left out", id));
+            getLog().warning("Package {} is not available for this platform; it is left out", id);
     }
     if (ids.empty() && isTrue(inputs().get("installOnlySP"))) ids = unique;
     if (ids.empty())
@@ -666,8 +664,8 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
     }
     createPackageScreens(node, selectedPkgDetails);
     createInstallRecords(selectedPkgDetails);
-    getLog().info(fmt::format("Packages selected: {}; to install: {} ({} MB)", join(unique, ","),
-                              join(selectedPkgDetails, ","), selectedPkgSize));
+    getLog().info("Packages selected: {}; to install: {} ({} MB)", join(unique, ","),
+                              join(selectedPkgDetails, ","), selectedPkgSize);
     recordAnswer(node, join(pkgs, ","));
     return ScreenResult::accept();
 }
@@ -695,9 +693,9 @@ ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const st
                                          [](unsigned char c) { return c < 0x20 || c == 0x7f; });
         const std::string normal = fs::path(given).lexically_normal().string();
         if (control || stripTrailing(normal) != given || isSystemDirectory(given)) {
-            getLog().error(fmt::format("Refusing the directory [{}]: not a plain absolute path outside the system "
+            getLog().error("Refusing the directory [{}]: not a plain absolute path outside the system "
                                        "directories",
-                                       given));
+                                       given);
             return ScreenResult::refuse(formatLocalizedString("NO_RELATIVE_PATH_WARN", {given}));
         }
     }
@@ -735,7 +733,7 @@ ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const st
         if (code == 0) break;
         const bool taken = code == 2 || code == 3 || code == 7;
         if (actionOnly && taken && !sub.empty() && attempt < 10) {
-            getLog().info(fmt::format("{} cannot be used; trying with the instance number appended", full));
+            getLog().info("{} cannot be used; trying with the instance number appended", full);
             sub += number;
             continue;
         }
@@ -761,7 +759,7 @@ ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const st
             recordAnswer(node, full, "indexCacheDir");
             break;
     }
-    getLog().info(fmt::format("Directory accepted: {}", full));
+    getLog().info("Directory accepted: {}", full);
     return ScreenResult::accept();
 }
 
@@ -877,8 +875,7 @@ void InstallScreenMethods::restoreStateFromDocument() {
                     break;
             }
         } catch (const std::exception& e) {
-            getLog().warning(
-                fmt::format("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what()));
+            getLog().warning("Cannot compare the medium with {}: {}", *rs.SETUP_INSTANCE, e.what());
         }
         rs.IS_HIGHER_MEDIA = isHigherMedia.value_or(false);
     }

@@ -314,6 +314,13 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     proc().restoreStateFromDocument();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
+    // The resume may land past the installation (in the registration, say):
+    // what the killed run left half-written goes here, whatever step comes next.
+    try {
+        proc().removeInterruptedRunLeftovers();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
     return true;
 }
 
@@ -982,8 +989,7 @@ void SettingPermissionController::initialize() {
             if (auto v = silentArg(name)) {
                 auto n = parseInt(*v);
                 if (n && *n >= 0 && *n <= 7) return static_cast<int>(*n);
-                getLog().warning(
-                    fmt::format("Ignoring the invalid {} value [{}] of the answer file", name, *v));
+                getLog().warning("Ignoring the invalid {} value [{}] of the answer file", name, *v);
             }
             return fallback;
         };

@@ -259,7 +259,7 @@ void NLDPortSelection::initialize() {
         start = getStandByFailOverInstDefaultNLDPort();
     auto port = getNextAvailablePort(start);
     default_ = port ? std::to_string(*port.port) : std::to_string(start);
-    if (!port) getLog().warning(fmt::format("No free communications port found: {}", port.error));
+    if (!port) getLog().warning("No free communications port found: {}", port.error);
 }
 
 std::unique_ptr<Render> NLDPortSelection::render() {
@@ -670,11 +670,11 @@ std::unique_ptr<Render> RegistrationCallScreen::render() {
 
 bool RegistrationCallScreen::process(const Values&) {
     if (NetworkScreenMethods::isDecoupled() || installProcessObj().configuredInstance) {
-        getLog().info(fmt::format("{}: nothing to do without registering now", screen_));
+        getLog().info("{}: nothing to do without registering now", screen_);
         return true;
     }
-    getLog().error(fmt::format(
-        "{}: the registration calls to the management server are not available in this build", screen_));
+    getLog().error(
+        "{}: the registration calls to the management server are not available in this build", screen_);
     return fail(getLocalizedString("REGISTRATION_NOT_AVAILABLE"));
 }
 

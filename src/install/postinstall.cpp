@@ -101,7 +101,7 @@ std::vector<std::string> installedPackages() {
         auto pkgs = UnixRegistryHelper(d->instance).getListOfInstalledPackages();
         return pkgs ? *pkgs : std::vector<std::string>{};
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Cannot list the installed packages: {}", e.what()));
+        getLog().error("Cannot list the installed packages: {}", e.what());
         return {};
     }
 }
@@ -120,13 +120,13 @@ bool perTypeMode() {
 // absolute, normalised and not a system directory.
 std::optional<std::string> creatableDir(const std::string& path) {
     if (path.empty() || path[0] != '/') {
-        getLog().error(fmt::format("Refusing to create {}: not an absolute path", path));
+        getLog().error("Refusing to create {}: not an absolute path", path);
         return std::nullopt;
     }
     std::string norm = fs::path(path).lexically_normal().string();
     while (norm.size() > 1 && norm.back() == '/') norm.pop_back();
     if (isSystemDirectory(norm)) {
-        getLog().error(fmt::format("Refusing to create {}: a system directory", norm));
+        getLog().error("Refusing to create {}: a system directory", norm);
         return std::nullopt;
     }
     return norm;
@@ -207,7 +207,7 @@ std::optional<std::string> brandScriptName() {
         if (!details) return std::nullopt;
         if (const std::string* s = details->find("BRAND_SSCRIPT"); s && !s->empty()) return *s;
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the brand of OEM {}: {}", *oem, e.what()));
+        getLog().warning("Cannot read the brand of OEM {}: {}", *oem, e.what());
     }
     return std::nullopt;
 }
@@ -222,31 +222,31 @@ std::string homeDir() {
 // Removes a link or file; false (logged) on failure.
 bool removePath(const std::string& path) {
     auto r = guarded::remove(path);
-    if (!r) getLog().warning(fmt::format("Could not remove {}: {}", path, r.error));
+    if (!r) getLog().warning("Could not remove {}: {}", path, r.error);
     return r.ok;
 }
 
 bool linkPath(const std::string& target, const std::string& link) {
     auto r = guarded::symlink(target, link);
-    if (!r) getLog().error(fmt::format("Could not link {} to {}: {}", link, target, r.error));
+    if (!r) getLog().error("Could not link {} to {}: {}", link, target, r.error);
     return r.ok;
 }
 
 // Copies a program to a command directory with mode 0755.
 bool copyTool(const std::string& src, const std::string& dest) {
     if (!CopyFile(src, dest)) {
-        getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
+        getLog().error("Failed to copy {} to {}", src, dest);
         return false;
     }
     auto r = guarded::chmod(dest, 0755);
-    if (!r) getLog().warning(fmt::format("Could not set the mode of {}: {}", dest, r.error));
+    if (!r) getLog().warning("Could not set the mode of {}: {}", dest, r.error);
     return true;
 }
 
 bool callHook(const std::function<bool(const std::string&)>& hook, const std::string& what,
               const std::string& arg) {
     if (!hook) {
-        getLog().error(fmt::format("{} failed: the program does not connect this step", what));
+        getLog().error("{} failed: the program does not connect this step", what);
         return false;
     }
     return hook(arg);
@@ -261,7 +261,7 @@ using namespace postinstallwork;
 bool createSubSysDirectories(const std::string& pkgid) {
     std::string id = trim(pkgid);
     if (!isValidPackageId(id)) {
-        getLog().error(fmt::format("Invalid package id [{}]", pkgid));
+        getLog().error("Invalid package id [{}]", pkgid);
         return false;
     }
     auto n = parseInt(id);
@@ -287,7 +287,7 @@ bool createSubSysDirectories(const std::string& pkgid) {
     for (const auto& sub : subdirs) {
         std::string path = d->installDir + "/" + sub;
         if (!makeDir(path)) {
-            getLog().error(fmt::format("Failed to create {}", path));
+            getLog().error("Failed to create {}", path);
             ok = false;
         }
     }
@@ -314,7 +314,7 @@ bool copyUSRFiles() {
             guarded::makedirs(usrBin, 0755);
     }
     std::string brand = brandScriptName().value_or("");
-    getLog().info(fmt::format("Branding script name:{}", brand));
+    getLog().info("Branding script name:{}", brand);
     auto& s = postInstallSettings();
     if (patched("INSTALLER_PATCHED"))
         callHook(s.updateDetectScript, "Refreshing the detect script",
@@ -324,10 +324,9 @@ bool copyUSRFiles() {
         return true;
     }
     if (!writable(usrBin)) {
-        getLog().info(
-            fmt::format("Since {} is not writable, common scripts such as {} can only be executed from "
+        getLog().info("Since {} is not writable, common scripts such as {} can only be executed from "
                         "installation directory",
-                        usrBin, brand));
+                        usrBin, brand);
         return true;
     }
     bool silClient = runState().IS_SIL_CLIENT || isTrue(answer("isSILClient"));
@@ -335,7 +334,7 @@ bool copyUSRFiles() {
         callHook(s.copyBrandFiles, "Installing the brand's scripts", brand);
     if (patched("USR_FILES_PATCHED") || silClient) {
         for (const char* name : {"nlpkgrm", "nlpkgcheck", "nlpkgchg"}) {
-            getLog().info(fmt::format("Updating {}/{}", usrBin, name));
+            getLog().info("Updating {}/{}", usrBin, name);
             if (!copyTool(dirs->baseDir() + "/" + name, usrBin + "/" + name)) return false;
         }
     }
@@ -396,7 +395,7 @@ bool linkLaunchBrowser() {
         linkPath(d.installDir + "/GUI/LaunchBrowser", browser);
 
     if (!CopyFile(d.baseDir() + "/console", usrBin + "/console")) {
-        getLog().error(fmt::format("Failed to copy {} to {}", d.baseDir() + "/console", usrBin + "/console"));
+        getLog().error("Failed to copy {} to {}", d.baseDir() + "/console", usrBin + "/console");
         return false;
     }
     guarded::chmod(usrBin + "/console", 0755);
@@ -430,9 +429,9 @@ bool updateUserProfile() {
         }
         auto r = guarded::writeFileAtomic(profile, text + lines, 0644);
         if (r)
-            getLog().info(fmt::format("Added {} into {}", vm, profile));
+            getLog().info("Added {} into {}", vm, profile);
         else
-            getLog().warning(fmt::format("Could not update {}: {}", profile, r.error));
+            getLog().warning("Could not update {}: {}", profile, r.error);
     }
     return true;
 }
@@ -494,7 +493,7 @@ bool runWebConsoleScripts() {
         return run(argv, inDir(base, true));
     };
     auto logged = [&](const CommandResult& r) {
-        getLog().info(fmt::format("Retcode:{}, Output:{}", codeOf(r), r.output));
+        getLog().info("Retcode:{}, Output:{}", codeOf(r), r.output);
     };
     if (rs.SERVICEPACK_INSTALL || rs.PKG_UPGRADE) {
         auto pkgs = installedPackages();
@@ -506,7 +505,7 @@ bool runWebConsoleScripts() {
         for (const auto& [name, args] : list) {
             auto r = script(name, args);
             if (!succeeded(r)) {
-                getLog().error(fmt::format("{} failed with return code {}", base + "/" + name, codeOf(r)));
+                getLog().error("{} failed with return code {}", base + "/" + name, codeOf(r));
                 return false;
             }
         }
@@ -532,16 +531,16 @@ bool invokeImportCertScript() {
     if (!dirs) return true;
     std::string dir = dirs->installDir + "/certificates";
     std::string script = dir + "/" + IMPORT_CERT_SCRIPT;
-    getLog().info(fmt::format("Call {} as {} is patched", script, NLJRE_FILE));
+    getLog().info("Call {} as {} is patched", script, NLJRE_FILE);
     if (pathExists(script)) {
         auto r = run({script}, inDir(dir, true));
         if (!succeeded(r)) {
             rs.IMPORT_CERT_SCRIPT_FAILED = true;
-            getLog().error(fmt::format("Import certificate script {} failed with error code {} : {}", script,
-                                       codeOf(r), r.output));
+            getLog().error("Import certificate script {} failed with error code {} : {}", script,
+                                       codeOf(r), r.output);
         }
     } else {
-        getLog().error(fmt::format("Not running {} as the file does not exists", script));
+        getLog().error("Not running {} as the file does not exists", script);
         rs.IMPORT_CERT_SCRIPT_FAILED = true;
     }
     if (rs.IMPORT_CERT_SCRIPT_FAILED && rs.IS_PUSH_PACKAGE_JOB && !rs.SEED_JOB)
@@ -559,56 +558,54 @@ DriverOutcome handleDriverOperation(const std::string& pkgId) {
     const StringList* drivers = nullptr;
     if (const auto* byPkg = PF_DRIVER_LIST.find(platform)) drivers = byPkg->find(pkgId);
     if (!drivers || drivers->empty()) {
-        getLog().info(fmt::format("No drivers for platform = {} and package = {}", platform, pkgId));
+        getLog().info("No drivers for platform = {} and package = {}", platform, pkgId);
         return out;
     }
     const auto& rs = runState();
     const std::string tool = dBaseHome(*dirs) + "/unix_drv.sh";
     auto drv = [&](const char* op, const std::string& name) {
         std::vector<std::string> argv = {tool, op, name};
-        getLog().debug(fmt::format("Running driver command: {}", join(argv, " ")));
+        getLog().debug("Running driver command: {}", join(argv, " "));
         return run(argv);
     };
     for (const auto& name : *drivers) {
         if (rs.PKG_UPGRADE || rs.PKG_RECOVER) {
             if (!succeeded(drv("-c", name))) {
-                getLog().info(fmt::format("Driver {} is not loaded. Skip refreshing it on upgrade", name));
+                getLog().info("Driver {} is not loaded. Skip refreshing it on upgrade", name);
                 continue;
             }
-            getLog().info(fmt::format(
-                "Driver {} is loaded. Refreshing it by deleting the old one and adding the new one", name));
+            getLog().info(
+                "Driver {} is loaded. Refreshing it by deleting the old one and adding the new one", name);
             if (auto r = drv("-d", name); !succeeded(r)) {
-                getLog().error(
-                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Deletion of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Adding of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.PKG_INSTALL && !rs.SERVICEPACK_INSTALL) {
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("Adding of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Adding of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.PKG_UNINSTALL) {
             if (auto r = drv("-d", name); !succeeded(r)) {
-                getLog().error(
-                    fmt::format("Deletion of driver {} failed with error code {}", name, codeOf(r)));
+                getLog().error("Deletion of driver {} failed with error code {}", name, codeOf(r));
                 out.ok = false;
             }
         } else if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) {
             auto it = rs.IS_DRIVER_BINARY_PATCHED.find(name);
             if (it == rs.IS_DRIVER_BINARY_PATCHED.end() || !it->second) continue;
             if (!succeeded(drv("-c", name))) {
-                getLog().info(fmt::format("Driver {} is not loaded", name));
+                getLog().info("Driver {} is not loaded", name);
                 continue;
             }
-            getLog().info(fmt::format("Driver {} is loaded", name));
+            getLog().info("Driver {} is loaded", name);
             if (auto r = drv("-d", name); !succeeded(r))
-                getLog().error(fmt::format("{} driver delete failed with error code {}", name, codeOf(r)));
+                getLog().error("{} driver delete failed with error code {}", name, codeOf(r));
             if (auto r = drv("-a", name); !succeeded(r)) {
-                getLog().error(fmt::format("{} driver addition failed with error code {}", name, codeOf(r)));
+                getLog().error("{} driver addition failed with error code {}", name, codeOf(r));
                 out.ok = false;
                 out.driverError = true;
             }
@@ -679,8 +676,8 @@ std::optional<NLFileType> multiDestFileType(const InstanceDirs& d, const xml::El
     std::string rest = slash == std::string::npos ? "" : source.substr(slash);
     std::string alt = d.installDir + "/" + real + rest + "/" + file.get("Name", "");
     auto t = recordedType(alt);
-    getLog().info(fmt::format("MultiDestFileCopy : File type for [{}] = [{}]", src,
-                              t ? std::string(nlFileTypeValue(*t)) : "None"));
+    getLog().info("MultiDestFileCopy : File type for [{}] = [{}]", src,
+                              t ? std::string(nlFileTypeValue(*t)) : "None");
     return t;
 }
 
@@ -714,7 +711,7 @@ bool CopyFilesForMultipleDestinations() {
     if (installed.empty()) return true;
     auto doc = xml::parseFile(config);
     if (!doc) {
-        getLog().error(fmt::format("Cannot read {}: {}", config, doc.error));
+        getLog().error("Cannot read {}: {}", config, doc.error);
         return false;
     }
     std::vector<xml::Element*> filesElements;
@@ -755,10 +752,9 @@ bool CopyFilesForMultipleDestinations() {
         const std::string source = file->get("Source", "");
         const std::string installPath = file->get("InstallPath", "");
         if (!safeFileName(name) || !safeRelativeDir(source) || !safeRelativeDir(installPath)) {
-            getLog().error(
-                fmt::format("Refusing the multi destination entry Name=[{}] Source=[{}] InstallPath=[{}]: "
+            getLog().error("Refusing the multi destination entry Name=[{}] Source=[{}] InstallPath=[{}]: "
                             "a name or directory leaves the install directory",
-                            name, source, installPath));
+                            name, source, installPath);
             return false;
         }
         auto under = [&](const std::string& rel) {
@@ -776,10 +772,10 @@ bool CopyFilesForMultipleDestinations() {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
                 if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
                                         multiDestTransferSettings(d))) {
-                    getLog().error(fmt::format("Failed to extract the file:{}", src));
+                    getLog().error("Failed to extract the file:{}", src);
                     return false;
                 }
-                getLog().info(fmt::format("MultiDestFileCopy : Extracted {} to {}", src, destDir));
+                getLog().info("MultiDestFileCopy : Extracted {} to {}", src, destDir);
                 continue;
             }
             auto info = getSaveTarInfoFilePath(src);
@@ -789,32 +785,29 @@ bool CopyFilesForMultipleDestinations() {
                               });
                 if (adding) {
                     if (!copyUsingTarInfoFile(*info, destDir)) {
-                        getLog().error(
-                            fmt::format("Unable to copy multi destination tar file {} to {} using tar info "
+                        getLog().error("Unable to copy multi destination tar file {} to {} using tar info "
                                         "file {}",
-                                        src, destDir, *info));
+                                        src, destDir, *info);
                         return false;
                     }
                 } else {
-                    getLog().info(
-                        fmt::format("Ignoring non existing tar source file {} for multi destination copy "
+                    getLog().info("Ignoring non existing tar source file {} for multi destination copy "
                                     "for package with id's {}.",
-                                    src, join(pkgs, ",")));
+                                    src, join(pkgs, ","));
                 }
                 continue;
             }
-            getLog().error(
-                fmt::format("Multi destination source file {} does not exists, cannot copy it to "
+            getLog().error("Multi destination source file {} does not exists, cannot copy it to "
                             "destination {}",
-                            src, destDir));
+                            src, destDir);
             return false;
         }
 
         if (!isDir(destDir)) makeDir(destDir);
         if (!nlCopyFile(src, destDir + "/" + name, type, true))
-            getLog().error(fmt::format("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir));
+            getLog().error("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir);
         else
-            getLog().info(fmt::format("MultiDestFileCopy: Copied {} to {}", src, destDir));
+            getLog().info("MultiDestFileCopy: Copied {} to {}", src, destDir);
     }
     if (rs.SERVICEPACK_INSTALL && !rs.UPDATE_UNINSTALL) rs.IS_MULTI_DEST_FILE_COPY_DONE = true;
     return true;
@@ -839,7 +832,7 @@ bool configureMongoDB() {
             return true;
         }
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Cannot read the document database access value: {}", e.what()));
+        getLog().warning("Cannot read the document database access value: {}", e.what());
     }
     std::string password = getRandomGUID();
     if (password.empty()) password = getRandomString();
@@ -899,7 +892,7 @@ bool configureMongoDB() {
     try {
         UnixRegistryHelper(d.instance).setRegistry("Database", ACCESS_REGKEY_MONGO_USER, *access);
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Could not store the MongoDB access value: {}", e.what()));
+        getLog().error("Could not store the MongoDB access value: {}", e.what());
         return false;
     }
     return true;
@@ -920,8 +913,7 @@ bool prePopultaEvents() {
     const std::string args = dir + "/EvLocaleMsgArgInfo.csv";
     for (const auto& f : {msgs, args}) {
         if (!pathExists(f)) {
-            getLog().info(
-                fmt::format("File {} does not exists, not executing stored proc EvPrePopulateEventsBulk", f));
+            getLog().info("File {} does not exists, not executing stored proc EvPrePopulateEventsBulk", f);
             return true;
         }
     }
@@ -933,8 +925,7 @@ bool prePopultaEvents() {
     else
         r.error = "no database query runner";
     if (!r.ok) {
-        getLog().error(
-            fmt::format("Failed to execute stored proc EvPrePopulateEventsBulk with error {}", r.error));
+        getLog().error("Failed to execute stored proc EvPrePopulateEventsBulk with error {}", r.error);
         return false;
     }
     getLog().info("Successfully executed EvPrePopulateEventsBulk");

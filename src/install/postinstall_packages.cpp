@@ -100,7 +100,7 @@ void cleanupNLSBF(const InstanceDirs& d) {
             if (isPackageInstalled(ZORBIT_PKG, inst)) return;
     }
     std::vector<std::string> argv = {dBaseHome(d) + "/unix_drv.sh", "-d", SNAP_DRIVER};
-    getLog().info(fmt::format("Deleting driver {} with command = {}", SNAP_DRIVER, join(argv, " ")));
+    getLog().info("Deleting driver {} with command = {}", SNAP_DRIVER, join(argv, " "));
     run(argv);
 }
 
@@ -108,7 +108,7 @@ void createNLBFSnapPartition() {
     auto part = registryValue("FileSystemAgent", "sNLBFSNAPPART");
     if (!part || part->empty()) return;
     auto dir = creatableDir(*part);
-    if (dir && !makeDir(*dir)) getLog().error(fmt::format("Failed to create {}", *dir));
+    if (dir && !makeDir(*dir)) getLog().error("Failed to create {}", *dir);
 }
 
 bool linkNfsLibrary(const InstanceDirs& d) {
@@ -127,14 +127,14 @@ void aixDeviceMethods(const InstanceDirs& d) {
     RunOptions how = toolRun();
     for (const auto& f : AIX_DEVICE_FILES_LIST)
         if (!CopyFile(d.installDir + "/MediaAgent/" + f, std::string(AIX_OS_DEVICES_DIR_PATH) + "/" + f))
-            getLog().warning(fmt::format("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH));
+            getLog().warning("Could not copy {} to {}", f, AIX_OS_DEVICES_DIR_PATH);
     RunOptions opts;
     opts.env = currentEnvironment();
     (*opts.env)["ODMDIR"] = AIX_DEVICES_ODMDIR;
     opts.timeout = postInstallSettings().toolTimeout;
     auto r = runInstallerCommand({"/usr/bin/odmadd", d.installDir + "/MediaAgent/gnode.PdDv"}, opts);
     if (!succeeded(r)) {
-        getLog().error(fmt::format("Failed to add predefined device definitions with error: {}", r.output));
+        getLog().error("Failed to add predefined device definitions with error: {}", r.output);
         return;
     }
     getLog().info("Detecting media changer devices by running cfgmgr. Might take sometime.");
@@ -146,7 +146,7 @@ void hpuxDeviceNodes() {
     auto r = run({"lsdev"}, how);
     for (const auto& drv : HP_DEVICE_SCSI_DRV_LIST) {
         if (!succeeded(r) || !contains(r.output, drv)) {
-            getLog().error(fmt::format("Device driver {} not present", drv));
+            getLog().error("Device driver {} not present", drv);
             return;
         }
     }
@@ -169,7 +169,7 @@ std::string sapMaxDbBackintConf(const std::string& dir) {
 bool lineSafe(const std::string& what, const std::string& value) {
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7f) {
-            getLog().error(fmt::format("Refusing {}: it holds a control character", what));
+            getLog().error("Refusing {}: it holds a control character", what);
             return false;
         }
     return true;
@@ -182,11 +182,11 @@ bool writeSapMaxDbFiles(const InstanceDirs& d) {
     try {
         if (!makeDir(dir)) return false;
         stringToFile(dir + "/backint.conf", sapMaxDbBackintConf(dir));
-        getLog().info(fmt::format("backint.conf file is created at {}", dir + "/backint.conf"));
+        getLog().info("backint.conf file is created at {}", dir + "/backint.conf");
         stringToFile(
             dir + "/param",
             join({"numstreams", "1", "NlInstanceName", d.instance, "NlClientName", client}, "\n") + "\n");
-        getLog().info(fmt::format("Created param file at {}", dir + "/param"));
+        getLog().info("Created param file at {}", dir + "/param");
     } catch (const std::exception& e) {
         getLog().error(e.what());
     }
@@ -198,7 +198,7 @@ void writeSapHanaParam(const InstanceDirs& d) {
     try {
         if (!makeDir(d.installDir + "/AppAgent")) return;
         stringToFile(path, "NlInstanceName\n" + d.instance + "\n");
-        getLog().info(fmt::format("Created SAP Hana param file at {}", path));
+        getLog().info("Created SAP Hana param file at {}", path);
     } catch (const std::exception& e) {
         getLog().error(e.what());
     }
@@ -227,7 +227,7 @@ Outcome configureCdr(const InstanceDirs& d) {
     // Cache directories.
     auto cache = answerStr("cdrCacheDir");
     if (cache) {
-        getLog().info(fmt::format("Creating {}", *cache));
+        getLog().info("Creating {}", *cache);
         auto root_ = creatableDir(*cache);
         if (!root_) return failure(fmt::format("Failed to create {}", *cache));
         for (const char* sub : {"DB", "RawBuffer", "RolCache"}) {
@@ -380,7 +380,7 @@ Outcome postinstallFusion(const InstanceDirs& d) {
     getLog().info("Registering fusion service to systemd");
     std::string dir = d.baseDir() + "/fusion/3.0.0/init/systemd";
     auto r = run({dir + "/install.sh"}, inDir(dir));
-    if (!succeeded(r)) getLog().error(fmt::format("result:{}, output:{}", codeOf(r), r.output));
+    if (!succeeded(r)) getLog().error("result:{}, output:{}", codeOf(r), r.output);
     getLog().info("Registering Fusion client to cloud");
     return {};
 }
@@ -442,7 +442,7 @@ Outcome postinstall(const std::string& pkgid, xml::Element* node) {
     }
 
     if (!createSubSysDirectories(id))
-        getLog().error(fmt::format("Failed to create the directories of {}", id));
+        getLog().error("Failed to create the directories of {}", id);
     if (node) node->set("stepComplete", "True");
     return {};
 }
@@ -471,9 +471,9 @@ bool runList(const std::string& script, const std::vector<std::vector<std::strin
         std::vector<std::string> argv = {script};
         argv.insert(argv.end(), args.begin(), args.end());
         auto r = run(argv, how);
-        if (logOutput) getLog().info(fmt::format("Script output = {}", r.output));
+        if (logOutput) getLog().info("Script output = {}", r.output);
         if (!succeeded(r)) {
-            getLog().error(fmt::format("Command {} failed with return code {}", join(argv, " "), codeOf(r)));
+            getLog().error("Command {} failed with return code {}", join(argv, " "), codeOf(r));
             return false;
         }
     }
@@ -540,12 +540,12 @@ struct ScriptCall {
     ScriptRule requiredScript(const char* flag) const {
         if (!(spInstall || (update && patched(flag)))) return {};
         if (!exists) {
-            getLog().error(fmt::format("Post install script {} does not exist", script));
+            getLog().error("Post install script {} does not exist", script);
             return {true};
         }
         auto r = run({script}, own);
         if (!succeeded(r)) {
-            getLog().error(fmt::format("{} failed with return code {}", script, codeOf(r)));
+            getLog().error("{} failed with return code {}", script, codeOf(r));
             return {true};
         }
         return {};
@@ -668,8 +668,8 @@ ScriptRule scriptsOfStoragePool(const ScriptCall& c) {
     const RunOptions& detached = c.detached;
     std::string tar = d.installDir + "/MediaAgent/gluster_rpms.tar";
     if (!pathExists(tar)) {
-        getLog().info(fmt::format(
-            "gluster_rpms.tar file is not present at {}, not invoking the script {}", tar, script));
+        getLog().info(
+            "gluster_rpms.tar file is not present at {}, not invoking the script {}", tar, script);
         return {};
     }
     std::optional<std::string> arg;
@@ -705,7 +705,7 @@ ScriptRule scriptsOfSapArchive(const ScriptCall& c) {
     }
     if (!arg) return {};
     if (!exists) {
-        getLog().error(fmt::format("script file {} does not exist", script));
+        getLog().error("script file {} does not exist", script);
         return {};
     }
     runLogged({script, *arg}, plain, "RetCode:{} and output:{}");
@@ -719,22 +719,22 @@ ScriptRule scriptsOfCassandra(const ScriptCall& c) {
     const bool exists = c.exists;
     const RunOptions& plain = c.plain;
     if (!rs.NEED_CONFIG_CASSANDRA) {
-        getLog().info(fmt::format(
+        getLog().info(
             "No change found in {}, skipping Cassandra post processing.",
-            join(std::vector<std::string>(CASSANDRA_CONF.begin(), CASSANDRA_CONF.end()), ",")));
+            join(std::vector<std::string>(CASSANDRA_CONF.begin(), CASSANDRA_CONF.end()), ","));
         return {};
     }
     if (!exists) {
-        getLog().error(fmt::format("script file {} does not exist", script));
+        getLog().error("script file {} does not exist", script);
         return {};
     }
     std::vector<std::string> argv = {script, dBaseHome(d), answerStr("cassandraVersion").value_or(""),
                                      registryValue("EventManager", "dEVLOGDIR").value_or("")};
     auto r = run(argv, plain);
     if (!r.started)
-        getLog().error(fmt::format("Exception detected from running script {}.", script));
+        getLog().error("Exception detected from running script {}.", script);
     else if (!succeeded(r))
-        getLog().error(fmt::format("RetCode:{} and output:{}", codeOf(r), r.output));
+        getLog().error("RetCode:{} and output:{}", codeOf(r), r.output);
     return {};
 }
 
@@ -806,7 +806,7 @@ ScriptRule scriptsOfTestAutomation(const ScriptCall& c) {
           (update && patched("IS_TESTAUTOMATION_POSTINSTALL_FILE_PATCHED"))))
         return {};
     if (!exists) {
-        getLog().info(fmt::format("Post install script {} does not exist", script));
+        getLog().info("Post install script {} does not exist", script);
         return {};
     }
     return {!runLogged({d.installDir + "/python/bin/python3", script, "install"}, detached,
@@ -834,7 +834,7 @@ ScriptRule scriptsOfMediaAgent(const ScriptCall& c) {
         op = "remove_nl_policy";
     if (!op) return {};
     if (!exists) {
-        getLog().error(fmt::format("script file {} does not exist", script));
+        getLog().error("script file {} does not exist", script);
         return {true};
     }
     return {!runLogged({script, *op, "-i", d.instance}, detached, "Retcode:{} and output:{}")};
@@ -914,10 +914,10 @@ bool handlePackageScripts(bool uninstallAllPkgs) {
         const auto* entry = facts().PACKAGE_SCRIPTS_LIST.find(pkg);
         if (!entry) continue;
         if (!isValidPackageId(pkg)) {
-            getLog().error(fmt::format("Invalid package id [{}]", pkg));
+            getLog().error("Invalid package id [{}]", pkg);
             continue;
         }
-        getLog().info(fmt::format("Executing post install scripts for package:{}", pkg));
+        getLog().info("Executing post install scripts for package:{}", pkg);
         std::string script = entry->has_value() && !(*entry)->empty() ? dirs->installDir + "/" + **entry : "";
         bool stop = false;
         if ((pkg == "1174" || pkg == "1135") && !webConsoleDone) {
@@ -926,7 +926,7 @@ bool handlePackageScripts(bool uninstallAllPkgs) {
         }
         if (!stop) stop = packageScriptRule(pkg, *dirs, script).stop;
         if (stop && !ignoreFailures) {
-            getLog().error(fmt::format("Package scripts stopped at package {}", pkg));
+            getLog().error("Package scripts stopped at package {}", pkg);
             return false;
         }
     }

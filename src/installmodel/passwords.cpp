@@ -135,7 +135,7 @@ public:
     ~ResultFile() {
         if (pathPresent(path_)) {
             auto r = guarded::remove(path_);
-            if (!r) getLog().error(fmt::format("Could not remove {}: {}", path_, r.error));
+            if (!r) getLog().error("Could not remove {}: {}", path_, r.error);
         }
     }
     ResultFile(const ResultFile&) = delete;
@@ -195,7 +195,7 @@ PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t
     if (!cmdToLog.empty()) {
         // The tool's own output, with the secret masked whatever its length.
         std::string output = maskText(r.output, {argv.at(secretIndex)});
-        getLog().debug(fmt::format("result = {}, output = {}", r.exitCode, output));
+        getLog().debug("result = {}, output = {}", r.exitCode, output);
     }
     if (!r.ok()) {
         getLog().error(failureMessage);
@@ -205,7 +205,7 @@ PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t
     auto value = file.read();
     if (!value) {
         getLog().error(failureMessage);
-        getLog().error(fmt::format("{} left no result in {}", argv.at(0), file.path()));
+        getLog().error("{} left no result in {}", argv.at(0), file.path());
         return failure(fmt::format("{} left no result", argv.at(0)));
     }
     return success(std::move(*value));
@@ -354,33 +354,32 @@ PasswordResult decryptPassword(const std::string& passWord) {
     if (!dirs) return failure("The install directory of the instance is not known");
     const std::string library = dirs->baseDir() + "/" + INSTALL_CLIENT_LIBRARY + "." + getSOType();
     if (!pathPresent(library)) {
-        getLog().debug(fmt::format("{} not found, decrypting with the tool", library));
+        getLog().debug("{} not found, decrypting with the tool", library);
         return decryptPassword_legacy(passWord);
     }
     std::unique_ptr<void, int (*)(void*)> handle(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL),
                                                  &::dlclose);
     if (!handle) {
         const char* why = ::dlerror();
-        getLog().debug(
-            fmt::format("Could not load {}: {}; decrypting with the tool", library, why ? why : ""));
+        getLog().debug("Could not load {}: {}; decrypting with the tool", library, why ? why : "");
         return decryptPassword_legacy(passWord);
     }
     using DecryptFn = int (*)(char*, unsigned long);
     auto fn = reinterpret_cast<DecryptFn>(::dlsym(handle.get(), "DecryptPassword"));
     if (!fn) {
-        getLog().debug(fmt::format("{} has no function DecryptPassword", library));
+        getLog().debug("{} has no function DecryptPassword", library);
         return decryptPassword_legacy(passWord);
     }
     ::setenv("ORVANE_INST", dirs->instance.c_str(), 1);
     ::setenv("NL_DB_ACCESS", passWord.c_str(), 1);
     // One byte more than the function is told, so the text always ends in a zero byte.
     std::vector<char> buffer(DECRYPT_BUFFER_SIZE + 1, '\0');
-    getLog().debug(fmt::format("Calling cic.DecryptPassword for {}", dirs->instance));
+    getLog().debug("Calling cic.DecryptPassword for {}", dirs->instance);
     int ret = fn(buffer.data(), DECRYPT_BUFFER_SIZE);
     std::string clear(buffer.data(), ::strnlen(buffer.data(), DECRYPT_BUFFER_SIZE));
     OPENSSL_cleanse(buffer.data(), buffer.size());
     registerSecretValue(clear);
-    getLog().debug(fmt::format("cic.DecryptPassword ret={}({})", ret, clear.size()));
+    getLog().debug("cic.DecryptPassword ret={}({})", ret, clear.size());
     PasswordResult r;
     r.ok = ret == 1;
     r.value = std::move(clear);
@@ -411,7 +410,7 @@ PasswordResult encryptRegistryFromV8toV3(const std::string& sRegistryPath, const
     if (!stored || trim(*stored).empty() || *stored == "None") return success("");
     PasswordResult r = encryptFromV8toV3(*stored);
     if (!r) {
-        getLog().error(fmt::format("Failed to convert {}/{} to V3 encryption", sRegistryPath, sRegistryKey));
+        getLog().error("Failed to convert {}/{} to V3 encryption", sRegistryPath, sRegistryKey);
         r.value.reset();
     }
     return r;
@@ -426,7 +425,7 @@ bool encryptExistingRegistryFromV3toV8() {
     CommandResult r = runBaseCommand({toolPath(*dirs, ENCRYPTION_TOOL), "-optype",
                                           std::to_string(SIM_OPTYPE_CONVERT_ALL_REG_FROM_V3_TO_V8)});
     if (r.exitCode != 0 || !r.started || r.timedOut) {
-        getLog().error(fmt::format("Converting V3 password to V8 failed with error {}", r.output));
+        getLog().error("Converting V3 password to V8 failed with error {}", r.output);
         return false;
     }
     return true;
@@ -440,12 +439,12 @@ std::optional<std::string> newRandomPassword() {
     try {
         return getRandomGUID();
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Could not make a random GUID ({}), using a random string", e.what()));
+        getLog().warning("Could not make a random GUID ({}), using a random string", e.what());
     }
     try {
         return getRandomString();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not make a random string: {}", e.what()));
+        getLog().error("Could not make a random string: {}", e.what());
     }
     return std::nullopt;
 }

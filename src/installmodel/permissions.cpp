@@ -230,8 +230,8 @@ struct TreePass {
 };
 
 void logChangeFailure(const char* what, const std::string& path, int err) {
-    getLog().debug(fmt::format("Could not change {} on {}. Failed with {} and errno {}", what, path,
-                               std::strerror(err), err));
+    getLog().debug("Could not change {} on {}. Failed with {} and errno {}", what, path,
+                               std::strerror(err), err);
 }
 
 // A registry values file naming a secret (read through `dirfd`, never
@@ -349,7 +349,7 @@ void walkDir(const TreePass& pass, int dirfd, const std::string& path, const std
 // Runs a pass over one tree: the root and everything below it.
 void runTreePass(const std::string& root, const TreePass& pass) {
     if (root.empty() || root[0] != '/') {
-        getLog().error(fmt::format("Refusing to change permissions of [{}]: not an absolute path", root));
+        getLog().error("Refusing to change permissions of [{}]: not an absolute path", root);
         return;
     }
     std::string given = normalPath(root);
@@ -359,7 +359,7 @@ void runTreePass(const std::string& root, const TreePass& pass) {
     }
     std::string res = resolved(given);
     if (isSystemDir(res)) {
-        getLog().warning(fmt::format("Refusing to change permissions of system directory [{}]", given));
+        getLog().warning("Refusing to change permissions of system directory [{}]", given);
         return;
     }
     if (pass.excluded.count(res)) {
@@ -374,7 +374,7 @@ void runTreePass(const std::string& root, const TreePass& pass) {
     if (S_ISDIR(e.st.st_mode)) {
         FileDescriptor fd(::open(res.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
-            getLog().debug(fmt::format("Cannot open directory {}: {}", given, std::strerror(errno)));
+            getLog().debug("Cannot open directory {}: {}", given, std::strerror(errno));
             return;
         }
         if (auto c = pass.decide(e)) applyChange(-1, nullptr, fd.get(), e, *c);
@@ -507,7 +507,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> checkUnixGroup
         try {
             if (auto g = groupFromOtherInstance(inst)) return {g, inst};
         } catch (const std::exception& ex) {
-            getLog().debug(fmt::format("Cannot read the group of {}: {}", inst, ex.what()));
+            getLog().debug("Cannot read the group of {}: {}", inst, ex.what());
         }
     }
     return {std::nullopt, std::nullopt};
@@ -521,7 +521,7 @@ std::optional<std::string> getOrvaneGroup() {
         if (!details) return std::nullopt;
         if (const auto* g = details->find("BRAND_ORVGROUP")) return *g;
     } catch (const std::exception& ex) {
-        getLog().debug(fmt::format("Cannot read the branding of OEM {}: {}", *oem, ex.what()));
+        getLog().debug("Cannot read the branding of OEM {}: {}", *oem, ex.what());
     }
     return std::nullopt;
 }
@@ -566,8 +566,8 @@ void setNLInstallUserType() {
     rs.nlInstInstallUserType = std::string(nlInstallUserTypeName(type));
     rs.nlInstallUserID = static_cast<unsigned>(pw->pw_uid);
     rs.nlInstallGroupID = gid;
-    getLog().debug(fmt::format("Install user type [{}], user id [{}], group id [{}]",
-                               *rs.nlInstInstallUserType, *rs.nlInstallUserID, *rs.nlInstallGroupID));
+    getLog().debug("Install user type [{}], user id [{}], group id [{}]",
+                               *rs.nlInstInstallUserType, *rs.nlInstallUserID, *rs.nlInstallGroupID);
 }
 
 void ensureInstallUserTypeKnown() {
@@ -588,12 +588,12 @@ void setNLInstallUserTypeInfo() {
     try {
         regSet("Base", "sUmask", mask);
     } catch (const std::exception& ex) {
-        getLog().error(fmt::format("Could not record the umask {}: {}", mask, ex.what()));
+        getLog().error("Could not record the umask {}: {}", mask, ex.what());
     }
     if (auto m = parseMode(mask)) {
         mode_t before = ::umask(*m);
-        getLog().info(fmt::format("umask before: {:04o}, after: {:04o}", static_cast<unsigned>(before),
-                                  static_cast<unsigned>(*m)));
+        getLog().info("umask before: {:04o}, after: {:04o}", static_cast<unsigned>(before),
+                                  static_cast<unsigned>(*m));
     }
 }
 
@@ -622,7 +622,7 @@ GroupCheck validateInstallGroup(const std::string& name, bool createWhenMissing)
     if (!createWhenMissing) {
         r.messageKey = "GROUP_NOTFOUND_ERR";
         r.message = formatLocalizedString("GROUP_NOTFOUND_ERR", {g});
-        getLog().error(fmt::format("Unix group {} does not exist", g));
+        getLog().error("Unix group {} does not exist", g);
         return r;
     }
     if (createUnixGroup(g)) {
@@ -637,7 +637,7 @@ GroupCheck validateInstallGroup(const std::string& name, bool createWhenMissing)
 
 bool createUnixGroup(const std::string& name) {
     if (!isValidGroupName(name)) {
-        getLog().error(fmt::format("Failed creating UNIX group {}: not a valid group name", name));
+        getLog().error("Failed creating UNIX group {}: not a valid group name", name);
         return false;
     }
     std::vector<std::string> argv;
@@ -652,15 +652,14 @@ bool createUnixGroup(const std::string& name) {
         argv = {"groupadd", name};
     }
     if (auto p = findTool(argv[0])) argv[0] = *p;
-    getLog().info(fmt::format("Executing command: {}", join(argv, " ")));
+    getLog().info("Executing command: {}", join(argv, " "));
     CommandResult res = runCommand(argv, std::chrono::seconds(120));
-    getLog().info(fmt::format("output = {}, retcode = {}", trim(res.output + res.errorOutput), res.exitCode));
+    getLog().info("output = {}, retcode = {}", trim(res.output + res.errorOutput), res.exitCode);
     if (!res.ok()) {
-        getLog().error(
-            fmt::format("Failed creating UNIX group {}{}", name, res.error.empty() ? "" : ": " + res.error));
+        getLog().error("Failed creating UNIX group {}{}", name, res.error.empty() ? "" : ": " + res.error);
         return false;
     }
-    getLog().info(fmt::format("Created UNIX group {}", name));
+    getLog().info("Created UNIX group {}", name);
     return true;
 }
 
@@ -823,7 +822,7 @@ std::vector<std::string> getAllNLExlcudeFileList() {
         if (auto n = parseInt(*v))
             dontTouch = *n;
         else
-            getLog().error(fmt::format("Invalid value in registry Installer/dontTouchJobResultsDir {}", *v));
+            getLog().error("Invalid value in registry Installer/dontTouchJobResultsDir {}", *v);
     }
     for (const auto& m : machineKeys()) {
         std::string key = "Machines/" + m;
@@ -962,8 +961,7 @@ bool setFilePermissions(const std::string& path, std::optional<unsigned> uid, st
     std::string modeText = mode ? *mode : answer("userPermissions").value_or("");
     std::optional<mode_t> m = parseMode(modeText);
     if (!m)
-        getLog().error(
-            fmt::format("Invalid permissions [{}]: modes of [{}] are left unchanged", modeText, path));
+        getLog().error("Invalid permissions [{}]: modes of [{}] are left unchanged", modeText, path);
 
     plog().debug(fmt::format("Setting permissions on [{}]: user id [{}], group id [{}], mode [{}]", path,
                              uid ? std::to_string(*uid) : "-", gid ? std::to_string(*gid) : "-",
@@ -1017,8 +1015,7 @@ void recordInstalledBinariesFileTypes() {
             map.emplace(normalPath(b.destination), std::make_pair(b.fileType, false));
         }
     } catch (const std::exception& ex) {
-        getLog().warning(
-            fmt::format("Could not read the file types of the installed binaries: {}", ex.what()));
+        getLog().warning("Could not read the file types of the installed binaries: {}", ex.what());
     }
 }
 
@@ -1045,8 +1042,7 @@ void setPermissionsByFileType() {
     recordInstalledBinariesFileTypes();
     for (const auto& dir : getAllNLDirForPermissions()) setFilePermissionsOnDirByFileType(dir);
     fixFsfKextDirs();
-    getLog().info(
-        fmt::format("See file permissions applied details in log file [{}]", plog().getLogFilePath()));
+    getLog().info("See file permissions applied details in log file [{}]", plog().getLogFilePath());
 }
 
 void setGlobalPermissions() {
@@ -1069,8 +1065,8 @@ void setGlobalPermissions() {
         if (g >= 0 && g <= 7 && o >= 0 && o <= 7) {
             mode_t mask = static_cast<mode_t>(((7 - g) << 3) | (7 - o));
             mode_t before = ::umask(mask);
-            getLog().info(fmt::format("umask before: {:04o}, after: {:04o}", static_cast<unsigned>(before),
-                                      static_cast<unsigned>(mask)));
+            getLog().info("umask before: {:04o}, after: {:04o}", static_cast<unsigned>(before),
+                                      static_cast<unsigned>(mask));
         }
     }
 }
@@ -1079,7 +1075,7 @@ void setPermissionOnNLRegistryRoot() {
     std::string user = getInstalledUserName();
     auto pw = pwd::getpwnam(user);
     if (!pw) {
-        getLog().error(fmt::format("Install user {} does not exist", user));
+        getLog().error("Install user {} does not exist", user);
         return;
     }
     uid_t uid = static_cast<uid_t>(pw->pw_uid);
@@ -1090,7 +1086,7 @@ void setPermissionOnNLRegistryRoot() {
         if (auto id = groupId(*group))
             gid = *id;
         else
-            getLog().error(fmt::format("Unix group {} does not exist", *group));
+            getLog().error("Unix group {} does not exist", *group);
     }
     bool perType = perTypeMode();
     std::optional<mode_t> globalMode;
@@ -1171,9 +1167,9 @@ void checkAndSetDefaultPermissions() {
         inputs().set("userPermissions", answerText(perm));
         regSet("Base", "sPermissions", perm);
         regSet("Installer", "nDefaultPermissionsApplied", "1");
-        getLog().info(fmt::format("Default permissions {} applied", perm));
+        getLog().info("Default permissions {} applied", perm);
     } catch (const std::exception& ex) {
-        getLog().error(fmt::format("Exception occured while setting default permissions : {} ", ex.what()));
+        getLog().error("Exception occured while setting default permissions : {} ", ex.what());
     }
 }
 
@@ -1185,7 +1181,7 @@ void updateMonolithNodePermission() {
         try {
             regSet("Base", "sPermissions", "755");
         } catch (const std::exception& ex) {
-            getLog().error(fmt::format("Could not record permissions 755: {}", ex.what()));
+            getLog().error("Could not record permissions 755: {}", ex.what());
         }
     }
 }
@@ -1196,7 +1192,7 @@ void setPermissionsOnFailureIfRequired() {
     try {
         setPermissions();
     } catch (const std::exception& ex) {
-        getLog().error(fmt::format("Failed setting permissions: {}", ex.what()));
+        getLog().error("Failed setting permissions: {}", ex.what());
     }
 }
 
@@ -1224,11 +1220,11 @@ void resetFilePermissionsLogger() {
 
 bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermissionsFromPath) {
     if (isDir(path)) {
-        getLog().debug(fmt::format("Directory {} alread exists", path));
+        getLog().debug("Directory {} alread exists", path);
         return true;
     }
     auto fail = [&](const std::string& err) {
-        getLog().error(fmt::format("Failed to create directory with error [{}]", err));
+        getLog().error("Failed to create directory with error [{}]", err);
         throw std::runtime_error(fmt::format("Failed to create directory with error [{}]", err));
     };
     if (!perTypeMode()) {
@@ -1254,7 +1250,7 @@ bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermiss
 bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<NLFileType> type,
                 bool isExtraFile) {
     if (!CopyFile(src, dest)) {
-        getLog().error(fmt::format("Failed to copy {} to {}", src, dest));
+        getLog().error("Failed to copy {} to {}", src, dest);
         return false;
     }
     std::string target = isDir(dest) ? normalPath(dest) + "/" + baseName(src) : dest;

@@ -27,7 +27,7 @@ CatalogueContext runCatalogueContext() {
     try {
         if (auto dir = answers.text("installDir"); dir && !dir->empty()) c.installDir = *dir;
     } catch (const std::exception& e) {
-        getLog().debug(fmt::format("No install directory for the package catalogue: {}", e.what()));
+        getLog().debug("No install directory for the package catalogue: {}", e.what());
     }
     if (platform().BinarySetID.empty()) initializePlatform(c.instance);
     c.hostBinarySetId = platform().BinarySetID;

@@ -70,8 +70,8 @@ public:
         spec.mergeStderr = false;
         CommandResult r = runCommand(spec);
         if (!r.ok()) {
-            getLog().error(fmt::format("Unable to list processes with {}: {} {}", join(argv, " "), r.error,
-                                       r.errorOutput));
+            getLog().error("Unable to list processes with {}: {} {}", join(argv, " "), r.error,
+                                       r.errorOutput);
             return std::nullopt;
         }
         return r.output;
@@ -172,14 +172,14 @@ std::optional<InstanceDirs> currentInstanceDirs() {
         }
         if (!dir) dir = readInstanceRegistryValue(*inst, "Base", "dORVANEHOME");
         if (!dir || dir->empty() || (*dir)[0] != '/') {
-            getLog().error(fmt::format("The install directory of {} is not known", *inst));
+            getLog().error("The install directory of {} is not known", *inst);
             return std::nullopt;
         }
         while (dir->size() > 1 && dir->back() == '/') dir->pop_back();
         d.installDir = *dir;
         if (d.appDataDir && d.appDataDir->empty()) d.appDataDir.reset();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("The instance to work on is not known: {}", e.what()));
+        getLog().error("The instance to work on is not known: {}", e.what());
         return std::nullopt;
     }
     return d;
@@ -312,8 +312,8 @@ CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCom
     ro.ownProcessGroup = opts.ownProcessGroup;
     CommandResult out = runInstallerCommand(argv, ro);
     if (!out.started) {
-        getLog().error(fmt::format("Exception raised while running command: {} \n Exception: {}", shown,
-                                   out.output.empty() ? "could not be started" : out.output));
+        getLog().error("Exception raised while running command: {} \n Exception: {}", shown,
+                                   out.output.empty() ? "could not be started" : out.output);
         return result;
     }
     result.started = true;
@@ -321,11 +321,11 @@ CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCom
     result.timedOut = out.timedOut;
     result.output = out.output;
     if (out.timedOut) {
-        getLog().error(fmt::format("Command {} did not end within {} seconds and was stopped", shown,
-                                   std::chrono::duration_cast<std::chrono::seconds>(ro.timeout).count()));
+        getLog().error("Command {} did not end within {} seconds and was stopped", shown,
+                                   std::chrono::duration_cast<std::chrono::seconds>(ro.timeout).count());
         if (result.exitCode == 0) result.exitCode = -1;
     }
-    if (!opts.doNotLog) getLog().info(fmt::format("Retcode:{} Output:{}", result.exitCode, result.output));
+    if (!opts.doNotLog) getLog().info("Retcode:{} Output:{}", result.exitCode, result.output);
     return result;
 }
 
@@ -354,8 +354,8 @@ std::optional<std::vector<ServiceRow>> readServiceTable(const InstanceDirs& dirs
     auto r = runServiceTool(dirs, {serviceScript(dirs), "-focus", dirs.instance, "-list"},
                             serviceSettings().queryTimeout);
     if (!r.ok()) {
-        getLog().error(fmt::format("Unable to read the service table: return code {}, output {}", codeText(r),
-                                   r.output));
+        getLog().error("Unable to read the service table: return code {}, output {}", codeText(r),
+                                   r.output);
         return std::nullopt;
     }
     return parseServiceTable(r.output);
@@ -375,7 +375,7 @@ int serviceUpRate() {
                             serviceSettings().queryTimeout);
     if (!r.ok()) return -1;
     int rate = parseUpRate(r.output);
-    if (rate < 0) getLog().warning(fmt::format("Unable to read the service up rate from: {}", r.output));
+    if (rate < 0) getLog().warning("Unable to read the service up rate from: {}", r.output);
     return rate;
 }
 
@@ -527,12 +527,12 @@ bool stopServices() {
 bool createOrvaneServices(const std::string& name, const std::string& binary) {
     auto dirs = currentInstanceDirs();
     if (!dirs) return false;
-    getLog().info(fmt::format("Creating {} service", name));
+    getLog().info("Creating {} service", name);
     auto r = runServiceTool(
         *dirs, {dirs->baseDir() + "/svc_ctrl", "-focus", dirs->instance, "-create", name, binary},
         serviceSettings().queryTimeout);
     if (!r.ok()) {
-        getLog().error(fmt::format("Retcode:{} and Output:{}", codeText(r), r.output));
+        getLog().error("Retcode:{} and Output:{}", codeText(r), r.output);
         return false;
     }
     return true;
@@ -541,11 +541,11 @@ bool createOrvaneServices(const std::string& name, const std::string& binary) {
 bool removeOrvaneServices(const std::string& name) {
     auto dirs = currentInstanceDirs();
     if (!dirs) return false;
-    getLog().info(fmt::format("Removing {} service", name));
+    getLog().info("Removing {} service", name);
     auto r = runServiceTool(*dirs, {dirs->baseDir() + "/svc_ctrl", "-focus", dirs->instance, "-remove", name},
                             serviceSettings().queryTimeout);
     if (!r.ok()) {
-        getLog().error(fmt::format("Retcode:{} and Output:{}", codeText(r), r.output));
+        getLog().error("Retcode:{} and Output:{}", codeText(r), r.output);
         return false;
     }
     return true;
@@ -579,7 +579,7 @@ void updateRomStatus(const std::string& instance, const std::string& status) {
                 RegistryEntry{"nRolesInstallExitCode", std::to_string(runState().PUSH_JOB_STATUS)});
         reg.setRegistryValues(NLREG_ROLES_MANAGER, values);
     } catch (const std::exception& e) {
-        getLog().warning(fmt::format("Could not record the roles manager status {}: {}", status, e.what()));
+        getLog().warning("Could not record the roles manager status {}: {}", status, e.what());
     }
 }
 
@@ -669,18 +669,18 @@ bool waitProcessDown(const std::string& process, int timeout, int interval) {
     std::string name = process;
     if (!startsWith(name, "/"))
         if (auto dirs = currentInstanceDirs()) name = dirs->baseDir() + "/" + name;
-    getLog().info(fmt::format("Waiting process {} to stop for 1 minute...", name));
+    getLog().info("Waiting process {} to stop for 1 minute...", name);
     if (interval < 1) interval = 1;
     const int rounds = std::max(1, timeout / interval);
     for (int i = 0; i < rounds; ++i) {
         auto lines = findProcessLines(name);
         if (lines && lines->empty()) {
-            getLog().info(fmt::format("processes {} are stopped.", name));
+            getLog().info("processes {} are stopped.", name);
             return true;
         }
         processControl().sleep(std::chrono::seconds(interval));
     }
-    getLog().error(fmt::format("processes {} did not stop in time.", name));
+    getLog().error("processes {} did not stop in time.", name);
     return false;
 }
 
@@ -711,7 +711,7 @@ bool killProcesses(const std::string& path, const std::vector<std::string>& doNo
         bool spared = std::any_of(doNotKillList.begin(), doNotKillList.end(),
                                   [&](const std::string& n) { return !n.empty() && contains(rest, n); });
         if (spared && !contains(line, javaPath)) {
-            getLog().info(fmt::format("Excluding killing of {} ", line));
+            getLog().info("Excluding killing of {} ", line);
             continue;
         }
         if (!contains(line, real) && !contains(line, given)) continue;
@@ -720,16 +720,16 @@ bool killProcesses(const std::string& path, const std::vector<std::string>& doNo
         std::optional<long long> pid;
         if (fields.size() > idx) pid = parseInt(fields[idx]);
         if (!pid || *pid < 0) {
-            getLog().error(fmt::format("Unable to get process ID out of the line {}", line));
+            getLog().error("Unable to get process ID out of the line {}", line);
             return false;
         }
         // Never the installer itself, nor a process group (0) or init (1).
         if (*pid <= 1 || *pid == ::getpid()) {
-            getLog().info(fmt::format("Excluding killing of {} ", line));
+            getLog().info("Excluding killing of {} ", line);
             continue;
         }
-        getLog().info(fmt::format(
-            "Adding process with PID = [{}] in the list to be killed, process details = [{}]", *pid, line));
+        getLog().info(
+            "Adding process with PID = [{}] in the list to be killed, process details = [{}]", *pid, line);
         pids.push_back(static_cast<long>(*pid));
     }
     bool killed = false;
@@ -737,7 +737,7 @@ bool killProcesses(const std::string& path, const std::vector<std::string>& doNo
         int err = pc.signal(pid, sig);
         if (err == ESRCH) continue;
         if (err != 0) {
-            getLog().error(fmt::format("Unable to kill {}", pid));
+            getLog().error("Unable to kill {}", pid);
             return false;
         }
         killed = true;
@@ -778,7 +778,7 @@ std::optional<std::vector<std::string>> guessDefaultRunLevels() {
 bool createOrvaneStartupFile(const std::string& src, const std::string& dest) {
     auto text = readFile(src);
     if (!text) {
-        getLog().error(fmt::format("Unable to read {}", src));
+        getLog().error("Unable to read {}", src);
         return false;
     }
     const bool debian = existsNoFollow(host("/etc/debian_version"));
@@ -815,7 +815,7 @@ bool placeScript(const std::string& startup, const std::string& target, mode_t m
     if (existsNoFollow(t)) guarded::remove(t);
     auto text = readFile(startup);
     if (!text) {
-        getLog().error(fmt::format("Unable to read {}", startup));
+        getLog().error("Unable to read {}", startup);
         return false;
     }
     std::string dir = fs::path(t).parent_path().string();
@@ -836,7 +836,7 @@ bool runRegistration(const std::vector<std::string>& argv, const char* failure) 
         return false;
     }
     if (r.exitCode != 0)
-        getLog().warning(fmt::format("{} returned {}: {}", join(argv, " "), r.exitCode, r.output));
+        getLog().warning("{} returned {}: {}", join(argv, " "), r.exitCode, r.output);
     return true;
 }
 
@@ -956,7 +956,7 @@ bool addStartupScript() {
         auto d = getRunLevelDir(lvl);
         if (!d) {
             if (f.is_linux) continue;
-            getLog().error(fmt::format("Unable to find directory for startup script run level : {}", lvl));
+            getLog().error("Unable to find directory for startup script run level : {}", lvl);
             return false;
         }
         paths.push_back(*d + "/S99Orvane");
@@ -1067,7 +1067,7 @@ std::string getHostname() {
 int isHostNameLoopBack(const std::string& name) {
     ResolveResult r = name2IP(name);
     if (!r.ok) {
-        getLog().info(fmt::format("Unable determine if {} is resolves to localhost", name));
+        getLog().info("Unable determine if {} is resolves to localhost", name);
         return -1;
     }
     for (const auto& a : r.addresses) {
@@ -1135,7 +1135,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> getListofInterfa
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& a : *addrs) {
         auto name = hostNameSource().addrName(a);
-        if (!name) getLog().info(fmt::format("Unable to resolve {} to a name", a));
+        if (!name) getLog().info("Unable to resolve {} to a name", a);
         out.emplace_back(a, (name && *name != a) ? *name : "");
     }
     return out;

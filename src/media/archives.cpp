@@ -111,7 +111,7 @@ bool overwritesMembers(const std::string& archive, const TransferSettings& setti
 bool removeBelow(const std::string& base, const std::string& rel, std::string& error) {
     if (rel.empty()) return true;  // never the base itself
     if (!noLinkBetween(base, rel)) {
-        getLog().warning(fmt::format("Not removing {}: a directory on its path is a link", joinPath(base, rel)));
+        getLog().warning("Not removing {}: a directory on its path is a link", joinPath(base, rel));
         return true;
     }
     const std::string path = joinPath(base, rel);
@@ -394,7 +394,7 @@ ExtractResult unpackArchiveAs(const std::string& path, const std::string& archiv
     res = stageArchive(path, archive, stage.path(), dest, staged);
     if (!res) return failWith(res.error);
     if (turn && !turn()) {
-        getLog().info(fmt::format("The copy stopped before {} was moved into place", archive));
+        getLog().info("The copy stopped before {} was moved into place", archive);
         res.ok = false;
         res.error = fmt::format("Failed to extract {}: the copy stopped", archive);
         return res;
@@ -431,14 +431,14 @@ bool removeTarMembers(const std::string& tarFilePath) {
     }
     const std::string base = dirName(tarFilePath);
     if (!acceptableTargetDir(normalizeAbsolute(base))) {
-        getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
+        getLog().error("Refusing to remove the members of {} from {}", tarFilePath, base);
         return false;
     }
     bool ok = true;
     for (const auto& m : listed.members) {
         std::string error;
         if (!removeBelow(base, normalizeMemberName(m), error)) {
-            getLog().error(fmt::format("Failed to remove member {} of {}: {}", m, tarFilePath, error));
+            getLog().error("Failed to remove member {} of {}: {}", m, tarFilePath, error);
             ok = false;
         }
     }
@@ -452,7 +452,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings, const LandingTurn& turn) {
+                        const TransferSettings& settings, const LandingTurn& turn, TransferReport* report) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -460,9 +460,9 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
         out = *outputDir;
     else
         out = std::filesystem::current_path().string();
-    getLog().info(fmt::format("Extracting {} to {}", tarFilePath, out));
+    getLog().info("Extracting {} to {}", tarFilePath, out);
     if (!acceptableTargetDir(normalizeAbsolute(out))) {
-        getLog().error(fmt::format("Refusing to extract {} into {}", tarFilePath, out));
+        getLog().error("Refusing to extract {} into {}", tarFilePath, out);
         return false;
     }
 
@@ -472,37 +472,40 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
     if (!overwritesMembers(tarFilePath, settings)) {
         const std::string base = dirName(tarFilePath);
         if (!acceptableTargetDir(normalizeAbsolute(base))) {
-            getLog().error(fmt::format("Refusing to remove the members of {} from {}", tarFilePath, base));
+            getLog().error("Refusing to remove the members of {} from {}", tarFilePath, base);
             return false;
         }
         removeOld = [base, &tarFilePath](const std::vector<std::string>& members) {
             for (const auto& m : members) {
                 std::string error;
                 if (!removeBelow(base, normalizeMemberName(m), error)) {
-                    getLog().error(
-                        fmt::format("Failed to remove existing member {} of {}: {}", m, tarFilePath, error));
+                    getLog().error("Failed to remove existing member {} of {}: {}", m, tarFilePath, error);
                     return false;
                 }
             }
             return true;
         };
     } else {
-        getLog().info(fmt::format("Overwrite and not delete existing members for {}", tarFilePath));
+        getLog().info("Overwrite and not delete existing members for {}", tarFilePath);
     }
     ExtractResult done = unpackArchiveAs(source, tarFilePath, out, removeOld, turn);
     if (!done) return false;
 
     if (inList(DONOT_DELETE_TAR_FILES_LIST, baseName(tarFilePath))) {
-        getLog().info(fmt::format("Not deleting tar file {}", tarFilePath));
+        getLog().info("Not deleting tar file {}", tarFilePath);
         return true;
     }
     if (tarFileCheckSum && lstatOk(source)) {
         std::string info = getTarInfoFileName(tarFilePath);
         if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
-        getLog().info(fmt::format("Adding tar file {} to remove list", tarFilePath));
-        std::lock_guard lock(runStateMutex());
-        auto& list = runState().TAR_FILES_DELETE_LIST;
-        if (std::find(list.begin(), list.end(), tarFilePath) == list.end()) list.push_back(tarFilePath);
+        getLog().info("Adding tar file {} to remove list", tarFilePath);
+        if (report) {
+            report->queueArchive(tarFilePath);
+        } else {
+            TransferReport queued;
+            queued.queueArchive(tarFilePath);
+            applyToRun(queued);
+        }
     }
     return true;
 }

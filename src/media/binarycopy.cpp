@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ using namespace transferio;
 
 // ---- Patched flags -------------------------------------------------------------
 
-void setCopyFlags(const std::string& destPath) {
+void setCopyFlags(const std::string& destPath, TransferReport& report) {
     const std::string name = baseName(destPath);
     struct Rule {
         const StringList* names;
@@ -86,20 +87,19 @@ void setCopyFlags(const std::string& destPath) {
         {&SELINUX_MA_TARGET_BINARIES, "IS_SELINUX_MA_PATCHED"},
         {&PREPOPULATEEVENTS_FILES, "IS_PREPOPULATEEVENTS_FILES_PATCHED"},
     };
-    std::lock_guard lock(runStateMutex());
-    auto& flags = runState().PATCHED_FLAGS;
-    if (inList(AIX_DEVICE_FILES_LIST, name)) flags["AIX_DEVICE_FILE_PATCHED"] = true;
+    auto& flags = report.patchedFlags;
+    if (inList(AIX_DEVICE_FILES_LIST, name)) flags.insert("AIX_DEVICE_FILE_PATCHED");
     if (contains(name, "nlmssql.tar")) {
-        flags["IS_MSSQL_PATCHED"] = true;
+        flags.insert("IS_MSSQL_PATCHED");
         return;
     }
     if (name == REDIS_SERVER_TAR) {
-        flags["IS_REDIS_SERVER_PATCHED"] = true;
+        flags.insert("IS_REDIS_SERVER_PATCHED");
         return;
     }
     for (const auto& rule : rules)
         if (inList(*rule.names, name)) {
-            flags[rule.flag] = true;
+            flags.insert(rule.flag);
             return;
         }
 }
@@ -119,7 +119,7 @@ BinaryCopy::~BinaryCopy() {
     try {
         flushLedger();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Unable to write the transaction ledger: {}", e.what()));
+        getLog().error("Unable to write the transaction ledger: {}", e.what());
     }
 }
 
@@ -166,11 +166,22 @@ bool BinaryCopy::flushLedger() {
     try {
         if (registry_.setTransactionID(batch)) return true;
     } catch (const RegistryError& e) {
-        getLog().error(fmt::format("Unable to record transaction ids: {}", e.what()));
+        getLog().error("Unable to record transaction ids: {}", e.what());
     }
     std::lock_guard lock(mu_);  // keep them for a later attempt
     pending_.insert(pending_.begin(), batch.begin(), batch.end());
     return false;
+}
+
+void BinaryCopy::note(const TransferReport& later) {
+    if (later.empty()) return;
+    std::lock_guard lock(mu_);
+    report_.merge(later);
+}
+
+TransferReport BinaryCopy::takeReport() {
+    std::lock_guard lock(mu_);
+    return std::exchange(report_, TransferReport{});
 }
 
 static std::map<std::string, std::string>& unpackedArchiveSources() {
@@ -213,7 +224,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
                             const std::string& fileType, const LandingTurn& turn) {
     auto inTurn = [&] {
         if (!turn || turn()) return true;
-        getLog().info(fmt::format("The copy stopped before {} was written", dest));
+        getLog().info("The copy stopped before {} was written", dest);
         return false;
     };
     struct stat sst {};
@@ -221,7 +232,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         if (!inTurn()) return false;
         if (!isDirNoFollow(dest)) {
             if (FsResult r = guarded::makedirs(dest); !r) {
-                getLog().error(fmt::format("OSError creating directory {}: {}", dest, fsError(r)));
+                getLog().error("OSError creating directory {}: {}", dest, fsError(r));
                 return false;
             }
         }
@@ -229,7 +240,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     }
     const std::string destDir = dirName(dest);
     if (FsResult r = guarded::makedirs(destDir); !r) {
-        getLog().error(fmt::format("OSError creating directory {}: {}", destDir, fsError(r)));
+        getLog().error("OSError creating directory {}: {}", destDir, fsError(r));
         return false;
     }
     // Where the archive is unpacked, and whether it is unpacked straight from
@@ -243,35 +254,43 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     // before its turn; anything else is written here in its turn.
     if (!direct && !inTurn()) return false;
     if (direct) {
-        getLog().debug(fmt::format("Unpacking {} straight from {}", dest, src));
+        getLog().debug("Unpacking {} straight from {}", dest, src);
         std::lock_guard lock(runStateMutex());
         unpackedArchiveSources()[dest] = src;
     } else if (decompress) {
         if (!extractGZFile(src, dest)) {
-            getLog().error(fmt::format("Failed to extract the file:{}", src));
+            getLog().error("Failed to extract the file:{}", src);
             return false;
         }
     } else {
         std::error_code ec;
         if (std::filesystem::equivalent(src, dest, ec)) {
-            getLog().info(fmt::format("{} and {} are the same file", src, dest));
+            getLog().info("{} and {} are the same file", src, dest);
         } else if (FsResult r = guarded::copy2(src, dest); !r) {
-            getLog().error(fmt::format("Failed to copy {} to {}: {}", src, dest, fsError(r)));
+            getLog().error("Failed to copy {} to {}: {}", src, dest, fsError(r));
             return false;
         }
     }
     {
-        std::lock_guard lock(runStateMutex());
-        runState().installedBinariesFileType[dest] = {fileType, false};
+        std::lock_guard lock(mu_);
+        report_.fileTypes[dest] = {fileType, false};
     }
 
     if (unpackInto) {
-        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn)) return false;
+        TransferReport unpacked;
+        const bool ok = extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn, &unpacked);
+        note(unpacked);
+        if (!ok) return false;
         if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
     }
 
     if (endsWith(dest, ".tmpl")) {
-        if (!settings_.stageOnly && !replacetmplstrings(dest, settings_)) return false;
+        if (!settings_.stageOnly) {
+            TransferReport filled;
+            const bool ok = replacetmplstrings(dest, settings_, &filled);
+            note(filled);
+            if (!ok) return false;
+        }
     } else if (endsWith(dest, "nlpkgrm")) {
         createSymLinkForNLPKGRM(dest, settings_.installDir);
     } else if (name == "libodbc.so" || name == "libodbc.dylib") {
@@ -283,7 +302,11 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     } else if (name == "libssh2.so") {
         LinkLibssh2(dest);
     }
-    setCopyFlags(dest);
+    {
+        TransferReport flags;
+        setCopyFlags(dest, flags);
+        note(flags);
+    }
     {
         std::lock_guard lock(runStateMutex());
         const RunState& rs = runState();
@@ -327,7 +350,7 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
         if (!isSafeMemberName(rel)) continue;
         std::string saved = joinPath(stripSlashes(updateSaveDirectory), rel);
         if (!lstatOk(saved)) {
-            getLog().info(fmt::format("Skipping rollback of new added file {}", f.destination));
+            getLog().info("Skipping rollback of new added file {}", f.destination);
             continue;
         }
         if (!copyBinary(saved, f.destination, IGNORE_CHECKSUM, f.fileType)) ok = false;
@@ -338,15 +361,15 @@ bool BinaryCopy::rollBackUninstall(const std::vector<BinaryEntry>& filesList, co
 
 bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn) {
     const std::string& dest = entry.destination;
-    getLog().debug(fmt::format("Installing {}", dest));
+    getLog().debug("Installing {}", dest);
     if (contains(entry.source, NLJRE_FILE) && isInstalledJREVersionHigher(entry.source, settings_.installDir)) {
         record(dest, entry.transactionId.value_or(""), entry.checksum);
         return true;
     }
     auto copied = [&] {
         if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType, turn)) return false;
-        std::lock_guard lock(runStateMutex());
-        runState().IS_NL_BINARIES_PATCHED = true;
+        std::lock_guard lock(mu_);
+        report_.binariesPatched = true;
         return true;
     };
     if (!entry.transactionId || entry.transactionId->empty()) return copied();
@@ -397,19 +420,19 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn
             return true;
         }
         default: {
-            getLog().info(fmt::format("Existing transid({}) is higher than media transid({}) for binary {}. "
+            getLog().info("Existing transid({}) is higher than media transid({}) for binary {}. "
                                       "Ignoring to copy.",
-                                      installed->transactionId, tid, dest));
+                                      installed->transactionId, tid, dest);
             if (!lstatOk(dest)) {
-                getLog().info(fmt::format("File not found:{}", dest));
+                getLog().info("File not found:{}", dest);
                 return true;
             }
             auto sum = ComputeCRCForFile(dest);
             if (sum && checksumsEqual(*sum, entry.checksum))
                 record(dest, tid, entry.checksum);
             else
-                getLog().info(fmt::format("Checksums do not match for already existing binary {} existing {} new {}",
-                                          dest, sum.value_or("None"), entry.checksum));
+                getLog().info("Checksums do not match for already existing binary {} existing {} new {}",
+                                          dest, sum.value_or("None"), entry.checksum);
             return true;
         }
     }

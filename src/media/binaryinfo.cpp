@@ -85,7 +85,7 @@ BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::option
         break;
     }
     if (updateOsId_.empty())
-        getLog().warning(fmt::format("Binary set {} is not described in {}", binarySetId_, pkgXmlPath_));
+        getLog().warning("Binary set {} is not described in {}", binarySetId_, pkgXmlPath_);
 
     binaryInfoPath_ = mediumBinaryInfoPath();
     if (binaryInfoPath_.empty() || !isRegularFile(binaryInfoPath_)) {
@@ -93,8 +93,7 @@ BinaryInfo::BinaryInfo(CatalogueContext context, StringList pkglist, std::option
             binaryInfoPath_ =
                 appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), BINARY_INFO_FILENAME);
     }
-    getLog().info(
-        fmt::format("Binary list of binary set {} ({}): {}", binarySetId_, updateOsId_, binaryInfoPath_));
+    getLog().info("Binary list of binary set {} ({}): {}", binarySetId_, updateOsId_, binaryInfoPath_);
 }
 
 BinaryInfo::~BinaryInfo() = default;
@@ -149,7 +148,7 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
     const std::string platformName = updateOsId_.empty() ? binarySetId_ : updateOsId_;
     std::vector<BinaryEntry> entries;
     if (!package) {
-        getLog().warning(fmt::format("Package {} is not available for {}", pkgid, platformName));
+        getLog().warning("Package {} is not available for {}", pkgid, platformName);
         ensureInstallerCopies();
         return entries;
     }
@@ -177,8 +176,7 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
             ctx_.installDir) {
             std::string installed = *ctx_.installDir + dst.substr(std::strlen(INSTALL_HOME_PLACEHOLDER));
             if (isRegularFile(installed)) {
-                getLog().info(
-                    fmt::format("Skipping {} as it exists already and part of skip list", installed));
+                getLog().info("Skipping {} as it exists already and part of skip list", installed);
                 continue;
             }
         }
@@ -187,8 +185,7 @@ std::vector<BinaryEntry> BinaryInfo::getBinariesForPkg(const std::string& pkgid)
         if (std::find(entries.begin(), entries.end(), e) == entries.end()) entries.push_back(std::move(e));
     }
     if (entries.empty())
-        getLog().warning(
-            fmt::format("No binaries are available for platform:{} and package:{}", platformName, pkgid));
+        getLog().warning("No binaries are available for platform:{} and package:{}", platformName, pkgid);
     ensureInstallerCopies();
     return entries;
 }
@@ -199,7 +196,7 @@ void BinaryInfo::ensureInstallerCopies() {
         return;
     const std::string installer = appendToDir(*ctx_.installDir, INSTALLER_SUBDIR);
     if (auto made = guarded::makedirs(installer); !made) {
-        getLog().warning(fmt::format("Could not create {}: {}", installer, made.error));
+        getLog().warning("Could not create {}: {}", installer, made.error);
         return;
     }
     for (const auto& [source, name] :
@@ -209,9 +206,9 @@ void BinaryInfo::ensureInstallerCopies() {
         auto content = readFile(source);
         if (!content) continue;
         if (auto w = guarded::writeFileAtomic(target, *content, 0644); !w)
-            getLog().warning(fmt::format("Could not copy {} to {}: {}", source, target, w.error));
+            getLog().warning("Could not copy {} to {}: {}", source, target, w.error);
         else
-            getLog().info(fmt::format("Copied {} to {}", source, target));
+            getLog().info("Copied {} to {}", source, target);
     }
 }
 
@@ -259,11 +256,11 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
     auto copyMedium = [&]() {
         auto content = medium.empty() ? std::nullopt : readFile(medium);
         if (!content) {
-            getLog().error(fmt::format("Could not read the binary list of the media {}", medium));
+            getLog().error("Could not read the binary list of the media {}", medium);
             return false;
         }
         if (auto w = writeFileAtomic(installed, *content, 0644); !w) {
-            getLog().error(fmt::format("Could not write {}: {}", installed, w.error));
+            getLog().error("Could not write {}: {}", installed, w.error);
             return false;
         }
         return true;
@@ -302,11 +299,10 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
             opts.declaration = true;
             if (auto err = xml::writeFile(*inst.root, installed, opts); !err.empty())
                 throw std::runtime_error(err);
-            getLog().info(fmt::format("Updated {} for packages {}", installed, join(packageIDs, ",")));
+            getLog().info("Updated {} for packages {}", installed, join(packageIDs, ","));
             return true;
         } catch (const std::exception& e) {
-            getLog().warning(
-                fmt::format("Failed to update BinaryInfo.xml {} with error : {}", installed, e.what()));
+            getLog().warning("Failed to update BinaryInfo.xml {} with error : {}", installed, e.what());
             if (attempt < BINARY_INFO_UPDATE_ATTEMPTS) {
                 ++wait;
                 if (ctx_.sleep)

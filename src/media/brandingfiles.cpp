@@ -29,7 +29,7 @@ std::optional<std::string> installedServiceScript(const std::string& path) {
         InstalledBranding b = InstallMedia::readInstalledBrandingFile(path);
         if (const std::string* s = b.details.find("BRAND_SSCRIPT"); s && !s->empty()) return *s;
     } catch (const std::exception& e) {
-        getLog().debug(fmt::format("Cannot read the branding file {}: {}", path, e.what()));
+        getLog().debug("Cannot read the branding file {}: {}", path, e.what());
     }
     return std::nullopt;
 }
@@ -39,7 +39,7 @@ bool copyBrandingToInstallDir(const std::string& from, const std::string& to) {
     FsResult r = guarded::copy(from, to);
     if (r) r = guarded::chmod(to, 0755);
     if (!r) {
-        getLog().error(fmt::format("Unable to copy {} to {}: {}", from, to, errorText(r)));
+        getLog().error("Unable to copy {} to {}: {}", from, to, errorText(r));
         return false;
     }
     std::lock_guard lock(transferStateMutex());
@@ -56,8 +56,7 @@ bool createBrandingFile(const std::string& path,
         auto sep = name.find('_');
         std::string shortName = sep == std::string::npos ? name : name.substr(sep + 1);
         if (!isValidKeyName(shortName)) {
-            getLog().error(
-                fmt::format("Refusing to write {}: the detail name '{}' is not a plain name", path, name));
+            getLog().error("Refusing to write {}: the detail name '{}' is not a plain name", path, name);
             return false;
         }
         lines.emplace_back(std::move(shortName), value);
@@ -65,11 +64,11 @@ bool createBrandingFile(const std::string& path,
     auto text = shellAssignments(lines, path);
     if (!text) return false;
     if (FsResult r = guarded::makedirs(dirName(path)); !r) {
-        getLog().error(fmt::format("Unable to create {}: {}", dirName(path), errorText(r)));
+        getLog().error("Unable to create {}: {}", dirName(path), errorText(r));
         return false;
     }
     FsResult r = guarded::writeFileAtomic(path, *text, 0755);
-    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, errorText(r)));
+    if (!r) getLog().error("Unable to write {}: {}", path, errorText(r));
     return r.ok;
 }
 
@@ -87,8 +86,7 @@ bool createInstallerFiles(const TransferSettings& settings) {
     auto script = present ? installedServiceScript(installerBranding) : std::nullopt;
     if (!present || !script || *script == "torvale") {
         if (settings.brandDetails.empty()) {
-            getLog().error(
-                fmt::format("Cannot write {}: the brand's details are not known", installerBranding));
+            getLog().error("Cannot write {}: the brand's details are not known", installerBranding);
             ok = false;
         } else if (!createBrandingFile(installerBranding, settings.brandDetails) ||
                    !copyBrandingToInstallDir(installerBranding, branding)) {
@@ -107,7 +105,7 @@ bool createInstallerFiles(const TransferSettings& settings) {
                                      "delete this, else registry will be deleted.\n",
                                      0644);
         if (!r) {
-            getLog().error(fmt::format("Unable to write {}: {}", pkginfo, errorText(r)));
+            getLog().error("Unable to write {}: {}", pkginfo, errorText(r));
             ok = false;
         }
     }

@@ -48,7 +48,7 @@ std::optional<std::vector<std::string>> binaryDestinationsFromFiles(
         if (required.ok())
             for (const auto& [id, props] : required.packages) order.push_back(id);
     } catch (const CatalogueError& e) {
-        getLog().warning(fmt::format("Package requirements are not followed: {}", e.what()));
+        getLog().warning("Package requirements are not followed: {}", e.what());
     }
     if (order.empty()) order = packageIds;
     for (const auto& id : packageIds)
@@ -116,7 +116,7 @@ std::pair<int, std::vector<std::string>> CRCChecker(const std::string& instance,
                 return p.second == asked || p.first == asked;
             });
             if (it == installed.end()) {
-                getLog().error(fmt::format("Package {} is not installed", asked));
+                getLog().error("Package {} is not installed", asked);
                 return {5, {"Package is not installed"}};
             }
             if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) ids.push_back(it->first);
@@ -150,7 +150,7 @@ std::pair<int, std::vector<std::string>> CRCChecker(const std::string& instance,
         if (std::find(EXCLUSIONLIST_CRCCHECKER.begin(), EXCLUSIONLIST_CRCCHECKER.end(), name) !=
                 EXCLUSIONLIST_CRCCHECKER.end() ||
             (odbcDisabled && name == "libodbc.so")) {
-            getLog().debug(fmt::format("Skipping checksum verification of {}", dest));
+            getLog().debug("Skipping checksum verification of {}", dest);
             continue;
         }
         Check c{dest, "", std::nullopt, "", false};

@@ -43,12 +43,12 @@ using namespace transferio;
 bool removeFile(const std::string& target, bool removeTarFileMembers) {
     const std::string t = stripSlashes(target);
     if (isSystemDirectory(t)) {
-        getLog().info(fmt::format("{} is part of exclude list. Not deleting", target));
+        getLog().info("{} is part of exclude list. Not deleting", target);
         return false;
     }
     struct stat st {};
     if (!lstatOk(t, &st)) {
-        getLog().info(fmt::format("{} doesnt exist", target));
+        getLog().info("{} doesnt exist", target);
         return true;
     }
     if (removeTarFileMembers && (isArchiveName(t) || endsWith(t, "tar.bz2") || endsWith(t, "tbz")))
@@ -56,7 +56,7 @@ bool removeFile(const std::string& target, bool removeTarFileMembers) {
     FsResult r;
     if (S_ISDIR(st.st_mode)) {
         const auto& keep = runState().PRODUCTIONDATADIR;
-        getLog().info(fmt::format("Deleting directory: {} excluding: {}", target, keep.value_or("None")));
+        getLog().info("Deleting directory: {} excluding: {}", target, keep.value_or("None"));
         if (keep && !keep->empty() && (startsWith(*keep, t + "/") || *keep == t)) {
             removeDir(t, {baseName(stripSlashes(*keep))});
             return true;
@@ -66,7 +66,7 @@ bool removeFile(const std::string& target, bool removeTarFileMembers) {
         r = guarded::remove(t);
     }
     if (!r) {
-        getLog().error(fmt::format("Exception : {}", fsError(r)));
+        getLog().error("Exception : {}", fsError(r));
         return false;
     }
     return true;

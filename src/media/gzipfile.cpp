@@ -149,7 +149,7 @@ bool extractGZFile(const std::string& source, const std::string& dest) {
         getLog().info("Dummy file is copied as initial installation does not have the file.");
         return guarded::copy2(source, dest).ok;
     }
-    getLog().error(fmt::format("Exception raised at extractGZFile:{}", error));
+    getLog().error("Exception raised at extractGZFile:{}", error);
     return false;
 }
 
@@ -160,7 +160,7 @@ bool createZipFile(const std::string& source, const std::string& dest) {
             getLog().info("Dummy file is copied as initial installation does not have the file.");
             return true;
         }
-        getLog().error(fmt::format("Exception raised at createZipFile:{}", error));
+        getLog().error("Exception raised at createZipFile:{}", error);
         return false;
     };
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -192,11 +192,11 @@ void InstallMedia::readVersionFile() {
     const std::string path = *mediaRoot_ + "/" + MEDIA_VERSION_FILE;
     auto kv = KvFile::load(path);
     if (!kv) {
-        getLog().error(fmt::format("Could not read the version file {}", path));
+        getLog().error("Could not read the version file {}", path);
         return;
     }
     version_ = kv->values();
-    if (version_.empty()) getLog().error(fmt::format("The version file {} has no entries", path));
+    if (version_.empty()) getLog().error("The version file {} has no entries", path);
 }
 
 std::optional<std::string> InstallMedia::mediumPath(std::string_view rel) const {
@@ -420,33 +420,30 @@ std::pair<std::optional<long long>, std::optional<BrandDetails>> InstallMedia::r
     auto doc = xml::parseFile(path);
     const xml::Element* oem = doc ? doc.root->find("OEMInfo") : nullptr;
     if (!oem) {
-        getLog().error(
-            fmt::format("Failed to parse custom branding XML file with error {}. Please check if "
+        getLog().error("Failed to parse custom branding XML file with error {}. Please check if "
                         "custom OEMInfo.xml file is valid",
-                        doc ? std::string("no OEMInfo element") : doc.error));
+                        doc ? std::string("no OEMInfo element") : doc.error);
         return {std::nullopt, std::nullopt};
     }
     const std::string idText = oem->get("Id", "");
     auto id = parseOemId(idText);
     if (!id || !all_.count(*id)) {
-        getLog().error(
-            fmt::format("custom OEMInfo.xml file [{}] contains an invalid OEMID [{}] and will not be used",
-                        path, idText));
+        getLog().error("custom OEMInfo.xml file [{}] contains an invalid OEMID [{}] and will not be used",
+                        path, idText);
         return {std::nullopt, std::nullopt};
     }
     BrandDetails details;
     for (const xml::Element* d : oem->children()) {
         if (d->text().empty()) {
-            getLog().debug(fmt::format("Missing information for tag {} from {}", d->tag(), path));
+            getLog().debug("Missing information for tag {} from {}", d->tag(), path);
             break;
         }
         details.set(d->tag(), d->text());
     }
     if (details.size() < static_cast<size_t>(BRANDING_PROPERTIES_COUNT)) {
-        getLog().error(
-            fmt::format("custom OEMInfo.xml file {} does not contain all branding details for "
+        getLog().error("custom OEMInfo.xml file {} does not contain all branding details for "
                         "OEMInfo.xml id {}. Please check and add missing information",
-                        path, *id));
+                        path, *id);
         return {std::nullopt, std::nullopt};
     }
     return {id, std::move(details)};
@@ -475,7 +472,7 @@ void InstallMedia::updateInstalledBrandingInfo(std::optional<long long> oemid,
             offered_[*oemid] = std::move(installed.details);
         }
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Excpetion while reading installed branding file [{}]", brandingFile));
+        getLog().error("Excpetion while reading installed branding file [{}]", brandingFile);
         getLog().debug(e.what());
     }
 }
@@ -503,7 +500,7 @@ void InstallMedia::parseBrandingXML() {
                 InstalledBranding b = readInstalledBrandingFile(*staged);
                 if (b.oemId) all_[*b.oemId] = std::move(b.details);
             } catch (const MediaError& e) {
-                getLog().error(fmt::format("Excpetion while reading installed branding file [{}]", *staged));
+                getLog().error("Excpetion while reading installed branding file [{}]", *staged);
                 getLog().debug(e.what());
             }
         }
@@ -557,7 +554,7 @@ void InstallMedia::parseBrandingXML() {
         if (auto it = all_.find(id); it != all_.end())
             offered_[id] = it->second;
         else
-            getLog().error(fmt::format("Brand {} is not described by the branding file", id));
+            getLog().error("Brand {} is not described by the branding file", id);
         customOemId() = id;
         return;
     }

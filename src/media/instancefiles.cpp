@@ -42,11 +42,12 @@ using namespace transferio;
 
 // ---- Instance files ----------------------------------------------------------
 
-bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings) {
+bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings,
+                        TransferReport* report) {
     if (!endsWith(templatePath, ".tmpl")) return false;
     auto text = readWholeFile(templatePath);
     if (!text) {
-        getLog().error(fmt::format("Unable to read template {}", templatePath));
+        getLog().error("Unable to read template {}", templatePath);
         return false;
     }
     const std::string home = stripSlashes(settings.installDir);
@@ -71,11 +72,13 @@ bool replacetmplstrings(const std::string& templatePath, const TransferSettings&
     }
     FsResult r = guarded::writeFileAtomic(outPath, result, 0755);
     if (!r) {
-        getLog().error(fmt::format("Unable to write {}: {}", outPath, fsError(r)));
+        getLog().error("Unable to write {}: {}", outPath, fsError(r));
         return false;
     }
-    std::lock_guard lock(runStateMutex());
-    runState().installedBinariesFileType[outPath] = {"TEXTEXEC", false};
+    TransferReport written;
+    TransferReport& into = report ? *report : written;
+    into.fileTypes[outPath] = {"TEXTEXEC", false};
+    if (!report) applyToRun(written);
     return true;
 }
 
@@ -85,7 +88,7 @@ std::optional<std::string> shellAssignments(const std::vector<std::pair<std::str
     for (const auto& [name, value] : values) {
         if (hasControlChar(value) || value.find('"') != std::string::npos || value.find('\\') != std::string::npos ||
             value.find('$') != std::string::npos || value.find('`') != std::string::npos) {
-            getLog().error(fmt::format("Refusing to write {}: the value of {} cannot be quoted", path, name));
+            getLog().error("Refusing to write {}: the value of {} cannot be quoted", path, name);
             return std::nullopt;
         }
         text += fmt::format("{}=\"{}\"; export {}\n", name, value, name);
@@ -102,11 +105,11 @@ bool createvmfile(const std::string& path, const TransferSettings& settings) {
                                  path);
     if (!text) return false;
     if (FsResult r = guarded::makedirs(dirName(path)); !r) {
-        getLog().error(fmt::format("Unable to create {}: {}", dirName(path), fsError(r)));
+        getLog().error("Unable to create {}: {}", dirName(path), fsError(r));
         return false;
     }
     FsResult r = guarded::writeFileAtomic(path, *text, 0644);
-    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    if (!r) getLog().error("Unable to write {}: {}", path, fsError(r));
     return r.ok;
 }
 
@@ -116,7 +119,7 @@ bool createvmfile(const std::string& path, const TransferSettings& settings) {
 static bool installCopy(const std::string& src, const std::string& dest, std::optional<mode_t> mode) {
     FsResult r = guarded::copy(src, dest);
     if (r && mode) r = guarded::chmod(dest, *mode);
-    if (!r) getLog().error(fmt::format("Unable to copy {} to {}: {}", src, dest, fsError(r)));
+    if (!r) getLog().error("Unable to copy {} to {}: {}", src, dest, fsError(r));
     return r.ok;
 }
 
@@ -136,8 +139,7 @@ bool copyBrandFiles(const std::string& brandName, const TransferSettings& settin
     bool ok = true;
     for (const auto& name : names) {
         if (!isValidKeyName(name)) {
-            getLog().error(
-                fmt::format("Refusing to install the service script as '{}': not a plain file name", name));
+            getLog().error("Refusing to install the service script as '{}': not a plain file name", name);
             ok = false;
             continue;
         }
@@ -155,7 +157,7 @@ bool updateDetectScript(const std::string& dodazivevaPath, const TransferSetting
     if (!runState().IS_SIL_CLIENT) {
         auto text = readWholeFile(dodazivevaPath);
         if (!text) {
-            getLog().error(fmt::format("Unable to read {}", dodazivevaPath));
+            getLog().error("Unable to read {}", dodazivevaPath);
             return false;
         }
         std::string out;
@@ -163,7 +165,7 @@ bool updateDetectScript(const std::string& dodazivevaPath, const TransferSetting
             if (startsWith(line, "#DTCT")) out += line.substr(5) + "\n";
         guarded::makedirs(installer);
         if (FsResult r = guarded::writeFileAtomic(dtct, out, 0755); !r) {
-            getLog().error(fmt::format("Unable to write {}: {}", dtct, fsError(r)));
+            getLog().error("Unable to write {}: {}", dtct, fsError(r));
             return false;
         }
         if (!out.empty() && !installCopy(dtct, installer + "/detect", 0755)) return false;
@@ -179,7 +181,7 @@ bool updateDetectScript(const std::string& dodazivevaPath, const TransferSetting
     }
     const std::string target = joinPath(stripSlashes(dir), "detect");
     if (dir.empty() || !guarded::copy(dtct, target) || !guarded::chmod(target, 0755))
-        getLog().warning(fmt::format("Unable to update {}; it may reside on a read-only system.", target));
+        getLog().warning("Unable to update {}; it may reside on a read-only system.", target);
     return true;
 }
 
@@ -196,13 +198,13 @@ bool replaceInFile(const std::string& path, const std::string& from, const std::
     if (!isRegularFile(path)) return true;
     auto text = readWholeFile(path);
     if (!text) {
-        getLog().error(fmt::format("Unable to read {}", path));
+        getLog().error("Unable to read {}", path);
         return false;
     }
     std::string changed = replaceAll(*text, from, to);
     if (changed == *text) return true;
     FsResult r = guarded::writeFileAtomic(path, changed, 0644);
-    if (!r) getLog().error(fmt::format("Unable to write {}: {}", path, fsError(r)));
+    if (!r) getLog().error("Unable to write {}: {}", path, fsError(r));
     return r.ok;
 }
 
@@ -210,15 +212,15 @@ bool replaceInFile(const std::string& path, const std::string& from, const std::
 bool copyRegistryFile(const std::string& from, const std::string& to) {
     auto text = readWholeFile(from);
     if (!text) {
-        getLog().error(fmt::format("Unable to read {}", from));
+        getLog().error("Unable to read {}", from);
         return false;
     }
     guarded::makedirs(dirName(to));
     FsResult r = guarded::writeFileAtomic(to, *text, 0644);
     if (!r)
-        getLog().error(fmt::format("Unable to copy {} to {}: {}", from, to, fsError(r)));
+        getLog().error("Unable to copy {} to {}: {}", from, to, fsError(r));
     else
-        getLog().info(fmt::format("Copied {} to {}", from, to));
+        getLog().info("Copied {} to {}", from, to);
     return r.ok;
 }
 
@@ -231,8 +233,8 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
     const std::string realRoot =
         stripSlashes(settings.registryRoot.empty() ? facts().NLREG : settings.registryRoot);
     if (!isValidInstanceName(settings.instance) || !acceptableTargetDir(home)) {
-        getLog().error(fmt::format("Refusing to transfer the registry of instance '{}' below '{}'",
-                                   settings.instance, settings.installDir));
+        getLog().error("Refusing to transfer the registry of instance '{}' below '{}'",
+                                   settings.instance, settings.installDir);
         return false;
     }
     auto image = [&](const char* pattern, const std::string& pkg = "") {
@@ -246,7 +248,7 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
     std::string staging;
     if (auto text = readWholeFile(image(STAGING_DIRECTORY_FILE))) staging = trim(*text);
     if (staging.empty()) {
-        getLog().info(fmt::format("No staging directory is recorded in {}", image(STAGING_DIRECTORY_FILE)));
+        getLog().info("No staging directory is recorded in {}", image(STAGING_DIRECTORY_FILE));
     } else if (stripSlashes(staging) != home) {
         bool ok = replaceInFile(image(TRANSACTION_ID_FILE), staging, home);
         const std::string updates = home + "/Updates";
@@ -261,7 +263,7 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
 
     for (const auto& pkg : pkgIDs) {
         if (!isValidPackageId(pkg)) {
-            getLog().error(fmt::format("Refusing to transfer the update records of package '{}'", pkg));
+            getLog().error("Refusing to transfer the update records of package '{}'", pkg);
             return false;
         }
         for (const char* pattern : {UPDATES_REGISTRY_FILE, CUMULATIVE_UPDATES_REGISTRY_FILE})
@@ -272,7 +274,7 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
         if (!isRegularFile(packs)) continue;
         auto text = readWholeFile(packs);
         if (!text) {
-            getLog().error(fmt::format("Unable to read {}", packs));
+            getLog().error("Unable to read {}", packs);
             return false;
         }
         bool allInstalled = true;
@@ -281,7 +283,7 @@ bool transformAndCopyRegistryFiles(const std::vector<std::string>& pkgIDs,
             if (!update.empty() && !inList(installedUpdates, update)) allInstalled = false;
         }
         if (!allInstalled) {
-            getLog().info(fmt::format("Not copying file = {}", packs));
+            getLog().info("Not copying file = {}", packs);
             continue;
         }
         if (!copyRegistryFile(packs, real(CUPACK_UPDATES_REGISTRY_FILE, pkg))) return false;

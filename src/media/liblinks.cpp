@@ -45,13 +45,13 @@ static bool linkIn(const std::string& dir, const std::string& name, const std::s
     struct stat st {};
     if (lstatOk(path, &st)) {
         if (!S_ISLNK(st.st_mode)) {
-            getLog().info(fmt::format("{} exists and is not a link; left as it is", path));
+            getLog().info("{} exists and is not a link; left as it is", path);
             return true;
         }
         guarded::remove(path);
     }
     FsResult r = guarded::symlink(target, path);
-    if (!r) getLog().error(fmt::format("Unable to link {} to {}: {}", path, target, fsError(r)));
+    if (!r) getLog().error("Unable to link {} to {}: {}", path, target, fsError(r));
     return r.ok;
 }
 
@@ -84,7 +84,7 @@ bool createSymLinkForNLPKGRM(const std::string& installedFile, const std::string
         }
         if (!isDirNoFollow(dir)) guarded::makedirs(dir);
         if (FsResult r = guarded::symlink(target, path); !r) {
-            getLog().error(fmt::format("Unable to link {}: {}", path, fsError(r)));
+            getLog().error("Unable to link {}: {}", path, fsError(r));
             ok = false;
         }
     }

@@ -55,7 +55,7 @@ bool install_rpm_as_localinstall(const std::string& dir) {
     spec.cwd = dir;
     spec.timeout = std::chrono::hours(1);
     CommandResult r = runCommand(spec);
-    getLog().debug(fmt::format("yum localinstall in {}: exit {}: {}", dir, r.exitCode, r.output));
+    getLog().debug("yum localinstall in {}: exit {}: {}", dir, r.exitCode, r.output);
     if (!r.ok()) {
         getLog().error("Failed to install required RPM's. Please check installdbg.log.");
         return false;
@@ -82,9 +82,9 @@ bool run_yum_localinstall_fromdir(const std::string& dir) {
         const std::string name = e.path().filename().string();
         if (keep.count(name) || !e.is_regular_file()) continue;
         guarded::remove(e.path().string());
-        getLog().info(fmt::format("{} file is removed as it is not part of rpm list for this distribution", name));
+        getLog().info("{} file is removed as it is not part of rpm list for this distribution", name);
     }
-    getLog().info(fmt::format("Installing dotnet RPM's from {}", dir));
+    getLog().info("Installing dotnet RPM's from {}", dir);
     return install_rpm_as_localinstall(dir);
 }
 
@@ -138,8 +138,8 @@ bool isInstalledJREVersionHigher(const std::string& jreArchive, const std::strin
     }
     if (!media) return false;
     if (versionNumbers(installed) > versionNumbers(*media)) {
-        getLog().info(fmt::format("Installed JRE version {} is higher than media version {}. Do not patch installed JRE.",
-                                  installed, *media));
+        getLog().info("Installed JRE version {} is higher than media version {}. Do not patch installed JRE.",
+                                  installed, *media);
         return true;
     }
     return false;

@@ -135,7 +135,7 @@ void PkgXMLHelper::load() {
         std::string romXml = appendToDir(*ctx_.mediaRoot, ROM_PKG_XML_FILENAME);
         if (isRegularFile(romXml)) pkgXmlPath_ = romXml;
     }
-    getLog().info(fmt::format("Reading package catalogue {}", pkgXmlPath_));
+    getLog().info("Reading package catalogue {}", pkgXmlPath_);
 
     auto fail = [](const std::string& reason, bool logReason) -> CatalogueError {
         if (logReason) getLog().error(reason);
@@ -180,8 +180,8 @@ void PkgXMLHelper::dropBadPackageIds() {
         for (auto* e : doc_->findall(w.path)) {
             auto id = e->get(w.attribute);
             if (!id || isValidPackageId(*id)) continue;
-            getLog().error(fmt::format("Ignoring {} with {} {:?} in {}: a package id has only digits", w.path,
-                                       w.attribute, *id, pkgXmlPath_));
+            getLog().error("Ignoring {} with {} {:?} in {}: a package id has only digits", w.path,
+                                       w.attribute, *id, pkgXmlPath_);
             e->parent()->detach(e);
         }
     }
@@ -215,10 +215,9 @@ void PkgXMLHelper::buildProperties() {
                 continue;
             }
             if (!ctx_.isRoot && !contains(ctx_.nonRootPackages, *id)) {
-                getLog().info(
-                    fmt::format("Package {} is not supported for non-root user, skipping addition to "
+                getLog().info("Package {} is not supported for non-root user, skipping addition to "
                                 "installable packages",
-                                *id));
+                                *id);
                 continue;
             }
             PackageProperties p;
@@ -242,7 +241,7 @@ void PkgXMLHelper::buildProperties() {
             built[*id] = std::move(p);  // with a list, the last binary set wins
         }
         if (!any) {
-            getLog().info(fmt::format("There are no packages for binary set {}", set));
+            getLog().info("There are no packages for binary set {}", set);
             break;
         }
     }
@@ -307,8 +306,8 @@ std::optional<PackageMenu> PkgXMLHelper::getPkgMenuList(const std::optional<Stri
             if (pkgIDs && !contains(*pkgIDs, id)) continue;
             if (!skipPkgsInMediaCheck && excludedByCustomList(id)) continue;
             if (isManagementServerDbPackage(id) && !ctx_.isRoot) {
-                getLog().info(fmt::format(
-                    "Not adding package {} to menu list as it is not supported on non-root install", id));
+                getLog().info(
+                    "Not adding package {} to menu list as it is not supported on non-root install", id);
                 continue;
             }
             if (ctx_.rom && (iequals(p.NeedsUserInput, "true") || id == FILESYSTEM_CORE_PKG)) continue;
@@ -318,7 +317,7 @@ std::optional<PackageMenu> PkgXMLHelper::getPkgMenuList(const std::optional<Stri
         }
         return menu;
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception raised in getPkgMenuList : {}", e.what()));
+        getLog().error("Exception raised in getPkgMenuList : {}", e.what());
         return std::nullopt;
     }
 }
@@ -388,7 +387,7 @@ void PkgXMLHelper::resolve(const std::string& main, const std::string& sub, Reso
     } catch (const CycleError&) {
         throw;
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in getSortedPkgListDependency : {}", e.what()));
+        getLog().error("Exception in getSortedPkgListDependency : {}", e.what());
     }
     state.stack.pop_back();
 }
@@ -425,7 +424,7 @@ RequiredPkgList PkgXMLHelper::getRequiredPkgList(const StringList& pkgSelected,
         out.error = e.what();
     }
     if (!out.ok())
-        getLog().error(fmt::format("Exception raised in packages::getRequiredPkgList:{}", out.error));
+        getLog().error("Exception raised in packages::getRequiredPkgList:{}", out.error);
     return out;
 }
 
@@ -467,7 +466,7 @@ StringList PkgXMLHelper::sortPackagesWithDependency(const StringList& packageLis
         if (ra && rb) return *ra < *rb;
         return ra.has_value() && !rb.has_value();
     });
-    getLog().info(fmt::format("Order packages = {} ", pyList(sorted)));
+    getLog().info("Order packages = {} ", pyList(sorted));
     return sorted;
 }
 
@@ -492,9 +491,9 @@ std::optional<std::string> PkgXMLHelper::getUpdateOSIDForBinarySetID(const std::
         auto name = proc->get("Name");
         if (!name) break;
         if (!isPlainName(*name)) {
-            getLog().error(fmt::format(
+            getLog().error(
                 "Binary set {} names the directory '{}' in pkg.xml, which is not a plain directory name",
-                binarySetID, *name));
+                binarySetID, *name);
             break;
         }
         found = *name;
@@ -513,7 +512,7 @@ OrderedMap<std::string> PkgXMLHelper::getplatformInfo() {
                                      ? appendToDir(appendToDir(*ctx_.mediaRoot, *updOs), BINARY_INFO_FILENAME)
                                      : std::string();
         if (binaryInfo.empty() || !isRegularFile(binaryInfo)) {
-            getLog().debug(fmt::format("Binary set {} has no binaries on the media, skipping it", id));
+            getLog().debug("Binary set {} has no binaries on the media, skipping it", id);
             continue;
         }
         out.set(proc->get("DisplayName", ""), id);
@@ -538,7 +537,7 @@ bool PkgXMLHelper::getProcessorNamesForBinarySetId(const StringList& binarySetId
 
 void PkgXMLHelper::updateSimBinarySetId(const std::optional<std::string>& binarySetID) {
     if (!binarySetID || binarySetID->empty() || *binarySetID == "None") return;
-    getLog().info(fmt::format("Updating nsimBinarySetId from {} to {}", selection_.describe(), *binarySetID));
+    getLog().info("Updating nsimBinarySetId from {} to {}", selection_.describe(), *binarySetID);
     selection_ = BinarySetSelection(*binarySetID);
 }
 
@@ -582,34 +581,32 @@ RolesGroups PkgXMLHelper::getAvailableRolesGroup(bool forceRead) {
                     offered.PackageIDs.push_back(pid);
                     continue;
                 }
-                getLog().info(fmt::format(
+                getLog().info(
                     "The package {} is not supported on this platform or not included in the current media",
-                    pid));
+                    pid);
                 if (showsChildNodes(info.showChildNodes)) {
-                    getLog().info(fmt::format(
-                        "Not adding unsupported package with id {} for roles group {} on this platform", pid,
-                        id));
-                } else {
                     getLog().info(
-                        fmt::format("Not adding roles group with id {} as all associated packages are not "
+                        "Not adding unsupported package with id {} for roles group {} on this platform", pid,
+                        id);
+                } else {
+                    getLog().info("Not adding roles group with id {} as all associated packages are not "
                                     "supported on this platform",
-                                    id));
+                                    id);
                     excluded = true;
                     break;
                 }
             }
             if (excluded) continue;
             if (offered.PackageIDs.empty()) {
-                getLog().info(
-                    fmt::format("Not adding roles group with id {} as none of its associated packages are "
+                getLog().info("Not adding roles group with id {} as none of its associated packages are "
                                 "supported on this platform",
-                                id));
+                                id);
                 continue;
             }
             availableRolesGroups_.set(id, offered);
         }
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception raised in getAvailableRolesGroup : {}", e.what()));
+        getLog().error("Exception raised in getAvailableRolesGroup : {}", e.what());
     }
     return availableRolesGroups_;
 }
@@ -641,7 +638,7 @@ StringList PkgXMLHelper::getcustomPkgInfoPkgIDs() {
     if (ctx_.mediaRoot)
         customPkgIds_ = readCustomPkgIdsFile(appendToDir(*ctx_.mediaRoot, CUSTOM_PKGIDSINFO_FILENAME));
     if (!customPkgIds_.empty())
-        getLog().info(fmt::format("Packages included in the media: {}", pyList(customPkgIds_)));
+        getLog().info("Packages included in the media: {}", pyList(customPkgIds_));
     return customPkgIds_;
 }
 
@@ -688,7 +685,7 @@ std::optional<std::string> PkgXMLHelper::createCustomXML(
         opts.declaration = true;
         return xml::toString(*copy, opts);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Unknown exception while creating custom XML: {}", e.what()));
+        getLog().error("Unknown exception while creating custom XML: {}", e.what());
         return std::nullopt;
     }
 }
@@ -701,7 +698,7 @@ bool PkgXMLHelper::updatePackageInformation(const StringList& packageIDs) {
     const std::string path = appendToDir(appendToDir(*ctx_.installDir, INSTALLER_SUBDIR), PKG_XML_FILENAME);
     auto parsed = xml::parseFile(path);
     if (!parsed) {
-        getLog().error(fmt::format("Cannot refresh the installed pkg.xml {}: {}", path, parsed.error));
+        getLog().error("Cannot refresh the installed pkg.xml {}: {}", path, parsed.error);
         return false;
     }
     auto& installed = *parsed.root;
@@ -752,10 +749,10 @@ bool PkgXMLHelper::updatePackageInformation(const StringList& packageIDs) {
     opts.declaration = true;
     std::string err = xml::writeFile(installed, path, opts);
     if (!err.empty()) {
-        getLog().error(fmt::format("Failed to write {}: {}", path, err));
+        getLog().error("Failed to write {}: {}", path, err);
         return false;
     }
-    getLog().info(fmt::format("Updated {} for packages {}", path, pyList(packageIDs)));
+    getLog().info("Updated {} for packages {}", path, pyList(packageIDs));
     return true;
 }
 

@@ -74,20 +74,20 @@ bool writeTarInfoFile(const std::string& infoPath, const TarInfo& info) {
     std::string text;
     for (const std::string* line : {&info.extractedPath, &info.checksum}) {
         if (hasControlChar(*line)) {
-            getLog().error(fmt::format("Refusing to write {}: a value holds a control character", infoPath));
+            getLog().error("Refusing to write {}: a value holds a control character", infoPath);
             return false;
         }
         text += *line + "\n";
     }
     for (const auto& m : info.members) {
         if (hasControlChar(m)) {
-            getLog().error(fmt::format("Refusing to write {}: member name holds a control character", infoPath));
+            getLog().error("Refusing to write {}: member name holds a control character", infoPath);
             return false;
         }
         text += m + "\n";
     }
     FsResult r = guarded::writeFileAtomic(infoPath, text, 0644);
-    if (!r) getLog().error(fmt::format("Failed to write tar info file {}: {}", infoPath, fsError(r)));
+    if (!r) getLog().error("Failed to write tar info file {}: {}", infoPath, fsError(r));
     return r.ok;
 }
 
@@ -107,13 +107,13 @@ static std::optional<TarInfo> checkedInfo(const std::string& infoPath, std::stri
     auto info = getTarDetailsFromInfoFile(infoPath);
     if (!info) return std::nullopt;
     if (!acceptableTargetDir(info->extractedPath)) {
-        getLog().error(fmt::format("Refusing to {} using {}: directory {} is not acceptable", op, infoPath,
-                                   info->extractedPath));
+        getLog().error("Refusing to {} using {}: directory {} is not acceptable", op, infoPath,
+                                   info->extractedPath);
         return std::nullopt;
     }
     for (const auto& m : info->members) {
         if (!isSafeMemberName(m)) {
-            getLog().error(fmt::format("Refusing to {} using {}: unsafe member {}", op, infoPath, m));
+            getLog().error("Refusing to {} using {}: unsafe member {}", op, infoPath, m);
             return std::nullopt;
         }
     }
@@ -122,7 +122,7 @@ static std::optional<TarInfo> checkedInfo(const std::string& infoPath, std::stri
 
 bool removeTarMembersUsingInfoFile(const std::string& infoPath) {
     if (!isRegularFile(infoPath)) {
-        getLog().info(fmt::format("Nothing to do as tar info file {} does not exists", infoPath));
+        getLog().info("Nothing to do as tar info file {} does not exists", infoPath);
         return true;
     }
     auto info = checkedInfo(infoPath, "remove members");
@@ -136,7 +136,7 @@ bool removeTarMembersUsingInfoFile(const std::string& infoPath) {
         if (!lstatOk(path, &st) || S_ISDIR(st.st_mode)) continue;
         FsResult r = guarded::remove(path);
         if (!r) {
-            getLog().error(fmt::format("Failed to remove {}: {}", path, fsError(r)));
+            getLog().error("Failed to remove {}: {}", path, fsError(r));
             ok = false;
         }
     }
@@ -146,14 +146,14 @@ bool removeTarMembersUsingInfoFile(const std::string& infoPath) {
 bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sourceDir,
                             const std::string& destTarFilePath, bool ignoreNonExistingFiles) {
     if (!isRegularFile(infoPath)) {
-        getLog().error(fmt::format("The source tar info file {} does not exist", infoPath));
+        getLog().error("The source tar info file {} does not exist", infoPath);
         return false;
     }
     auto info = getTarDetailsFromInfoFile(infoPath);
     if (!info) return false;
     for (const auto& m : info->members)
         if (!isSafeMemberName(m)) {
-            getLog().error(fmt::format("Refusing to pack {} using {}: unsafe member {}", destTarFilePath, infoPath, m));
+            getLog().error("Refusing to pack {} using {}: unsafe member {}", destTarFilePath, infoPath, m);
             return false;
         }
     const bool gz = endsWith(destTarFilePath, ".gz");
@@ -171,7 +171,7 @@ bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sour
         archive_read_disk_set_standard_lookup(rd);
         recordChange(tarPath, existed);
         if (archive_write_open_filename(w.a, tarPath.c_str()) != ARCHIVE_OK) {
-            getLog().error(fmt::format("Unable to create tar file {}: {}", tarPath, w.error()));
+            getLog().error("Unable to create tar file {}: {}", tarPath, w.error());
             return false;
         }
         auto buf = std::make_unique<char[]>(IO_BUFFER_SIZE);
@@ -181,10 +181,10 @@ bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sour
             struct stat st {};
             if (!lstatOk(path, &st) || !noLinkBetween(stripSlashes(sourceDir), rel)) {
                 if (ignoreNonExistingFiles) {
-                    getLog().info(fmt::format("Ingoring non existing file {} for tar file creation", path));
+                    getLog().info("Ingoring non existing file {} for tar file creation", path);
                     continue;
                 }
-                getLog().error(fmt::format("Unable to create tar file as member file {} does not exists", path));
+                getLog().error("Unable to create tar file as member file {} does not exists", path);
                 archive_write_close(w.a);
                 guarded::remove(tarPath);
                 return false;
@@ -196,13 +196,13 @@ bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sour
             archive_read_disk_entry_from_file(rd, e.get(), -1, &st);
             archive_entry_copy_pathname(e.get(), m.c_str());
             if (archive_write_header(w.a, e.get()) < ARCHIVE_WARN) {
-                getLog().error(fmt::format("Unable to add {} to {}: {}", path, tarPath, w.error()));
+                getLog().error("Unable to add {} to {}: {}", path, tarPath, w.error());
                 return false;
             }
             if (S_ISREG(st.st_mode)) {
                 FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
                 if (!fd.valid()) {
-                    getLog().error(fmt::format("Unable to read {}: {}", path, std::strerror(errno)));
+                    getLog().error("Unable to read {}: {}", path, std::strerror(errno));
                     return false;
                 }
                 for (;;) {
@@ -214,7 +214,7 @@ bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sour
             }
         }
         if (archive_write_close(w.a) != ARCHIVE_OK) {
-            getLog().error(fmt::format("Unable to create tar file {}: {}", tarPath, w.error()));
+            getLog().error("Unable to create tar file {}: {}", tarPath, w.error());
             return false;
         }
     }
@@ -222,7 +222,7 @@ bool createTarUsingInfoFile(const std::string& infoPath, const std::string& sour
         bool ok = createZipFile(tarPath, destTarFilePath);
         guarded::remove(tarPath);
         if (!ok) {
-            getLog().error(fmt::format("Failed to create zip file {} using tar file {}", destTarFilePath, tarPath));
+            getLog().error("Failed to create zip file {} using tar file {}", destTarFilePath, tarPath);
             return false;
         }
     }
@@ -241,17 +241,17 @@ bool copyUsingTarInfoFile(const std::string& infoPath, const std::string& destDi
         struct stat st {};
         if (!noLinkBetween(from, rel) || ::stat(src.c_str(), &st) != 0) {
             if (ignoreNonExistingFiles) continue;
-            getLog().error(fmt::format("source file {} does not exist", src));
+            getLog().error("source file {} does not exist", src);
             return false;
         }
         if (!S_ISREG(st.st_mode)) continue;
         std::string dest = joinPath(stripSlashes(destDir), rel);
         if (FsResult r = guarded::makedirs(dirName(dest)); !r) {
-            getLog().error(fmt::format("Unable to create {}: {}", dirName(dest), fsError(r)));
+            getLog().error("Unable to create {}: {}", dirName(dest), fsError(r));
             return false;
         }
         if (FsResult r = guarded::copy2(src, dest); !r) {
-            getLog().error(fmt::format("Unable to copy {} to {}: {}", src, dest, fsError(r)));
+            getLog().error("Unable to copy {} to {}: {}", src, dest, fsError(r));
             return false;
         }
     }

@@ -128,7 +128,7 @@ int compareSP(std::string_view ver1SP, std::string_view ver2SP) {
 }
 
 int compareTransactionIDs(std::string_view ver1, std::string_view ver2) {
-    getLog().debug(fmt::format("Transaction ver1:{} Transaction Ver2:{}", ver1, ver2));
+    getLog().debug("Transaction ver1:{} Transaction Ver2:{}", ver1, ver2);
     if (toLower(ver1) == "sp0_0" && toLower(ver2) == "sp0_0") return VERSION_EQUAL;
     auto [sp1, n1] = splitTransactionId(ver1);
     auto [sp2, n2] = splitTransactionId(ver2);
@@ -146,7 +146,7 @@ std::optional<std::string> convertSPNumberToSPString(std::string_view number) {
     long long n = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
     if (number.empty() || !isDigits(number) || ec != std::errc() || end != number.data() + number.size()) {
-        getLog().error(fmt::format("Arg number = {} is not a digit ", number));
+        getLog().error("Arg number = {} is not a digit ", number);
         return std::nullopt;
     }
     return convertSPNumberToSPString(n);
@@ -154,7 +154,7 @@ std::optional<std::string> convertSPNumberToSPString(std::string_view number) {
 
 std::optional<std::string> convertSPNumberToSPString(long long number) {
     if (number < 0) {
-        getLog().error(fmt::format("Arg number = {} is not a digit ", number));
+        getLog().error("Arg number = {} is not a digit ", number);
         return std::nullopt;
     }
     long long minor = number % 10;
@@ -185,8 +185,8 @@ int compareMediaAndInstanceVersion(const std::string& instance, const InstallMed
     UpdatesRegistry reg(instance);
     auto installedProduct = reg.getRegistry("", "sProductVersion");
     std::string mediaProduct = media.getProductVersion();
-    getLog().info(fmt::format("Installed Product version:{}\t Media product version:{}",
-                              installedProduct.value_or("None"), mediaProduct));
+    getLog().info("Installed Product version:{}\t Media product version:{}",
+                              installedProduct.value_or("None"), mediaProduct);
     if (!installedProduct)
         throw VersionFormatError(fmt::format("{} records no product version (sProductVersion)", instance));
     int product = threeWay(newVersion(*installedProduct), newVersion(mediaProduct));
@@ -202,8 +202,8 @@ int compareMediaAndInstanceVersion(const std::string& instance, const InstallMed
 
     std::string mediaSpTid = media.getServicePackTransactionID();
     auto installedSpTid = reg.getTransactionID("SPTranID")["SPTranID"];
-    getLog().info(fmt::format("Media SP Transaction ID:{}\t Installed SP Transaction ID:{}", mediaSpTid,
-                              installedSpTid.value_or("None")));
+    getLog().info("Media SP Transaction ID:{}\t Installed SP Transaction ID:{}", mediaSpTid,
+                              installedSpTid.value_or("None"));
     if (isNoneText(installedSpTid)) {
         getLog().info("Installed recut version is None");
         return INSTALLED_RECUT_LOWER_THAN_MEDIA_RECUT;
@@ -224,8 +224,8 @@ int compareMediaAndInstanceVersion(const std::string& instance, const InstallMed
         // An instance that never recorded an update level has none: the lowest level.
         std::string installedLevel = isNoneText(installedUpd) ? std::string("0.0") : trim(*installedUpd);
         std::string mediaLevel = media.getHighestUpdateTransactionID();
-        getLog().info(fmt::format("installedUpdTranID = {}", installedLevel));
-        getLog().info(fmt::format("mediaUpdTranID = {}", mediaLevel));
+        getLog().info("installedUpdTranID = {}", installedLevel);
+        getLog().info("mediaUpdTranID = {}", mediaLevel);
         if (versionTuple(mediaLevel) > versionTuple(installedLevel)) {
             getLog().info("Media has newer hotfixes than the installed instance");
             return MEDIA_HAS_UPDATES_FOR_SAME_RECUT_MEDIA;
@@ -247,8 +247,7 @@ int compareMediaAndInstanceVersion(const std::string& instance, const InstallMed
         if (std::filesystem::is_directory(loose, ec))
             if (auto cu = getLatestCUFolder(loose)) mediaCu = media.getMediaCUTransactionID(*cu);
     }
-    getLog().info(
-        fmt::format("Media CU Transaction ID:{}\t Installed CU Transaction ID:{}", mediaCu, *installedCu));
+    getLog().info("Media CU Transaction ID:{}\t Installed CU Transaction ID:{}", mediaCu, *installedCu);
     if (compareTransactionIDs(*installedCu, mediaCu) == VERSION_HIGHER) {
         getLog().info(
             "Installed maintenance release version is higher than media maintenance release version.");

@@ -121,7 +121,7 @@ bool catalogueReady() {
     try {
         return initializePkgHelper(runCatalogueContext()).empty() && hasPkgHelper();
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not read the package catalogue: {}", e.what()));
+        getLog().error("Could not read the package catalogue: {}", e.what());
         return false;
     }
 }
@@ -222,7 +222,7 @@ CreateSim::CreateSim(std::string requestMode, std::optional<std::string> instanc
         reg_ = std::make_unique<UnixRegistryHelper>(*instance_);
         if (auto pkgs = reg_->getListOfInstalledPackages()) installed_ = *pkgs;
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not open the registry of {}: {}", *instance_, e.what()));
+        getLog().error("Could not open the registry of {}: {}", *instance_, e.what());
         reg_.reset();
     }
 }
@@ -292,8 +292,7 @@ std::unique_ptr<Element> CreateSim::createRoot() {
     if (mode_ == "IC" && !record_ && failover) {
         auto current = parseInt(trim(flags));
         if (!current) {
-            getLog().warning(
-                fmt::format("Request flags '{}' are not a number; using the validation flag alone", flags));
+            getLog().warning("Request flags '{}' are not a number; using the validation flag alone", flags);
             current = 0;
         }
         flags = std::to_string(*current | NL_REQUEST_MIN_XML_VALIDATION);
@@ -564,7 +563,7 @@ SimStrings CreateSim::getComponents2Register(const SimStrings& pkgsToInstall) {
     try {
         registered = getPkgsReg2HM(*reg_);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not read the registered packages: {}", e.what()));
+        getLog().error("Could not read the registered packages: {}", e.what());
     }
     SimStrings out;
     for (const auto& id : pkgsToInstall)
@@ -1045,7 +1044,7 @@ std::unique_ptr<Element> patchInformationNode(const std::string& instanceName, b
     try {
         reg = std::make_unique<UpdatesRegistry>(instanceName);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not open the registry of {}: {}", instanceName, e.what()));
+        getLog().error("Could not open the registry of {}: {}", instanceName, e.what());
         return nullptr;
     }
     auto ledger = reg->getTransactionID(SimStrings{"SPTranID", "UP_Transaction", "sCUName", "RevisionId"});
@@ -1098,7 +1097,7 @@ std::unique_ptr<Element> packagePatchesNode(const std::string& instanceName, con
         UpdatesRegistry reg(instanceName);
         updates = reg.getInstalledUpdatesForPkg(pkgId, true);
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not read the updates of package {}: {}", pkgId, e.what()));
+        getLog().error("Could not read the updates of package {}: {}", pkgId, e.what());
     }
     for (const auto& u : updates) {
         auto fields = split(u, "_");
@@ -1109,7 +1108,7 @@ std::unique_ptr<Element> packagePatchesNode(const std::string& instanceName, con
         auto& src = simSources();
         auto db = src.databaseUpdates ? src.databaseUpdates(instanceName, pkgId) : std::nullopt;
         if (!db)
-            getLog().error(fmt::format("Failed to fetch DB updates for package {}", pkgId));
+            getLog().error("Failed to fetch DB updates for package {}", pkgId);
         else
             for (const auto& u : *db) node->appendNew("additionalPatches", {{"val", u}});
     }
@@ -1223,14 +1222,14 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         // written in its place is made again now).
         if (fs::is_regular_file(fs::symlink_status(*p + ".orig", ec))) {
             if (FsResult r = beneath::rename(*p + ".orig", *p); !r)
-                getLog().warning(fmt::format("Could not take {}.orig back: {}", *p, r.error));
+                getLog().warning("Could not take {}.orig back: {}", *p, r.error);
             else
-                getLog().info(fmt::format("{}.orig left by an interrupted run is the older document", *p));
+                getLog().info("{}.orig left by an interrupted run is the older document", *p);
         }
         if (fs::exists(*p, ec)) {
             origPath = *p + ".orig";
             if (FsResult kept = beneath::rename(*p, origPath); !kept) {
-                getLog().error(fmt::format("Could not keep {} as {}: {}", *p, origPath, kept.error));
+                getLog().error("Could not keep {} as {}: {}", *p, origPath, kept.error);
                 origPath.clear();
             }
         }
@@ -1258,10 +1257,10 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
         getLog().error(err);
         return result;
     }
-    if (mode == "RM") getLog().info(fmt::format("rolesManagerInputXML:{}", maskedDocument(*root)));
+    if (mode == "RM") getLog().info("rolesManagerInputXML:{}", maskedDocument(*root));
 
     if (preImage) {
-        getLog().info(fmt::format("PreImageMode.xml:{}", maskedDocument(*root)));
+        getLog().info("PreImageMode.xml:{}", maskedDocument(*root));
         if (!origPath.empty()) {
             auto old = xml::parseFile(origPath);
             if (old) {
@@ -1272,7 +1271,7 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
                     return result;
                 }
             } else {
-                getLog().warning(fmt::format("Could not read {}: {}", origPath, old.error));
+                getLog().warning("Could not read {}: {}", origPath, old.error);
             }
             (void)beneath::unlink(origPath);
         }
@@ -1287,7 +1286,7 @@ SimXmlResult createsimxml(const std::string& requestType, const std::optional<st
             if (auto inst = inputs().instance())
                 UnixRegistryHelper(*inst).setRegistry("Session", "sPreImageFile", *target);
         } catch (const std::exception& e) {
-            getLog().error(fmt::format("Could not record the pre-image file: {}", e.what()));
+            getLog().error("Could not record the pre-image file: {}", e.what());
         }
     }
     result.ok = true;
@@ -1349,7 +1348,7 @@ std::optional<std::string> createPreImageContentForExistingHM() {
     try {
         preImage = UnixRegistryHelper(*inst).getRegistry("Session", "sPreImageFile").value_or("");
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not read the pre-image file path: {}", e.what()));
+        getLog().error("Could not read the pre-image file path: {}", e.what());
         return std::nullopt;
     }
     if (preImage.empty() || preImage.find("PreImageModeFile") == std::string::npos) {
@@ -1399,7 +1398,7 @@ bool mergePreImageFiles(const std::string& hmPreImageFile, const std::string& fa
             throw std::runtime_error(err);
         return true;
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Exception in mergePreImageFiles : {}", e.what()));
+        getLog().error("Exception in mergePreImageFiles : {}", e.what());
         return false;
     }
 }
@@ -1421,7 +1420,7 @@ std::optional<std::string> createStandByHMPatchInfoFile(const std::string& failo
         failover.setRegistry("Session", "szAssociatedHMSPXML", path);
         return path;
     } catch (const std::exception& e) {
-        getLog().error(fmt::format("Could not write the standby patch information: {}", e.what()));
+        getLog().error("Could not write the standby patch information: {}", e.what());
         return std::nullopt;
     }
 }

@@ -40,8 +40,7 @@ std::optional<std::string> readInstanceRegistryValue(const std::string& instance
         return UnixRegistryHelper(instance).getRegistry(keyPath, name);
     } catch (const RegistryError& e) {
         // A name read from the tree that is not a valid instance or key name: treated as not set.
-        getLog().debug(
-            fmt::format("Registry value {}/{}/{} not read: {}", instance, keyPath, name, e.what()));
+        getLog().debug("Registry value {}/{}/{} not read: {}", instance, keyPath, name, e.what());
         return std::nullopt;
     }
 }
@@ -76,8 +75,7 @@ std::optional<NewInstance> getNewInstance(int start) {
 }
 
 std::optional<std::string> getInstanceDetails(const std::string& instance) {
-    getLog().info(
-        fmt::format("Getting information for instance = {} from registryRoot = {}", instance, facts().NLREG));
+    getLog().info("Getting information for instance = {} from registryRoot = {}", instance, facts().NLREG);
     if (!isValidInstanceName(instance) || !isDir(instanceRegistryDir(instance))) return std::nullopt;
     return readInstanceRegistryValue(instance, "HubMaster", "sHMHOSTNAME");
 }
@@ -169,7 +167,7 @@ PortResult getNextAvailablePort(int port, int incrementBy) {
     for (long long p = port; p <= PORT_HIGH_RANGE_NUMBER; p += incrementBy) {
         int candidate = static_cast<int>(p);
         if (portUsedByInstance(candidate, used) || isPortReserved(candidate)) continue;
-        getLog().info(fmt::format("Next availabl port number for {} is {}", port, candidate));
+        getLog().info("Next availabl port number for {} is {}", port, candidate);
         r.port = candidate;
         return r;
     }
@@ -192,14 +190,14 @@ PortResult getNextAvailablePort(const std::string& port, int incrementBy) {
 
 bool isPortNumberInUse(int port) {
     if (portUsedByInstance(port, getUsedPortNumsByInstances())) {
-        getLog().info(fmt::format("The port number {} is already in use", port));
+        getLog().info("The port number {} is already in use", port);
         return true;
     }
     if (isPortReserved(port)) {
-        getLog().info(fmt::format("The port number {} is already reserved", port));
+        getLog().info("The port number {} is already reserved", port);
         return true;
     }
-    getLog().info(fmt::format("The port number {} is not in use", port));
+    getLog().info("The port number {} is not in use", port);
     return false;
 }
 
@@ -270,11 +268,11 @@ std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
     }
     auto [usedCode, usedBy] = isDirectoryUsed(dir);
     if (usedCode == 1) {
-        getLog().error(fmt::format("{} is used in instance {}", dir, *usedBy));
+        getLog().error("{} is used in instance {}", dir, *usedBy);
         return {2, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
     }
     if (usedCode == 2) {
-        getLog().error(fmt::format("{} starts with directory used in instance {}", dir, *usedBy));
+        getLog().error("{} starts with directory used in instance {}", dir, *usedBy);
         return {7, formatLocalizedString("DIR_USED_ANOTHER_INST", {dir, *usedBy})};
     }
     if (!allowExist && isDir(dir) && !existsNoFollow(dir + "/.skip_exist_check")) {
@@ -283,7 +281,7 @@ std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
             // Directories that hold nothing but directories (what the directory
             // checks of an interrupted earlier run created) hold no data.
             if (holdsOnlyDirectories(dir + "/" + name)) continue;
-            getLog().error(fmt::format("{} is not empty", dir));
+            getLog().error("{} is not empty", dir);
             return {3, formatLocalizedString("DIR_NOT_EMPTY", {dir})};
         }
     }
@@ -292,26 +290,24 @@ std::pair<int, std::optional<std::string>> checkDir(const std::string& dir,
         return {1, getLocalizedString("TMP_DIR_WARN")};
     }
     if (!startsWith(dir, "/")) {
-        getLog().error(
-            fmt::format("Path [{}] does not start with root(/), please prvoide absolute path names "
+        getLog().error("Path [{}] does not start with root(/), please prvoide absolute path names "
                         "starting with root(/).",
-                        dir));
+                        dir);
         return {1, formatLocalizedString("NO_RELATIVE_PATH_WARN", {dir})};
     }
     auto writable = isDirWritable(dir, true);
     if (!writable.ok) return {4, writable.message.value_or(fmt::format("Directory {} is not writable", dir))};
     if (!checkIfNFS(dir)) {
-        getLog().error(fmt::format("{} is NFS directory and cannot be used", dir));
+        getLog().error("{} is NFS directory and cannot be used", dir);
         return {5, getLocalizedString("NFS_DIR_WARNING")};
     }
     if (requiredSpace) {
         long long free = getFreeSpace(dir).value_or(0);
         if (*requiredSpace > free) {
             runState().PUSH_JOB_STATUS = QINSTALL_LOW_DISK_SPACE;
-            getLog().error(
-                fmt::format("Insufficient space. Available space on {} is {} MB. Please make sure "
+            getLog().error("Insufficient space. Available space on {} is {} MB. Please make sure "
                             "atleast {} MB is available.",
-                            dir, free, *requiredSpace));
+                            dir, free, *requiredSpace);
             return {6, formatLocalizedString("MAKE_FREE_SPACE",
                                              {dir, std::to_string(free), std::to_string(*requiredSpace)})};
         }
@@ -366,8 +362,8 @@ const Platform& initializePlatform(const std::optional<std::string>& instance) {
                            .value_or("");
     }
     platform() = p;
-    getLog().info(fmt::format("[Platform ID] Client:{} Driver:{} Compatible:{} BinarySet:{} Directory:{}",
-                              p.REALPLAT_ID, p.PLATFORM_ID, p.PACKPLAT_ID, p.BinarySetID, p.UpdateOSID));
+    getLog().info("[Platform ID] Client:{} Driver:{} Compatible:{} BinarySet:{} Directory:{}",
+                              p.REALPLAT_ID, p.PLATFORM_ID, p.PACKPLAT_ID, p.BinarySetID, p.UpdateOSID);
     return platform();
 }
 

@@ -418,8 +418,8 @@ void UnixRegistryHelper::setRegistryValues(std::string_view keyPath,
     }
     writeValuesText(file, formatValues(entries));
     for (const auto& v : checked)
-        getLog().info(fmt::format("Registry item added : {}={}", joinPath(dir, v.name),
-                                  isSecretName(v.name) ? std::string(SECRET_MASK) : v.value));
+        getLog().info("Registry item added : {}={}", joinPath(dir, v.name),
+                                  isSecretName(v.name) ? std::string(SECRET_MASK) : v.value);
 }
 
 std::optional<std::string> UnixRegistryHelper::getRegistry(std::string_view keyPath,
@@ -479,8 +479,7 @@ std::optional<std::vector<std::string>> UnixRegistryHelper::getListOfInstalledPa
     for (auto& n : *names) {
         if (n == "NLOvNull" || n == REGISTRY_VALUES_FILE) continue;
         if (!isValidPackageId(n)) {
-            getLog().warning(
-                fmt::format("Ignoring registry entry {} of {}: not a package id", n, kSubsystemsKey));
+            getLog().warning("Ignoring registry entry {} of {}: not a package id", n, kSubsystemsKey);
             continue;
         }
         pkgs.push_back(std::move(n));
@@ -551,7 +550,7 @@ void UpdatesRegistry::appendUpdate(std::string_view update, const PackageList& p
         std::string out;
         for (const auto& l : lines) out += l + "\n";
         writeValuesText(file, out);
-        getLog().info(fmt::format("Created registry {} in {}, for successful update", update, file));
+        getLog().info("Created registry {} in {}, for successful update", update, file);
     }
 }
 
@@ -601,8 +600,8 @@ void UpdatesRegistry::setUpdateRequired(std::string_view update, std::string_vie
         }
         writeValuesText(file, out);
     }
-    getLog().info(fmt::format("Set update {} is Required By {} in the registry for packges {}",
-                              requiredUpdate, update, join(pkgs, ",")));
+    getLog().info("Set update {} is Required By {} in the registry for packges {}",
+                              requiredUpdate, update, join(pkgs, ","));
 }
 
 std::vector<std::string> UpdatesRegistry::getDependentUpdates(std::string_view update,
@@ -635,7 +634,7 @@ void UpdatesRegistry::deleteUpdateDependencies(std::string_view update, const Pa
             }
         }
         writeValuesText(file, out);
-        getLog().info(fmt::format("Deleted update dependencies for {} in {}", update, file));
+        getLog().info("Deleted update dependencies for {} in {}", update, file);
     }
 }
 
@@ -728,7 +727,7 @@ std::vector<std::string> UpdatesRegistry::getPackagesForInstalledCUUpdate(std::s
         std::string file = valuesFile(fmt::format("{}/{}/{}", kUpdatesKey, key, kUpdatePacksSub));
         auto text = readValuesText(file);
         if (!text) {
-            getLog().info(fmt::format("Registry file missing: {}", file));
+            getLog().info("Registry file missing: {}", file);
             continue;
         }
         auto names = updateNamesOf(*text);
@@ -757,10 +756,10 @@ bool UpdatesRegistry::setTransactionID(const std::vector<TransactionEntry>& entr
     std::string file = valuesFile(kTransactionsKey);
     for (const auto& e : clean) {
         if (e.checksum)
-            getLog().info(fmt::format("Transaction id {} chksum {} is set for {}", e.transactionId,
-                                      *e.checksum, e.key));
+            getLog().info("Transaction id {} chksum {} is set for {}", e.transactionId,
+                                      *e.checksum, e.key);
         else
-            getLog().info(fmt::format("Transaction id {} is set for {}", e.transactionId, e.key));
+            getLog().info("Transaction id {} is set for {}", e.transactionId, e.key);
     }
     writeValuesText(file, updateTransactionLines(readValuesText(file).value_or(""), clean));
     return true;
@@ -828,7 +827,7 @@ void UpdatesRegistry::fixUpdateRegistry() {
         }
         std::string out = join(lines, "\n");
         writeValuesText(file, out);
-        getLog().info(fmt::format("Fixed update registry for {}. New registry is,\n{}", file, out));
+        getLog().info("Fixed update registry for {}. New registry is,\n{}", file, out);
     }
 }
 

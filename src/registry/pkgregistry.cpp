@@ -688,7 +688,7 @@ RecordPlan PackageRegistry::subsystemEntry(std::string_view pkgidView) const {
     const std::string id(pkgidView);
     std::optional<std::string> name = in_.packageName ? in_.packageName(id) : std::nullopt;
     if (!name) {
-        getLog().warning(fmt::format("Package {} has no name in the package catalogue", id));
+        getLog().warning("Package {} has no name in the package catalogue", id);
         name = "";
     }
     RecordPlan p;
@@ -713,12 +713,12 @@ RecordPlan PackageRegistry::subsystemEntry(std::string_view pkgidView) const {
 Outcome PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element* node) {
     const std::string id(pkgidView);
     auto fail = [&](const std::string& msg) {
-        getLog().error(fmt::format("Failed to create registry records of package {}: {}", id, msg));
+        getLog().error("Failed to create registry records of package {}: {}", id, msg);
         return Outcome{false, msg};
     };
     if (!isValidPackageId(id)) return fail(fmt::format("invalid package id [{}]", id));
     if (trim(in_.installDir).empty()) return fail("the install directory is not known");
-    getLog().info(fmt::format("Creating registry records of package {}", id));
+    getLog().info("Creating registry records of package {}", id);
     try {
         if (in_.makeSymLinks) in_.makeSymLinks();
         RecordPlan values = packageValues(id);
@@ -744,8 +744,7 @@ Outcome PackageRegistry::createRegistry(std::string_view pkgidView, xml::Element
     // Only now is the record complete on disk: a later failure keeps the instance.
     if (endsRollback(id) && runState().ROLLBACK_INSTALL) {
         runState().ROLLBACK_INSTALL = false;
-        getLog().info(
-            fmt::format("Registry records of package {} written; rollback of the instance is disabled", id));
+        getLog().info("Registry records of package {} written; rollback of the instance is disabled", id);
     }
     return {};
 }
@@ -875,7 +874,7 @@ Outcome PackageRegistry::createLotusNotesPartitionRegistry(const std::string& ke
     for (const auto& [num, part] : partitions) {
         std::string user = in_.fileOwner ? in_.fileOwner(part.data + "/notes.ini").value_or("") : "";
         if (group && !user.empty() && in_.addUserToGroup && !in_.addUserToGroup(user, in_.unixGroup))
-            getLog().warning(fmt::format("Failed to add user {} to group {}", user, in_.unixGroup));
+            getLog().warning("Failed to add user {} to group {}", user, in_.unixGroup);
         std::string n = std::to_string(next);
         p.set(key, part.data, next);
         p.set(key, part.partition, next);
@@ -1069,10 +1068,10 @@ void PackageRegistry::createHubmasterRegistry() { applyRecordPlan(hubmasterRegis
 
 bool PackageRegistry::createHubmasterService() {
     for (const char* name : {"EvtMgrS", "JobMgr", "AppMgrSvc", "MediaManager", "QSDK"}) {
-        getLog().info(fmt::format("Register service: {}", name));
+        getLog().info("Register service: {}", name);
         bool ok = in_.createService && in_.createService(name, in_.installDir + "/Base/" + name);
         if (!ok) {
-            getLog().error(fmt::format("Failed to create {} service", name));
+            getLog().error("Failed to create {} service", name);
             return false;
         }
     }

@@ -177,7 +177,7 @@ void CommandExecutor::workerLoop() {
             queue_.pop_front();
         }
         if (task->name.rfind("upgrade_", 0) == 0)
-            getLog().info(fmt::format("{} ...", getLocalizedString(task->description)));
+            getLog().info("{} ...", getLocalizedString(task->description));
         command_execution_started(*task);
         if (!runOne(*task)) {
             failed_ = true;
@@ -258,13 +258,13 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
                 result = task();
                 return true;
             } catch (const std::exception& e) {
-                getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
-                                           task.repr()));
+                getLog().error("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
+                                           task.repr());
                 getLog().error(e.what());
                 printFailure(out, e.what());
             } catch (...) {
-                getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
-                                           task.repr()));
+                getLog().error("Exception in ovlibrary.ui.CommandExecutor while calling {} in silent mode",
+                                           task.repr());
                 printFailure(out, "");
             }
             return false;
@@ -276,10 +276,10 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
             // The console says why the run stops, as the log does.
             printFailure(out, outcome.message);
             if (result.isList())
-                getLog().error(fmt::format("Failed function call in silent mode : {} with error message {}",
-                                           task.repr(), outcome.message));
+                getLog().error("Failed function call in silent mode : {} with error message {}",
+                                           task.repr(), outcome.message);
             else
-                getLog().error(fmt::format("Failed function call in silent mode : {} ", task.repr()));
+                getLog().error("Failed function call in silent mode : {} ", task.repr());
             return false;
         }
         if (outcome.kind != TaskOutcome::Poller) continue;
@@ -289,8 +289,8 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
             auto p = classifyPollResult(result);
             if (!p.ok) {
                 printFailure(out, p.message);
-                getLog().error(fmt::format("Failed function call in silent mode : {} with error message {}",
-                                           task.repr(), p.message));
+                getLog().error("Failed function call in silent mode : {} with error message {}",
+                                           task.repr(), p.message);
                 return false;
             }
             std::fprintf(out, "\r\x1b[32m[%s%%]\x1b[0m %s\x1b[K", p.percentage.c_str(), p.message.c_str());

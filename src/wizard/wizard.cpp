@@ -64,11 +64,11 @@ SilentInstallExitException::SilentInstallExitException(std::optional<std::string
         if (const auto* code = QINSTALL_CODES.find(*statusCode))
             rs.PUSH_JOB_STATUS = *code;
         else
-            getLog().warning(fmt::format("Unknown job status code name {}", *statusCode));
+            getLog().warning("Unknown job status code name {}", *statusCode);
     }
     if (rs.PUSH_JOB_STATUS == 0) rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
     status_ = rs.PUSH_JOB_STATUS;
-    getLog().info(fmt::format("JOB_ID = {}, errorCode = {}", rs.JOB_ID, rs.PUSH_JOB_STATUS));
+    getLog().info("JOB_ID = {}, errorCode = {}", rs.JOB_ID, rs.PUSH_JOB_STATUS);
 }
 
 // ---- hooks and threads ----
@@ -78,7 +78,7 @@ void saveInstallNavigatorOnQuit(Controller* current) {
     auto& nav = installNavigator();
     if (current && current->node) current->node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
     if (auto saved = nav.updateXml(); !saved)
-        getLog().warning(fmt::format("Could not save the install navigator: {}", saved.error));
+        getLog().warning("Could not save the install navigator: {}", saved.error);
     nav.close();
 }
 
@@ -149,7 +149,7 @@ void WizardProtocol::show() {
             if (!c->on_process_error()) {
                 // A screen that keeps failing would be processed again and again:
                 // the run ends instead.
-                getLog().error(fmt::format("Processing of the screen {} failed", c->name()));
+                getLog().error("Processing of the screen {} failed", c->name());
                 if (factory.silent) throw SilentInstallExitException();
                 throw WizardError(fmt::format("Processing of the screen {} failed", c->name()));
             }
@@ -383,14 +383,14 @@ void WizardProtocol::process_task_queue(const std::string& title, bool noReturn,
         std::string message = errorMessage.empty()
                                   ? formatLocalizedString("FATAL_ERROR_GENERIC", {getLog().getLogFilePath()})
                                   : errorMessage;
-        getLog().error(fmt::format("Failed function call : {} ", task.repr()));
+        getLog().error("Failed function call : {} ", task.repr());
         // The run has failed, whatever the user does next: the end of the run
         // must not report it as a success.
         RunState& rs = runState();
         if (rs.EXIT_STATUS == EXIT_OK) rs.EXIT_STATUS = EXIT_FAILED;
         if (rs.PUSH_JOB_STATUS == 0) rs.PUSH_JOB_STATUS = rs.SERVICEPACK_INSTALL ? QUPDATE_FAILED : QINSTALL_FAILED;
         if (isException) {
-            getLog().error(fmt::format("Exception in ovlibrary.ui.CommandExecutor while calling {}", task.repr()));
+            getLog().error("Exception in ovlibrary.ui.CommandExecutor while calling {}", task.repr());
             getLog().error(errorMessage);
         }
         window->alert(message);
@@ -438,7 +438,7 @@ void WizardApplication::run() {
     try {
         protocol->start(controller);
     } catch (const SilentInstallExitException& e) {
-        getLog().info(fmt::format("The run ends with job status {}", e.status()));
+        getLog().info("The run ends with job status {}", e.status());
         stop(-1);
     }
 }

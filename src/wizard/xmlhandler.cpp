@@ -146,7 +146,7 @@ void recordRomStatus(const std::string& status) {
     if (r) {
         r(status);
     } else {
-        getLog().debug(fmt::format("Roles installer status {} (no recorder installed)", status));
+        getLog().debug("Roles installer status {} (no recorder installed)", status);
     }
 }
 
@@ -226,7 +226,7 @@ NavResult XMLHandler::writeTo(const std::string& path) const {
     opts.declaration = true;
     auto w = writeFileAtomic(path, xml::toString(*doc_, opts), NAV_FILE_MODE);
     if (!w) {
-        getLog().error(fmt::format("Failed to save the navigator document: {}", w.error));
+        getLog().error("Failed to save the navigator document: {}", w.error);
         return failure(w.error);
     }
     restrictMode(path);
@@ -257,7 +257,7 @@ NavResult XMLHandler::createNewInstanceXml(std::int64_t epochSeconds) {
     xmlFileLocation_ = path;
     working_ = true;
     closed_ = false;
-    getLog().info(fmt::format("Navigator working file {} created", path));
+    getLog().info("Navigator working file {} created", path);
     NavResult r;
     r.path = path;
     return r;
@@ -272,7 +272,7 @@ NavResult XMLHandler::useExistingInstanceXml(const std::string& path) {
         try {
             lock = NavigatorFileLock::tryAcquire(path);
         } catch (const std::system_error& e) {
-            getLog().warning(fmt::format("Cannot lock {}: {}", path, e.what()));
+            getLog().warning("Cannot lock {}: {}", path, e.what());
             return failure(inUseMessage(path));
         }
         if (!lock) return failure(inUseMessage(path));
@@ -286,8 +286,8 @@ NavResult XMLHandler::useExistingInstanceXml(const std::string& path) {
     xmlFileLocation_ = path;
     working_ = true;
     closed_ = false;
-    getLog().info(fmt::format("Using the existing navigator document {}", path));
-    getLog().debug(fmt::format("Navigator document: {}", maskNavigatorXml(*doc_)));
+    getLog().info("Using the existing navigator document {}", path);
+    getLog().debug("Navigator document: {}", maskNavigatorXml(*doc_));
     NavResult r;
     r.path = path;
     return r;
@@ -341,7 +341,7 @@ NavResult XMLHandler::moveXMLFile(const std::string& newPath) {
         syncDir(dirOf(newPath));
         syncDir(dirOf(xmlFileLocation_));
     }
-    getLog().info(fmt::format("Navigator file moved from {} to {}", xmlFileLocation_, newPath));
+    getLog().info("Navigator file moved from {} to {}", xmlFileLocation_, newPath);
     lock_ = std::move(lock);
     xmlFileLocation_ = newPath;
     working_ = true;
@@ -364,7 +364,7 @@ NavResult XMLHandler::moveToInstallRecord(const std::string& installerDir) {
             std::string aside = fmt::format("{}.{}", dest, ::getpid());
             if (FsResult moved = beneath::rename(dest, aside); !moved)
                 return failure(fmt::format("Cannot move {} aside: {}", dest, moved.error));
-            getLog().info(fmt::format("Earlier install record moved to {}", aside));
+            getLog().info("Earlier install record moved to {}", aside);
         }
     }
     return moveXMLFile(dest);
@@ -372,7 +372,7 @@ NavResult XMLHandler::moveToInstallRecord(const std::string& installerDir) {
 
 NavResult XMLHandler::updateXml() {
     if (closed_) {
-        getLog().debug(fmt::format("Navigator save after close of {} ignored", xmlFileLocation_));
+        getLog().debug("Navigator save after close of {} ignored", xmlFileLocation_);
         return failure(fmt::format("The navigator file {} is closed", xmlFileLocation_));
     }
     if (!working_) return {};
@@ -624,11 +624,11 @@ bool removeResumeFile(const std::string& instance) {
     if (!path) return false;
     FsResult gone = beneath::unlink(*path);
     if (gone) {
-        getLog().info(fmt::format("Removed the resume file {}", *path));
+        getLog().info("Removed the resume file {}", *path);
         return true;
     }
     if (gone.errnum == ENOENT) return true;
-    getLog().error(fmt::format("Cannot remove the resume file {}: {}", *path, gone.error));
+    getLog().error("Cannot remove the resume file {}: {}", *path, gone.error);
     return false;
 }
 
