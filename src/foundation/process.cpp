@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -224,13 +225,26 @@ CommandResult spawnCommand(const CommandSpec& spec) {
     posix_spawnattr_setsigdefault(&attr.a, &defaults);
     // Own process group, so that a time-out can stop the whole tree the program started.
     posix_spawnattr_setpgroup(&attr.a, 0);
-    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                          (spec.ownProcessGroup ? POSIX_SPAWN_SETPGROUP : 0));
 
     pid_t pid = -1;
+    // A program file that some process still holds open for writing cannot be run
+    // ("Text file busy"): a program that another thread has just copied may be
+    // held so for a moment by a child started meanwhile, until that child runs
+    // its own program. Tried again for up to about two seconds.
+    auto spawn = [&](const char* path) {
+        int r = posix_spawn(&pid, path, &fa.fa, &attr.a, argv.data(), envp.data());
+        for (int wait = 5; r == ETXTBSY && wait <= 640; wait *= 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            r = posix_spawn(&pid, path, &fa.fa, &attr.a, argv.data(), envp.data());
+        }
+        return r;
+    };
     bool hasSlash = spec.argv[0].find('/') != std::string::npos;
     int rc;
     if (hasSlash) {
-        rc = posix_spawn(&pid, argv[0], &fa.fa, &attr.a, argv.data(), envp.data());
+        rc = spawn(argv[0]);
     } else {
         // Look the name up in the child's PATH (posix_spawnp uses the caller's PATH).
         auto pathIt = envMap.find("PATH");
@@ -242,7 +256,7 @@ CommandResult spawnCommand(const CommandSpec& spec) {
             std::string dir = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
             std::string cand = (dir.empty() ? "." : dir) + "/" + spec.argv[0];
             if (::access(cand.c_str(), X_OK) == 0) {
-                rc = posix_spawn(&pid, cand.c_str(), &fa.fa, &attr.a, argv.data(), envp.data());
+                rc = spawn(cand.c_str());
                 break;
             }
             if (next == std::string::npos) break;
@@ -281,7 +295,7 @@ CommandResult spawnCommand(const CommandSpec& spec) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 res.timedOut = true;
-                ::kill(-pid, SIGKILL);
+                if (spec.ownProcessGroup) ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
                 break;
             }
@@ -325,7 +339,7 @@ CommandResult spawnCommand(const CommandSpec& spec) {
             // Output closed but the program still runs: keep to the time limit.
             if (clock::now() >= deadline) {
                 res.timedOut = true;
-                ::kill(-pid, SIGKILL);
+                if (spec.ownProcessGroup) ::kill(-pid, SIGKILL);
                 ::kill(pid, SIGKILL);
             } else {
                 ::usleep(10000);

@@ -37,6 +37,11 @@ struct CommandSpec {
     // How the command shows in the log, secrets masked (set by the logged runners);
     // nullopt: the argument vector as it stands.
     std::optional<std::string> shownAs;
+    // The child leads a process group of its own, so that a time-out stops the whole
+    // tree it started. False keeps it in the installer's group: a signal to that group
+    // (the whole run killed, Ctrl-C in a terminal) then ends the child with the
+    // installer, instead of leaving it running on into a later run.
+    bool ownProcessGroup = true;
 };
 
 // The result of every way of running a program.

@@ -406,6 +406,7 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
     spec.env = std::move(env);
     spec.cwd = opts.dirpath;
     spec.timeout = opts.timeout;
+    spec.ownProcessGroup = opts.ownProcessGroup;
     spec.stdinData = opts.stdinData;
     spec.mergeStderr = false;
     std::string outFile, errFile;

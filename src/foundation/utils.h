@@ -108,6 +108,7 @@ struct RunOptions {
     // Without `env`, the child gets the launcher's start-up environment (NL_INIT_ENV);
     // path lists are cleaned of empty, repeated and /tmp/.ovsetup entries.
     bool independent = false;
+    bool ownProcessGroup = true;  // see CommandSpec::ownProcessGroup
 };
 
 // Logged program run through the command runner (foundation/process.h): chmodAddX,

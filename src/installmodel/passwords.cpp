@@ -188,6 +188,9 @@ PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t
     BaseCommandOptions opts;
     opts.cmdToLog = cmdToLog;
     opts.doNotLog = true;
+    // The tool writes the secret to a fixed path: it ends with the installer, never
+    // writing on (or truncating the file) while a later run uses that path.
+    opts.ownProcessGroup = false;
     CommandResult r = runBaseCommand(argv, opts);
     if (!cmdToLog.empty()) {
         // The tool's own output, with the secret masked whatever its length.

@@ -309,6 +309,7 @@ CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCom
     ro.useFilesForStdOutErr = opts.useFiles;
     if (opts.useFiles) ro.outputFilesDir = instanceTempDirOfRun();
     ro.timeout = opts.timeout.value_or(serviceSettings().commandTimeout);
+    ro.ownProcessGroup = opts.ownProcessGroup;
     CommandResult out = runInstallerCommand(argv, ro);
     if (!out.started) {
         getLog().error("Exception raised while running command: {} \n Exception: {}", shown,

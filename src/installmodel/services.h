@@ -108,6 +108,7 @@ struct BaseCommandOptions {
     bool loadInstance = false;                         // always load the instance's variables
     bool useFiles = false;                             // output through files instead of pipes
     bool independent = false;                          // start from the launcher's environment (NL_INIT_ENV)
+    bool ownProcessGroup = true;                       // see CommandSpec::ownProcessGroup
 };
 // Runs a product program with the instance's environment (productEnvironment);
 // logs "Executing command:%s" and "Retcode:%s Output:%s".

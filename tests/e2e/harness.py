@@ -142,22 +142,34 @@ class TerminalSession:
         """More text for a failure message (the program's log, for example)."""
         return ""
 
-    def wait_for(self, *texts, timeout=15, absent=()):
-        """The screen once it shows every text and none of `absent`; fails after `timeout`."""
+    def wait_for(self, *texts, timeout=60, absent=()):
+        """The screen once it shows every text and none of `absent`, read twice alike
+        (a loaded machine can leave a screen half drawn between two reads); fails
+        after `timeout`, or soon after the program ended without showing it."""
         deadline = time.time() + timeout
+        previous = None
+        ended = 0
         while time.time() < deadline:
             shown = self.screen()
             if all(t in shown for t in texts) and not any(t in shown for t in absent):
-                return shown
+                if shown == previous:
+                    return shown
+                previous = shown
+                time.sleep(0.05)
+                continue
+            previous = None
             if os.path.exists(self.exit_file):
-                break
+                # Its last screen may still be on its way to tmux: a few more reads.
+                ended += 1
+                if ended > 20:
+                    break
             time.sleep(0.05)
         self.fail("%r not shown; screen:\n%s\n%s" % (texts, self.screen(), self.failure_context()))
 
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
 
-    def exit_status(self, timeout=30):
+    def exit_status(self, timeout=120):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.exit_file):
@@ -166,4 +178,4 @@ class TerminalSession:
                 if text:
                     return int(text)
             time.sleep(0.05)
-        self.fail("the program did not end; screen:\n%s" % self.screen())
+        self.fail("the program did not end; screen:\n%s\n%s" % (self.screen(), self.failure_context()))

@@ -210,14 +210,17 @@ class InstallBase(harness.SandboxTest):
         for root in (self.log_dir, "/var/log/.ovsetup", os.path.join(self.home, "tmp")):
             for dirpath, _, files in os.walk(root):
                 for n in files:
-                    if n.endswith(".log") and "dbg" not in n:
+                    # (the log of a rollback's uninstall is newer, but tells less)
+                    if n.endswith(".log") and "dbg" not in n and not n.startswith("uninstall"):
                         p = os.path.join(dirpath, n)
                         if os.path.getmtime(p) >= when:
                             newest, when = p, os.path.getmtime(p)
         if not newest:
             return "(no install.log)"
         with open(newest, errors="replace") as f:
-            return newest + ":\n" + "".join(f.readlines()[-lines:])
+            # without the access ledger that a failed run writes out at its end
+            kept = [line for line in f if "Registry item added" not in line]
+        return newest + ":\n" + "".join(kept[-lines:])
 
     def check_installed(self, instance="Instance001"):
         inst_dir = self.install_dir(instance)

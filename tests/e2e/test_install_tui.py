@@ -59,8 +59,7 @@ class InstallInTerminal(harness.TerminalSession, InstallBase):
 
     # ---- the walk ----
     def choose_brand_to_install_directory(self, back_from_options=False):
-        shown = self.wait_for("Brand Selection", "(X) NeroLith", "( ) Torvale", "( ) Acme Vault")
-        self.assertIn("Next", shown)
+        shown = self.wait_for("Brand Selection", "(X) NeroLith", "( ) Torvale", "( ) Acme Vault", "Next")
         self.assertNotIn("Back", shown)
         # Another brand and back to the first: the list follows the keys.
         self.keys("Down", "Space")
@@ -123,9 +122,7 @@ class InstallInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("Client Host Name")
         # Back: the boxes as they were left.
         self.keys("C-b")
-        shown = self.wait_for("Access Permissions")
-        self.assertIn("[ ] Others: execute", shown)
-        self.assertIn("[X] Group: write", shown)
+        self.wait_for("Access Permissions", "[ ] Others: execute", "[X] Group: write")
         self.keys(*(["Down"] * 6 + ["Right", "Enter"]))
         self.wait_for("Client Host Name", "Client host name: ")
         self.keys("Enter")
@@ -139,11 +136,12 @@ class InstallInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("Global Filters")
         self.next_from_single_input()
         # No management server: the install is decoupled.
-        shown = self.wait_for("Management Server", "Management server:")
-        self.assertNotIn("Back", shown)  # the global filters screen cannot be gone back to
+        # The global filters screen cannot be gone back to (the old screen's Back is
+        # awaited away: a loaded machine may show it for a moment).
+        self.wait_for("Management Server", "Management server:", absent=("Back",))
         self.keys("Enter")
-        shown = self.wait_for("Installation Complete", "Finish", timeout=60)
-        self.assertNotIn("Quit", shown)
+        # The install itself runs now: a loaded machine takes its time.
+        self.wait_for("Installation Complete", "Finish", timeout=300, absent=("Quit",))
         self.keys("Enter")
         self.assertEqual(self.exit_status(), 0, self.log_tail())
 

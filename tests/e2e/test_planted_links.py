@@ -48,8 +48,9 @@ class PlantedLinks(InstallBase):
         return self.install()
 
     def assert_refused(self, r, path):
-        self.assertNotEqual(r.code, 0, r)
-        self.assertIn(path, r.out + r.err + self.all_logs(), "the refusal names the planted path")
+        self.assertNotEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertIn(path, r.out + r.err + self.all_logs(),
+                      "the refusal names the planted path\n%r\n%s" % (r, self.log_tail()))
         self.assertEqual(os.listdir(self.etc_dir), [], "nothing is written where the link points")
         self.assertEqual(os.stat(self.etc_dir).st_mtime_ns, 10**18, "nothing was made there, even for a while")
         with open(self.victim) as f:
@@ -107,7 +108,7 @@ class ArchiveLinkThenBinary(InstallBase):
             f.write("root's own file\n")
         os.utime(target, ns=(10**18, 10**18))
         r = self.install()
-        self.assertEqual(r.code, 255, r)
+        self.assertEqual(r.code, 255, "%r\n%s" % (r, self.log_tail()))
         link = os.path.join(self.base, "nerolith", info["real_link"])
         self.assertIn(link, r.out, "the refusal names the path on the console")
         self.assertEqual(os.listdir(target), ["keep.conf"])

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <chrono>
+#include <thread>
 
 #include "foundation/process.h"
 
@@ -39,6 +44,49 @@ TEST(Process, TimeLimitKillsAHangingProgram) {
 TEST(Process, TimeLimitHoldsWhenTheProgramClosesItsOutput) {
     auto r = runCommand({"/bin/sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, std::chrono::milliseconds(300));
     EXPECT_TRUE(r.timedOut);
+}
+
+// A child of its own group outlives a kill of the caller's group; one kept in the
+// caller's group does not (the group of the shell is field 5 of /proc/<pid>/stat).
+TEST(Process, TheChildLeadsAGroupOfItsOwnUnlessKeptInTheCallers) {
+    const std::string callers = std::to_string(::getpgrp());
+    for (bool own : {true, false}) {
+        CommandSpec s;
+        s.argv = {"/bin/sh", "-c", "cut -d' ' -f5 /proc/$$/stat; echo $$"};
+        s.ownProcessGroup = own;
+        auto r = runCommand(s);
+        ASSERT_TRUE(r.ok()) << r.error;
+        auto lines = r.output.substr(0, r.output.size() - 1);
+        auto nl = lines.find('\n');
+        ASSERT_NE(nl, std::string::npos) << r.output;
+        const std::string group = lines.substr(0, nl), pid = lines.substr(nl + 1);
+        if (own)
+            EXPECT_EQ(group, pid) << "leads a group of its own";
+        else
+            EXPECT_EQ(group, callers) << "stays in the caller's group";
+    }
+}
+
+// A program still open for writing elsewhere for a moment (a child started while
+// another thread copied it) is run once it is let go, not reported as not run.
+TEST(Process, AProgramBusyForAMomentIsRunOnceLetGo) {
+    char dir[] = "/tmp/dzv-busy-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string program = std::string(dir) + "/prog";
+    int fd = ::open(program.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    const std::string body = "#!/bin/sh\necho ran\n";
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    std::thread writer([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::close(fd);
+    });
+    auto r = runCommand({program});
+    writer.join();
+    ::unlink(program.c_str());
+    ::rmdir(dir);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.output, "ran\n");
 }
 
 TEST(Process, EnvironmentStdinAndWorkingDirectoryAreTheChildsOwn) {

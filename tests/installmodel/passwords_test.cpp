@@ -411,6 +411,22 @@ TEST_F(PasswordsTest, ResultFileGoesToTheApplicationDataDirectoryAndNeverThrough
     EXPECT_TRUE(contains(standinCalls().at(1), "\t-output\t" + resultFile()));
 }
 
+// The tool writes the secret to the fixed result path: it runs in the installer's
+// process group, so that a kill of the run's group ends it too instead of leaving
+// it to write into (or empty) the result file of the next run. Both directions.
+TEST_F(PasswordsTest, TheToolEndsWithTheInstallersProcessGroup) {
+    writeScript("VUVOvudIzurera",
+                "while [ \"$1\" != -output ]; do shift; done\n"
+                "cut -d' ' -f5 /proc/$$/stat > \"$2\"\n");
+    const std::string group = std::to_string(::getpgrp());
+    PasswordResult enc = encryptPassword("pw-group");
+    ASSERT_TRUE(enc.ok) << enc.error;
+    EXPECT_EQ(*enc.value, group);
+    PasswordResult dec = decryptPassword_legacy("STANDIN00");
+    ASSERT_TRUE(dec.ok) << dec.error;
+    EXPECT_EQ(*dec.value, group);
+}
+
 TEST_F(PasswordsTest, DecryptPasswordUsesTheInstanceLibrary) {
     if (::access("/usr/bin/cc", X_OK) != 0) GTEST_SKIP() << "no C compiler to build the test library";
     installStandin("VUVOvudIzurera");
