@@ -35,6 +35,7 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
                     auto f = st->lanes.failure();
                     if (f.empty()) return std::nullopt;
                     st->lanes.waitAll();  // nothing keeps writing once the step has failed
+                    if (st->copier) applyToRun(st->copier->takeReport());  // what landed before the failure
                     return taskFailure(f);
                 };
                 if (auto f = stopped()) return *f;
@@ -63,8 +64,12 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
         "flushLedger",
         [st](const Values&) -> Value {
             std::lock_guard lock(st->mu);
-            if (auto f = st->lanes.waitAll(); !f.empty()) return taskFailure(f);
-            if (!st->copier) return taskSuccess();
+            const std::string failed = st->lanes.waitAll();
+            if (!st->copier) return failed.empty() ? taskSuccess() : taskFailure(failed);
+            // The one place where the copy's report (patched flags, file
+            // types, archives to delete) reaches the run state.
+            applyToRun(st->copier->takeReport());
+            if (!failed.empty()) return taskFailure(failed);
             bool ok = st->copier->flushLedger();
             st->copier.reset();
             return ok ? taskSuccess() : taskFailure("Could not record the installed binaries");

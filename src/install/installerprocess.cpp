@@ -244,9 +244,12 @@ bool removeInterruptedCopyLeftovers(const std::vector<LanedBinary>& binaries) {
 
 // The temporary files of whole-file replacements (".<name>.tmp-<process id>")
 // that a killed run left below `root`: removed through the walk below the
-// instance's trees, unless their process still runs. Not recorded as changes,
-// as above. A removal that fails (a planted link refused) is returned.
-FsResult removeStaleReplacementFiles(const std::string& root) {
+// instance's trees. Unless `locked` (this run holds the lock of the instance's
+// resume file, so no other run of this program works on the instance), a file
+// whose process still runs is kept; a killed run's process id may have been
+// taken by another program since. Not recorded as changes, as above. A
+// removal that fails (a planted link refused) is returned.
+FsResult removeStaleReplacementFiles(const std::string& root, bool locked) {
     if (!isDirNoFollow(root)) return {};
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
@@ -257,7 +260,7 @@ FsResult removeStaleReplacementFiles(const std::string& root) {
         if (!isRegularFileNoFollow(path)) continue;
         auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
         if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+        if (!locked && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)) continue;  // still running
         if (FsResult r = beneath::unlink(path); !r) return r;
         getLog().info("Removed {} left by an interrupted run", path);
     }
@@ -519,6 +522,18 @@ Value InstallerProcess::deleteStaleDirectories() {
 
 // ---- the installation ----------------------------------------------------------------
 
+void InstallerProcess::removeInterruptedRunLeftovers() {
+    const bool resumed = runState().IS_RESUME_INSTALL;
+    const std::string regDir = instanceRegistryDir(instanceOfRun());
+    const std::string installDir = stripSlashes(requireText("installDir"));
+    for (const std::string& dir : {installDir, stripSlashes(requireText("jobResultsDir"))})
+        if (startsWith(dir, "/")) beneath::protectTree(dir);
+    beneath::protectTree(regDir);
+    for (const std::string& root : {regDir, resumed && startsWith(installDir, "/") ? installDir : std::string()})
+        if (FsResult r = removeStaleReplacementFiles(root, resumed); !r)
+            throw std::runtime_error(fmt::format("Unable to remove what an interrupted run left: {}", r.error));
+}
+
 std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     if (!hasInstallNavigator()) throw std::runtime_error("No xml obj found");
     XMLHandler& nav = installNavigator();
@@ -540,6 +555,16 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
     for (const char* field : {"installDir", "jobResultsDir"})
         if (const std::string dir = requireText(field); startsWith(dir, "/")) beneath::protectTree(dir);
     beneath::protectTree(regDir);
+    if (auto r = guarded::makedirs(regDir); !r)
+        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
+    // The installation screen stays open in the resume file until the
+    // installation has finished, so a resumed run comes back to it.
+    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
+    removeInterruptedRunLeftovers();
+    // The resume file comes before any directory of the instance: a run
+    // killed once the log directory is made resumes with that directory
+    // rather than taking it for another instance's.
+    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     const std::string logDir = requireText("logDir");
     if (!logDir.empty() && stripSlashes(getLog().logLocation()) != stripSlashes(logDir)) {
         getLog().info("Log file is moved into {}", logDir);
@@ -549,18 +574,6 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             throw std::runtime_error(msg);
         }
     }
-    if (auto r = guarded::makedirs(regDir); !r)
-        throw std::runtime_error(fmt::format("Unable to create {}: {}", regDir, r.error));
-    // The installation screen stays open in the resume file until the
-    // installation has finished, so a resumed run comes back to it.
-    if (node) node->set(NAV_ATTR_COMPLETE, NAV_FALSE);
-    // What a killed earlier run of this install left half-written.
-    for (const std::string& root :
-         {regDir, rs.IS_RESUME_INSTALL ? stripSlashes(requireText("installDir")) : ""})
-        if (FsResult r = removeStaleReplacementFiles(root); !r)
-            throw std::runtime_error(
-                fmt::format("Unable to remove what an interrupted run left: {}", r.error));
-    if (auto r = nav.moveToResumeFile(instance); !r) throw std::runtime_error(r.error);
     if (requireText("installDir").empty()) throw std::runtime_error("Installation directory is not specified");
     setNLInstallUserTypeInfo();
 

@@ -48,6 +48,12 @@ public:
     Value configureWebServer();
     Value createGUITimestampFile();
     Value deleteStaleDirectories();
+    // Removes the temporary files of whole-file replacements that a killed
+    // earlier run left in the instance's registry tree and, when resuming, in
+    // its install tree (never following a planted link). Runs wherever a run
+    // resumes: when the resume file is adopted and when the installation
+    // starts. Throws std::runtime_error naming what could not be removed.
+    void removeInterruptedRunLeftovers();
 };
 
 // The process-wide installer process; made by the install launch (throws

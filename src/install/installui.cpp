@@ -314,6 +314,13 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     proc().restoreStateFromDocument();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
+    // The resume may land past the installation (in the registration, say):
+    // what the killed run left half-written goes here, whatever step comes next.
+    try {
+        proc().removeInterruptedRunLeftovers();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
     return true;
 }
 

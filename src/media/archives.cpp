@@ -452,7 +452,7 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings, const LandingTurn& turn) {
+                        const TransferSettings& settings, const LandingTurn& turn, TransferReport* report) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -499,9 +499,13 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
         std::string info = getTarInfoFileName(tarFilePath);
         if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
         getLog().info("Adding tar file {} to remove list", tarFilePath);
-        std::lock_guard lock(runStateMutex());
-        auto& list = runState().TAR_FILES_DELETE_LIST;
-        if (std::find(list.begin(), list.end(), tarFilePath) == list.end()) list.push_back(tarFilePath);
+        if (report) {
+            report->queueArchive(tarFilePath);
+        } else {
+            TransferReport queued;
+            queued.queueArchive(tarFilePath);
+            applyToRun(queued);
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/transferreport.h"
 #include "media/transfersettings.h"
 
 namespace dzv {
@@ -67,10 +68,12 @@ bool extractTarFile(const std::string& tarFilePath, const std::optional<std::str
 // members beside `tarFilePath` are replaced, its tar information file is
 // written and it is queued for deletion (a queued path that was never
 // written is simply not there to delete).
-// `turn` is awaited once the archive has been read whole.
+// `turn` is awaited once the archive has been read whole. With `report`, the
+// archive is queued in the report instead of straight in the run state.
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings, const LandingTurn& turn = {});
+                        const TransferSettings& settings, const LandingTurn& turn = {},
+                        TransferReport* report = nullptr);
 // Removes the files and directory trees beside the archive that bear its
 // member names (never the archive's own directory).
 bool removeTarMembers(const std::string& tarFilePath);

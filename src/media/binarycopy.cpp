@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -47,7 +48,7 @@ using namespace transferio;
 
 // ---- Patched flags -------------------------------------------------------------
 
-void setCopyFlags(const std::string& destPath) {
+void setCopyFlags(const std::string& destPath, TransferReport& report) {
     const std::string name = baseName(destPath);
     struct Rule {
         const StringList* names;
@@ -86,20 +87,19 @@ void setCopyFlags(const std::string& destPath) {
         {&SELINUX_MA_TARGET_BINARIES, "IS_SELINUX_MA_PATCHED"},
         {&PREPOPULATEEVENTS_FILES, "IS_PREPOPULATEEVENTS_FILES_PATCHED"},
     };
-    std::lock_guard lock(runStateMutex());
-    auto& flags = runState().PATCHED_FLAGS;
-    if (inList(AIX_DEVICE_FILES_LIST, name)) flags["AIX_DEVICE_FILE_PATCHED"] = true;
+    auto& flags = report.patchedFlags;
+    if (inList(AIX_DEVICE_FILES_LIST, name)) flags.insert("AIX_DEVICE_FILE_PATCHED");
     if (contains(name, "nlmssql.tar")) {
-        flags["IS_MSSQL_PATCHED"] = true;
+        flags.insert("IS_MSSQL_PATCHED");
         return;
     }
     if (name == REDIS_SERVER_TAR) {
-        flags["IS_REDIS_SERVER_PATCHED"] = true;
+        flags.insert("IS_REDIS_SERVER_PATCHED");
         return;
     }
     for (const auto& rule : rules)
         if (inList(*rule.names, name)) {
-            flags[rule.flag] = true;
+            flags.insert(rule.flag);
             return;
         }
 }
@@ -171,6 +171,17 @@ bool BinaryCopy::flushLedger() {
     std::lock_guard lock(mu_);  // keep them for a later attempt
     pending_.insert(pending_.begin(), batch.begin(), batch.end());
     return false;
+}
+
+void BinaryCopy::note(const TransferReport& later) {
+    if (later.empty()) return;
+    std::lock_guard lock(mu_);
+    report_.merge(later);
+}
+
+TransferReport BinaryCopy::takeReport() {
+    std::lock_guard lock(mu_);
+    return std::exchange(report_, TransferReport{});
 }
 
 static std::map<std::string, std::string>& unpackedArchiveSources() {
@@ -261,17 +272,25 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         }
     }
     {
-        std::lock_guard lock(runStateMutex());
-        runState().installedBinariesFileType[dest] = {fileType, false};
+        std::lock_guard lock(mu_);
+        report_.fileTypes[dest] = {fileType, false};
     }
 
     if (unpackInto) {
-        if (!extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn)) return false;
+        TransferReport unpacked;
+        const bool ok = extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn, &unpacked);
+        note(unpacked);
+        if (!ok) return false;
         if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
     }
 
     if (endsWith(dest, ".tmpl")) {
-        if (!settings_.stageOnly && !replacetmplstrings(dest, settings_)) return false;
+        if (!settings_.stageOnly) {
+            TransferReport filled;
+            const bool ok = replacetmplstrings(dest, settings_, &filled);
+            note(filled);
+            if (!ok) return false;
+        }
     } else if (endsWith(dest, "nlpkgrm")) {
         createSymLinkForNLPKGRM(dest, settings_.installDir);
     } else if (name == "libodbc.so" || name == "libodbc.dylib") {
@@ -283,7 +302,11 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     } else if (name == "libssh2.so") {
         LinkLibssh2(dest);
     }
-    setCopyFlags(dest);
+    {
+        TransferReport flags;
+        setCopyFlags(dest, flags);
+        note(flags);
+    }
     {
         std::lock_guard lock(runStateMutex());
         const RunState& rs = runState();
@@ -345,8 +368,8 @@ bool BinaryCopy::installBinary(const BinaryEntry& entry, const LandingTurn& turn
     }
     auto copied = [&] {
         if (!copyBinary(entry.source, dest, entry.checksum, entry.fileType, turn)) return false;
-        std::lock_guard lock(runStateMutex());
-        runState().IS_NL_BINARIES_PATCHED = true;
+        std::lock_guard lock(mu_);
+        report_.binariesPatched = true;
         return true;
     };
     if (!entry.transactionId || entry.transactionId->empty()) return copied();

@@ -5,9 +5,10 @@
 // BinaryCopy decides per binary entry, from the instance's transaction ledger,
 // whether the file must be copied; copies or decompresses it; unpacks archives
 // and records their members in a tar information file; runs the follow-up
-// actions (templates, library links); sets the run's "patched" flags; and
-// records the new transaction id and checksum. One BinaryCopy may be used
-// from several threads at once.
+// actions (templates, library links); notes the "patched" flags, the file
+// types and the archives to delete in its report (takeReport), which the
+// caller applies to the run; and records the new transaction id and checksum.
+// One BinaryCopy may be used from several threads at once.
 #pragma once
 
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "media/binaryinfo.h"
+#include "media/transferreport.h"
 #include "media/transfersettings.h"
 #include "registry/libregistry.h"
 
@@ -26,8 +28,8 @@ namespace dzv {
 // straight from the medium and so never written at `tarFilePath`.
 std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath);
 
-// Sets the run's "patched" flags that the copied file's name calls for.
-void setCopyFlags(const std::string& destPath);
+// Adds to `report` the "patched" flags that the copied file's name calls for.
+void setCopyFlags(const std::string& destPath, TransferReport& report);
 
 // ---- The binary copier -------------------------------------------------------
 // Binary entries (BinaryEntry) come from the binary list (media/binaryinfo.h).
@@ -63,19 +65,25 @@ public:
     // written to the ledger in this order of their destinations, as one
     // after another would have been (others follow in the order recorded).
     void setRecordOrder(const std::vector<std::string>& destinations);
+    // What the copies so far leave for the run (patched flags, file types,
+    // archives to delete), in the order noted; the copier's report is then
+    // empty. Taken once every copy has ended, it holds them all.
+    TransferReport takeReport();
 
 private:
     bool installCarriedPackages(const std::string& dest, const std::string& outDir);
     void loadLedger();
     void record(const std::string& dest, const std::string& tid, const std::string& checksum);
+    void note(const TransferReport& later);
 
     TransferSettings settings_;
     UpdatesRegistry registry_;
-    mutable std::mutex mu_;  // the ledger copy and the pending entries
+    mutable std::mutex mu_;  // the ledger copy, the pending entries and the report
     bool loaded_ = false;
     std::map<std::string, TransactionEntry> ledger_;
     std::vector<TransactionEntry> pending_;
     std::map<std::string, std::size_t> order_;
+    TransferReport report_;
     std::mutex flushMu_;  // one ledger rewrite at a time
 };
 

@@ -42,7 +42,8 @@ using namespace transferio;
 
 // ---- Instance files ----------------------------------------------------------
 
-bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings) {
+bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings,
+                        TransferReport* report) {
     if (!endsWith(templatePath, ".tmpl")) return false;
     auto text = readWholeFile(templatePath);
     if (!text) {
@@ -74,8 +75,10 @@ bool replacetmplstrings(const std::string& templatePath, const TransferSettings&
         getLog().error("Unable to write {}: {}", outPath, fsError(r));
         return false;
     }
-    std::lock_guard lock(runStateMutex());
-    runState().installedBinariesFileType[outPath] = {"TEXTEXEC", false};
+    TransferReport written;
+    TransferReport& into = report ? *report : written;
+    into.fileTypes[outPath] = {"TEXTEXEC", false};
+    if (!report) applyToRun(written);
     return true;
 }
 

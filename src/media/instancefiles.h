@@ -8,14 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "media/transferreport.h"
 #include "media/transfersettings.h"
 
 namespace dzv {
 
 // ---- Instance files ----------------------------------------------------------
 
-// Produces the template's output (the path without ".tmpl").
-bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings);
+// Produces the template's output (the path without ".tmpl"), recording its
+// file type in `report` (when given) or else in the run state.
+bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings,
+                        TransferReport* report = nullptr);
 // The instance environment file (ORVANE_VM, ORVANE_INST, NLREG, ORVANE_USER).
 bool createvmfile(const std::string& path, const TransferSettings& settings);
 // The `name="value"; export name` lines of the values; nullopt (logged) when

@@ -1,5 +1,5 @@
 // The settings of a transfer of package files into an install directory, and
-// the lock of the run state's records that the transfer changes.
+// the lock of the run state's records that the transfer functions change.
 #pragma once
 
 #include <functional>
@@ -42,8 +42,8 @@ struct TransferSettings {
 // entry then changes nothing and fails. Empty: no waiting.
 using LandingTurn = std::function<bool()>;
 
-// The lock of the run state's records that copies running in parallel
-// change (the file type map, the archives to delete, the patched flags).
+// The lock of the run state's records that the transfer functions change
+// (applyToRun, the branding file's type, the drivers' marks).
 std::mutex& transferStateMutex();
 
 }  // namespace dzv

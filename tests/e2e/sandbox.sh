@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a private mount namespace where /tmp, /var/tmp, /var/log and /opt
+# Runs a command inside private mount and PID namespaces where /tmp, /var/tmp, /var/log and /opt
 # are fresh tmpfs mounts and /etc, /usr and /root are overlays whose upper layers live on tmpfs.
 # Nothing the command writes there reaches the machine. Needs root.
 #
@@ -14,7 +14,11 @@ if [ "${DZV_SANDBOX_INNER:-}" != "1" ]; then
     echo "sandbox: needs root (private mount namespace)" >&2
     exit 77
   fi
-  exec env DZV_SANDBOX_INNER=1 unshare --mount --propagation private -- "$0" "$@"
+  # A private PID namespace too: the installer lists and signals the processes
+  # running from its install directory, and end-to-end tests running side by
+  # side use the same paths; each sees only its own processes.
+  exec env DZV_SANDBOX_INNER=1 unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
+    -- "$0" "$@"
 fi
 
 keep=()
@@ -61,4 +65,10 @@ for p in "${!held[@]}"; do
 done
 
 export DZV_SANDBOX=1
-exec "$@"
+# The first process of the namespace reaps what killed runs leave behind.
+"$@" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
+wait "$child"
+status=$?
+exit "$status"

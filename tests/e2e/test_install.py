@@ -699,7 +699,7 @@ class Resume(InstallBase):
         answer_file(answers_resume, self.base, self.log_dir, focus="Instance001", packages=self.packages)
 
         started = time.time()
-        ref = self.install()
+        ref = self.install(timeout=60)
         duration = time.time() - started
         self.assertEqual(ref.code, 0, "%r\n%s" % (ref, self.log_tail()))
         reference = self.end_state()
@@ -738,7 +738,7 @@ class Resume(InstallBase):
                 at = rng.uniform(0, duration * 1.2)
                 killed.append(self.run_killed(answers_resume, lambda t, at=at: t >= at))
             landed[kind] = landed.get(kind, 0) + killed.count(True)
-            r = self.install(answers_resume)
+            r = self.install(answers_resume, timeout=60)
             what = "trial %d (%s, killed %s, seed %d)" % (trial, kind, killed, seed)
             self.assertEqual(r.code, ref.code, "%s: %r\n%s" % (what, r, self.log_tail()))
             state = self.end_state()

@@ -11,8 +11,13 @@ class SandboxGuard(harness.SandboxTest):
         marker = "/etc/.dzv-sandbox-probe"
         with open(marker, "w") as f:
             f.write("x")
-        # The host's /etc, seen through PID 1's mount namespace, has no such file.
-        self.assertFalse(os.path.exists("/proc/1/root" + marker))
+        # /etc is the overlay and the file went to its upper layer (on tmpfs),
+        # not to the host's /etc below it.
+        with open("/proc/self/mountinfo") as f:
+            mounts = [line.split() for line in f]
+        etc = [m for m in mounts if m[4] == "/etc"]
+        self.assertTrue(etc and etc[-1][etc[-1].index("-") + 1] == "overlay", etc)
+        self.assertTrue(os.path.exists("/tmp/.dzv-etc/upper/" + os.path.basename(marker)))
         os.remove(marker)
 
     def test_guard_refuses_outside_the_sandbox(self):

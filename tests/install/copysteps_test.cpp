@@ -163,5 +163,45 @@ TEST_F(CopyStepsTest, FirstFailureOfTheListStopsTheCopy) {
     }
 }
 
+// What the copy leaves for the run (archives to delete, file types, patched
+// flags) reaches the run state once the copy has ended, and as far as the copy
+// went when it failed.
+TEST_F(CopyStepsTest, RunStateHoldsWhatTheCopyLanded) {
+    writeTarGz(medium("early.tar.gz"), {{"Base/x.cfg", "1002 archive"}});
+    writeTarGz(medium("bad.tar.gz"), {{"../escaped", "1101 archive"}});
+    writeText(medium("console.tmpl"), "console");
+    writeText(medium("after.cfg"), "1301 file");
+    struct Case {
+        bool fails;
+        std::vector<std::string> typed, untyped;
+    } cases[] = {
+        {false, {"early.tar.gz", "Base/console.tmpl", "Base/after.cfg"}, {}},
+        {true, {"early.tar.gz", "bad.tar.gz"}, {"Base/console.tmpl", "Base/after.cfg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fails);
+        runState().TAR_FILES_DELETE_LIST.clear();
+        runState().installedBinariesFileType.clear();
+        runState().PATCHED_FLAGS.clear();
+        runState().IS_NL_BINARIES_PATCHED = false;
+        const std::string home = tmp_ / (c.fails ? "failed" : "done");
+        std::vector<LanedBinary> list = {entry("1002", medium("early.tar.gz"), "early.tar.gz")};
+        if (c.fails) list.push_back(entry("1101", medium("bad.tar.gz"), "bad.tar.gz"));
+        list.push_back(entry("1301", medium("console.tmpl"), "Base/console.tmpl"));
+        list.push_back(entry("1301", medium("after.cfg"), "Base/after.cfg"));
+        EXPECT_EQ(install(list, home), c.fails ? "Failed to install " + home + "/bad.tar.gz" : "");
+        const RunState& rs = runState();
+        EXPECT_EQ(rs.TAR_FILES_DELETE_LIST, std::vector<std::string>{home + "/early.tar.gz"});
+        EXPECT_TRUE(rs.IS_NL_BINARIES_PATCHED);
+        EXPECT_EQ(rs.PATCHED_FLAGS.count("IS_CONSOLE_PATCHED"), c.fails ? 0u : 1u);
+        for (const auto& t : c.typed) {
+            auto it = rs.installedBinariesFileType.find(home + "/" + t);
+            ASSERT_NE(it, rs.installedBinariesFileType.end()) << t;
+            EXPECT_EQ(it->second, std::make_pair(std::string("TEXT"), false)) << t;
+        }
+        for (const auto& t : c.untyped) EXPECT_EQ(rs.installedBinariesFileType.count(home + "/" + t), 0u) << t;
+    }
+}
+
 }  // namespace
 }  // namespace dzv

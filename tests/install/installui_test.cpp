@@ -776,6 +776,7 @@ TEST_F(InstallUiTest, ResumedRunHasTheAnswersAndRollbackModeOfTheKilledRun) {
         runState() = RunState{};
         runState().PKG_INSTALL = runState().SILENT_INSTALL = true;
         fs::remove_all(work_ / "reg");
+        fs::remove_all(work_ / "inst");
         silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
         walk("installui.ShowInstallation");
         const auto before = inputs().properties();
@@ -786,6 +787,18 @@ TEST_F(InstallUiTest, ResumedRunHasTheAnswersAndRollbackModeOfTheKilledRun) {
         first.findNode("installation")->set(NAV_ATTR_COMPLETE, killedAt == "after" ? NAV_TRUE : NAV_FALSE);
         fs::create_directories(instanceRegistryDir("Instance001"));
         ASSERT_TRUE(first.moveToResumeFile("Instance001"));
+        // Whole-file replacements the killed run left half-made, whichever
+        // step the resume lands in. Process id 1 runs: a killed run's id may
+        // have been taken since, while this run holds the resume file's lock.
+        const fs::path reg = instanceRegistryDir("Instance001");
+        const fs::path inst = work_ / "inst/nerolith";
+        const std::vector<fs::path> leftovers = {reg / "Session/..properties.tmp-1",
+                                                 reg / ("..properties.tmp-" + std::to_string(::getpid() + 1)),
+                                                 inst / "Base64/.PreImageModeFile.xml.tmp-1"};
+        const std::vector<fs::path> kept = {reg / "Session/.properties.tmp-1x", inst / "Base64/PreImage.tmp-1",
+                                            inst / "Base64/.PreImageModeFile.xml.tmp-"};
+        for (const auto& p : leftovers) writeText(p, "");
+        for (const auto& p : kept) writeText(p, "");
 
         // The same answer file again: the registry of the instance holds no
         // version yet; the answers of the earlier run come back all the same.
@@ -807,6 +820,8 @@ TEST_F(InstallUiTest, ResumedRunHasTheAnswersAndRollbackModeOfTheKilledRun) {
         // The base package's records are on disk: nothing rolls the instance back now.
         EXPECT_TRUE(runState().NEW_INSTANCE);
         EXPECT_FALSE(runState().ROLLBACK_INSTALL);
+        for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+        for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
     }
 }
 

@@ -410,6 +410,7 @@ TEST_F(TransferTest, ArchiveNameLists) {
         writeTar(src, {{"sub/", 'd'}, {"sub/new.txt", 'f', "new"}});
         BinaryCopy copier(settings_);
         ASSERT_TRUE(copier.copyBinary(src, dest, "0x0000CAFE", "TEXT"));
+        applyToRun(copier.takeReport());
         // An archive deleted after unpacking is unpacked straight from the
         // medium: it is never written into the install directory.
         EXPECT_EQ(fs::exists(dest), !c.queued);
@@ -547,6 +548,7 @@ TEST_F(TransferTest, CopiedFilesSetTheirPatchedFlags) {
         runState().PATCHED_FLAGS.clear();
         writeText(tmp_ / c.name, "#!/bin/sh\necho @@INSTANCE@@\n");
         ASSERT_TRUE(copier.copyBinary(tmp_ / c.name, home(std::string("Base/") + c.name), "0x1", "TEXTEXEC"));
+        applyToRun(copier.takeReport());
         EXPECT_TRUE(runState().PATCHED_FLAGS[c.flag]);
     }
     // The service control script itself is made from its template.
@@ -848,6 +850,7 @@ TEST_F(TransferTest, InstallDecisionsByLedger) {
             ASSERT_EQ(pending.size(), 1u);
             EXPECT_EQ(pending[0], (TransactionEntry{dest, c.entryTid, entrySum}));
         }
+        applyToRun(copier.takeReport());
         EXPECT_EQ(runState().IS_NL_BINARIES_PATCHED, c.expectCopied);
         runState().IS_NL_BINARIES_PATCHED = false;
     }
@@ -881,6 +884,7 @@ TEST_F(TransferTest, LedgerIsWrittenOncePerFlushFromManyThreads) {
     auto entries = parseTransactions(ledgerText());
     EXPECT_EQ(entries.size(), static_cast<std::size_t>(files + 1));
     EXPECT_TRUE(copier.pendingLedger().empty());
+    applyToRun(copier.takeReport());
     EXPECT_EQ(runState().installedBinariesFileType.size(), static_cast<std::size_t>(files));
 }
 
