@@ -1,5 +1,7 @@
 #include "foundation/faults.h"
 
+#include <algorithm>
+
 #include <cerrno>
 
 #include "foundation/runcontext.h"
@@ -67,5 +69,10 @@ int FaultTable::check(FsOp op, const std::string& path) {
 }
 
 FaultTable& faults() { return runContext().faults; }
+
+int FaultTable::spentRules() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(std::count_if(rules_.begin(), rules_.end(), [](const Rule& r) { return r.spent; }));
+}
 
 }  // namespace dzv

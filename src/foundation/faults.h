@@ -31,6 +31,9 @@ public:
     void failAll(FsOp op, std::string prefix, int err);
     void clear();
     bool empty() const { return !armed_.load(std::memory_order_relaxed); }
+    // How many failNth rules have fired (a test tells a run that met its
+    // fault from one that ended before the n-th operation).
+    int spentRules() const;
 
     // At a chokepoint: counts the call and returns the errno it must fail
     // with, or 0 to go on.

@@ -8,11 +8,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
 
+#include "foundation/access.h"
 #include "foundation/constants.h"
+#include "foundation/faults.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/platforminfo.h"
@@ -23,6 +26,7 @@
 #include "foundation/xmltree.h"
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
+#include "install/recordinputs.h"
 #include "installmodel/silentxml.h"
 #include "media/installmedia.h"
 #include "media/packages.h"
@@ -863,6 +867,129 @@ TEST_F(InstallUiTest, SilentWizardRunsEveryScreenToTheEnd) {
                             "unixPermissions", "indexCacheDirectory", "summary", "installationComplete"})
         EXPECT_EQ(doc.root->findDescendant(key)->get(NAV_ATTR_COMPLETE, ""), NAV_TRUE) << key;
     EXPECT_EQ(doc.root->findDescendant("installationComplete")->get(NAV_ATTR_ANSWER, ""), "Complete");
+}
+
+// ---- a failure at every step of the installation -------------------------------------------
+
+// The installation of a new instance, step by step as the installation screen
+// runs it; false at the first step that fails.
+bool runInstallation(std::string* failedAt = nullptr) {
+    XMLHandler& nav = installNavigator();
+    std::vector<Command> steps;
+    try {
+        steps = installProcessObj().ShowInstallation(nav.findNode("installation"));
+    } catch (const std::exception& e) {
+        if (failedAt) *failedAt = std::string("prologue: ") + e.what();
+        return false;
+    }
+    for (Command& s : steps) {
+        TaskOutcome out;
+        try {
+            out = classifyTaskResult(s());
+            while (out.kind == TaskOutcome::Poller) out = classifyTaskResult(s());
+        } catch (const std::exception& e) {
+            out = {TaskOutcome::Failure, e.what(), ""};
+        }
+        if (out.kind == TaskOutcome::Failure) {
+            if (failedAt) *failedAt = s.name + ": " + out.message;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The install tree and the instance's registry as text: each path with its
+// kind, and each registry line (times aside).
+std::vector<std::string> installedState(const std::string& work) {
+    std::vector<std::string> out;
+    for (const std::string root : {"inst", "reg"}) {
+        const fs::path base = work + "/" + root;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(base, ec), e; !ec && it != e; it.increment(ec)) {
+            const std::string rel = root + "/" + fs::relative(it->path(), base).string();
+            if (rel.find("/installer/") != std::string::npos && rel.find("Status") != std::string::npos) continue;
+            out.push_back(rel + (it->is_symlink() ? " link" : it->is_directory() ? " dir" : ""));
+            if (root == "reg" && it->path().filename() == ".properties")
+                for (const std::string& line : test::readLines(it->path().string()))
+                    if (line.find("Time") == std::string::npos && line.find("Date") == std::string::npos)
+                        out.push_back("  " + line);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class InstallationFaultTest : public InstallUiTest {
+protected:
+    // A fresh run of the same answer file up to the installation (a resume
+    // when the resume file is there); the rest of the screens pass.
+    void walkToInstallation() {
+        startRun();
+        runState() = RunState{};
+        runState().PKG_INSTALL = runState().SILENT_INSTALL = true;
+        silent(clientBody(work_ / "inst"), R"(Focus="Instance001")");
+        walk("installui.ShowInstallation");
+        // The generated medium carries updates this build refuses; the
+        // network screens' answers and the password module's generator.
+        installProcessObj().looseUpdatesExist = false;
+        inputs().set("clientName", answerText("host1"));
+        inputs().set("clientHostName", answerText("host1.example.com"));
+        clientPasswordSource() = [] { return std::optional<std::string>("V8CLIENTPASSWORD"); };
+    }
+    void forgetInstance() {
+        setInstallNavigator(nullptr);
+        for (const char* d : {"inst", "reg", "log", "installer"}) fs::remove_all(work_ / d);
+        fs::create_directories(work_ / "installer");
+        test::usePrivateAccessList(work_ / "access");
+    }
+};
+
+TEST_F(InstallationFaultTest, AFailureAtAnyStepIsRolledBackOrResumedToTheSameEnd) {
+    forgetInstance();
+    walkToInstallation();
+    std::string failed;
+    ASSERT_TRUE(runInstallation(&failed)) << failed;
+    const std::vector<std::string> reference = installedState(work_.path());
+    ASSERT_FALSE(reference.empty());
+
+    // Every atomic write of the run; the directories made in the registry.
+    struct Op {
+        FsOp op;
+        const char* name;
+        std::string below;
+    };
+    for (const Op& op : {Op{FsOp::AtomicWrite, "atomic write", work_.path()}, Op{FsOp::Mkdir, "mkdir", work_ / "reg"}}) {
+        int rolledBack = 0, resumed = 0;
+        for (int n = 1; n < 400; ++n) {
+            SCOPED_TRACE(fmt::format("{} {}", op.name, n));
+            forgetInstance();
+            walkToInstallation();
+            faults().failNth(op.op, op.below, n, ENOSPC);
+            const bool ok = runInstallation(&failed);
+            const bool fired = faults().spentRules() > 0;
+            faults().clear();
+            if (ok && !fired) break;  // the n-th operation was past the last one
+            if (ok) continue;  // a step that only warns about what it could not write
+            if (runState().NEW_INSTANCE && runState().ROLLBACK_INSTALL) {
+                // What the program does on the way out: nothing the run made stays but its log.
+                setInstallNavigator(nullptr);
+                undoCreated(NLLL(), {log_->getLogFilePath(), log_->getDebugLogFilePath()});
+                EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / "inst"))) << failed;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(instanceRegistryDir("Instance001")))) << failed;
+                ++rolledBack;
+                continue;
+            }
+            // The same install again resumes and ends as an uninterrupted one.
+            walkToInstallation();
+            EXPECT_TRUE(runState().IS_RESUME_INSTALL) << failed;
+            std::string again;
+            ASSERT_TRUE(runInstallation(&again)) << "after " << failed << ": " << again;
+            EXPECT_EQ(installedState(work_.path()), reference) << failed;
+            ++resumed;
+        }
+        EXPECT_GT(rolledBack, 0) << op.name;
+        EXPECT_GT(resumed, 0) << op.name;
+    }
 }
 
 TEST(InstallationTimeLine, ColourFollowsTheElapsedTime) {
