@@ -607,8 +607,9 @@ TEST_F(PostInstallTest, MongoPasswordGoesThroughStandardInputOnly) {
     for (const auto& c : runner->commands()) {
         SCOPED_TRACE(c.argv.at(0));
         EXPECT_EQ(c.shownAs.value_or("").find(password), std::string::npos);
-        if (c.argv.at(0).rfind(bin, 0) == 0)
+        if (c.argv.at(0).rfind(bin, 0) == 0) {
             for (const auto& a : c.argv) EXPECT_EQ(a.find(password), std::string::npos);
+        }
     }
     EXPECT_EQ(logText().find(password), std::string::npos);
 }

@@ -187,7 +187,9 @@ TEST_F(PermissionsTest, InstallUserTypeFollowsUserGroupPackagesAndPlatform) {
     inputs().set("unixGroup", answerText("no_such_group_dzv"));
     EXPECT_THROW(setNLInstallUserType(), std::runtime_error);
 
-    if (!pwd::getpwnam("oracle")) EXPECT_EQ(getDefaultOracleGroup(), "dba");
+    if (!pwd::getpwnam("oracle")) {
+        EXPECT_EQ(getDefaultOracleGroup(), "dba");
+    }
 }
 
 // ---- the matrix per file type and install-user type ---------------------------------
