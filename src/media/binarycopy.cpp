@@ -185,12 +185,12 @@ TransferReport BinaryCopy::takeReport() {
 }
 
 static std::map<std::string, std::string>& unpackedArchiveSources() {
-    static std::map<std::string, std::string> sources;  // under runStateMutex()
+    static std::map<std::string, std::string> sources;  // under transferStateMutex()
     return sources;
 }
 
 std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath) {
-    std::lock_guard lock(runStateMutex());
+    std::lock_guard lock(transferStateMutex());
     const auto& sources = unpackedArchiveSources();
     auto it = sources.find(tarFilePath);
     if (it == sources.end()) return std::nullopt;
@@ -255,7 +255,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     if (!direct && !inTurn()) return false;
     if (direct) {
         getLog().debug("Unpacking {} straight from {}", dest, src);
-        std::lock_guard lock(runStateMutex());
+        std::lock_guard lock(transferStateMutex());
         unpackedArchiveSources()[dest] = src;
     } else if (decompress) {
         if (!extractGZFile(src, dest)) {
@@ -308,7 +308,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         note(flags);
     }
     {
-        std::lock_guard lock(runStateMutex());
+        std::lock_guard lock(transferStateMutex());
         const RunState& rs = runState();
         if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) updateDriverBinaryInfo(dest);
     }

@@ -27,7 +27,6 @@ namespace transferio {
 
 // The run state is shared by every worker of a copy pool: each change made
 // here goes through this lock.
-std::mutex& runStateMutex() { return transferStateMutex(); }
 
 bool lstatOk(const std::string& path, struct stat* st) {
     struct stat s {};

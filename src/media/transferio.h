@@ -21,9 +21,6 @@ namespace dzv::transferio {
 // Bytes per read and write when files are copied, compressed or unpacked.
 constexpr std::size_t IO_BUFFER_SIZE = std::size_t{1} << 20;
 
-// The run state is shared by every worker of a copy pool: each change made
-// here goes through this lock.
-std::mutex& runStateMutex();
 bool lstatOk(const std::string& path, struct stat* st = nullptr);
 bool inList(const StringList& list, std::string_view name);
 // The absolute, normalised form of an absolute path ("." and ".." resolved
