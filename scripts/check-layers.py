@@ -14,15 +14,22 @@ import os
 import re
 import sys
 
-# Bottom to top. The later subsystems sit beside the install flow.
+# Bottom to top. Each subsystem may use the ones below it: updates are
+# installed by the install flow's end (through a hook the program connects),
+# removed with their packages by the uninstall, and carried over by an upgrade.
 LEVELS = [
     ["foundation"],
     ["registry"],  # the store and the instance queries
     ["wizard"],
     ["media"],
     ["installmodel"],  # answers, silent answers, passwords, services, permissions
+    ["mssql"],  # the database definition table and the database tool
     ["registration"],
-    ["install", "updates", "uninstall", "upgrade", "custompkg", "mssql", "pkgconfig"],
+    ["install"],
+    ["updates"],
+    ["uninstall"],
+    ["upgrade"],
+    ["custompkg", "pkgconfig"],
     ["app"],
 ]
 # Allowed includes between folders of the same level: {"from": {"to", ...}}.
