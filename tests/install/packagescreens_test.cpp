@@ -469,6 +469,39 @@ TEST_F(PackageScreensTest, PasswordsReachNeitherTheLogNorTheNavigatorInClear) {
     EXPECT_EQ(*edge.value, SECRET);
 }
 
+TEST_F(PackageScreensTest, AResumedInstallHasThePasswordsAndChoicesOfTheKilledRun) {
+    ASSERT_EQ(submit("TASLoginInput", texts({"oesadmin", SECRET})), "");
+    ASSERT_EQ(submit("postGresPassword", texts({SECRET, SECRET})), "");
+    ASSERT_EQ(submit("HeadCDRInput", {Value(1)}), "");
+    ASSERT_EQ(submit("Db2SharedDirectoryInput", {Value(1)}), "");
+    ASSERT_EQ(submit("cassandraVersion", texts({"2"})), "");
+    ASSERT_EQ(submit("edgeCredentialAndEdgePoint", texts({"edge", SECRET, SECRET, "store1"})), "");
+    ASSERT_EQ(submit("DominoInput", texts({(tmp_ / "home").c_str(), "P1", (tmp_ / "data").c_str()})), "");
+    const std::string edgeEnc = answer("edgePwd");
+    // A new run: fresh answers from the document, a fresh process object.
+    ::unsetenv("PGPASSWORD");
+    runState().NEED_CONFIG_CASSANDRA = false;
+    Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+    init(std::nullopt);
+    setInstallProcessObj(std::make_unique<InstallerProcess>());
+    inputs().updateAnswersFromDocument(installNavigator().root());
+    installProcessObj().restorePackageScreenAnswers();
+    EXPECT_EQ(answer("tsaUser"), "oesadmin");
+    EXPECT_EQ(answer("tsaPasswd"), SECRET);
+    EXPECT_EQ(answer("pgsuperUserPasswd"), SECRET);
+    const char* pgEnv = ::getenv("PGPASSWORD");
+    EXPECT_STREQ(pgEnv ? pgEnv : "", SECRET);
+    EXPECT_TRUE(installProcessObj().isCDRTypeDestination);
+    EXPECT_FALSE(installProcessObj().isDB2SharedLogDirectory);
+    EXPECT_TRUE(runState().NEED_CONFIG_CASSANDRA);
+    EXPECT_EQ(answer("cassandraVersion"), "2");
+    EXPECT_EQ(answer("edgeUser"), "edge");
+    EXPECT_EQ(answer("edgePwd"), edgeEnc);
+    EXPECT_EQ(answer("edgeEncPwd"), edgeEnc);
+    EXPECT_EQ(answer("edgeEndpoint"), "store1");
+    EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {tmp_ / "home", "P1", tmp_ / "data"}}}));
+}
+
 TEST_F(PackageScreensTest, AnotherPartitionAsksAgainAndBackReplacesTheSamePartition) {
     const std::string home = tmp_ / "home", data = tmp_ / "data";
     fs::create_directories(tmp_ / "data2");
