@@ -107,18 +107,11 @@ protected:
         f.LOCALIZED_STRING_LOCATION = DZV_SOURCE_DIR "/resources/locale/UnixInstallerMessages.%s";
         f.ENABLE_LOCALIZATION = false;
         resetLocalizedStrings();
-        runState() = RunState{};
-        runState().PKG_INSTALL = true;
         writeTextFile(tmp_ / "nav.xml", NAVIGATOR);
-        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
-        setInstallProcessObj(std::make_unique<InstallerProcess>());
-        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-        init(std::nullopt);
-        inputs().set("installDir", answerText(tmp_ / "inst"));
         registerInstallUiControllers(controllerRegistry());
         if (!controllerRegistry().contains("installui.AfterPackages"))
             controllerRegistry().add<PassScreen>("installui.AfterPackages");
-        interactive();
+        freshRun();
 
         PackageScreenProbes& p = packageScreenProbes();
         p.hasLvm = [] { return false; };
@@ -144,6 +137,18 @@ protected:
         ::unsetenv("PGUSER");
         run_.restore();
         setLog(nullptr);
+    }
+
+    // A new run: run state, navigator, installer process, answers, interactive.
+    void freshRun() {
+        runState() = RunState{};
+        runState().PKG_INSTALL = true;
+        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
+        setInstallProcessObj(std::make_unique<InstallerProcess>());
+        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+        init(std::nullopt);
+        inputs().set("installDir", answerText(tmp_ / "inst"));
+        interactive();
     }
 
     static void writeTextFile(const std::string& path, const std::string& text) { test::writeText(path, text); }
@@ -413,8 +418,7 @@ TEST_F(PackageScreensTest, AnswerFileElementsGiveTheAnswersOrEndTheRun) {
     };
     for (const SilentCase& c : cases) {
         SCOPED_TRACE(c.components);
-        TearDown();
-        SetUp();
+        freshRun();
         silent(c.components);
         std::string refused;
         for (const auto& key : c.keys) {
