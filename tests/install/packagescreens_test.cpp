@@ -415,6 +415,11 @@ TEST_F(PackageScreensTest, AnswerFileElementsGiveTheAnswersOrEndTheRun) {
           {"edgeEndpoint", "store1"}, {"tomCatWebServicePort", "9090"}, {"tomCatWebServiceURL", "http://store1/objsrv"}}},
         {R"(<objectServer edgeUser="edge" edgePwd="not-hex" edgeEndpoint="store1"/>)", {"edgeCredentialAndEdgePoint"},
          getLocalizedString("EDGE_CONFIG_PASSWD_DECRYPT_ERR")},
+        // Screens without an element of their own: their defaults, or a refusal when there is none.
+        {"", {"postGresPort", "contentStoreCache"}, "",
+         {{"pgDBPort", "5432"}, {"contentStoreCacheDir", tmp_ / "inst/ContentStoreCache"}}},
+        {"", {"postGresPassword"}, getLocalizedString("PG_PWD_ERR")},
+        {"", {"SAPMaxDBConfigPath"}, getLocalizedString("SAPMAX_NO_PATH_ERR")},
     };
     for (const SilentCase& c : cases) {
         SCOPED_TRACE(c.components);
