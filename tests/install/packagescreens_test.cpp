@@ -219,12 +219,17 @@ Values texts(std::initializer_list<const char*> list) {
 
 // ---- the typed answers, screen by screen -------------------------------------------------
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 struct Case {
-    std::string key;                                      // the screen's node
-    Values values;                                        // what the user gave
-    std::string refusal;                                  // the message shown, or "" for accepted
-    std::vector<std::pair<std::string, std::string>> answers;  // answers fields afterwards
-    std::string recorded = "";                            // the node's answer, when checked
+    Case(std::string k, Values v, std::string r, Fields a = {}, std::string rec = {})
+        : key(std::move(k)), values(std::move(v)), refusal(std::move(r)), answers(std::move(a)),
+          recorded(std::move(rec)) {}
+    std::string key;     // the screen's node
+    Values values;       // what the user gave
+    std::string refusal;  // the message shown, or "" for accepted
+    Fields answers;      // answers fields afterwards
+    std::string recorded;  // the node's answer, when checked
 };
 
 TEST_F(PackageScreensTest, TypedAnswersGiveTheirAnswersOrTheirMessage) {
@@ -328,7 +333,9 @@ TEST_F(PackageScreensTest, TypedAnswersGiveTheirAnswersOrTheirMessage) {
         if (c.key == "CDRCacheSizeInput") inputs().set("cdrType", answerText("1"));
         EXPECT_EQ(submit(c.key, c.values), c.refusal);
         for (const auto& [field, value] : c.answers) EXPECT_EQ(answer(field), value) << field;
-        if (!c.recorded.empty()) EXPECT_EQ(nodeAnswer(c.key), c.recorded);
+        if (!c.recorded.empty()) {
+            EXPECT_EQ(nodeAnswer(c.key), c.recorded);
+        }
     }
     // What the accepted answers made.
     EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {home, "P1", data}}}));
@@ -369,10 +376,12 @@ TEST_F(PackageScreensTest, ReplicationChecksAreSkippedWhenTheSupportIsThere) {
 // ---- the answer file's elements -------------------------------------------------------------
 
 struct SilentCase {
-    std::string components;  // the answer file's elements under components
+    SilentCase(std::string c, std::vector<std::string> k, std::string r, Fields a = {})
+        : components(std::move(c)), keys(std::move(k)), refusal(std::move(r)), answers(std::move(a)) {}
+    std::string components;         // the answer file's elements under components
     std::vector<std::string> keys;  // the screens processed, in order
-    std::string refusal;     // the logged message that ended the run, or "" when all passed
-    std::vector<std::pair<std::string, std::string>> answers;
+    std::string refusal;            // the logged message that ended the run, or "" when all passed
+    Fields answers;
 };
 
 TEST_F(PackageScreensTest, AnswerFileElementsGiveTheAnswersOrEndTheRun) {
