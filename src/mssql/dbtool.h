@@ -93,11 +93,16 @@ Statement renameObject(std::string_view from, std::string_view to);
 // `kind` is the drop kind of hmdef::objectTypes() ("PROCEDURE", "TRIGGER", "VIEW", "FUNCTION").
 Statement dropObjectIfExists(std::string_view kind, std::string_view object);
 Statement enableTrigger(std::string_view trigger);
+// Renames the OVDBVersions row `from` to `to` unless a row `to` exists already.
 Statement renameVersionRow(std::string_view from, std::string_view to);
 Statement deleteVersionRow(std::string_view object);
+// When a row `backup` exists: the row `object` is replaced by it (renamed back), in one transaction.
+Statement restoreVersionRow(std::string_view object, std::string_view backup);
 Statement insertPatchRow(const PatchRow& row);
 Statement deletePatchRow(std::string_view patchName);
 Statement selectPatchRows();
+// Rewrites the patched-object list of an installed update (what is left to remove).
+Statement updatePatchedObjects(std::string_view patchName, const std::vector<PatchedObject>& objects);
 Statement selectPatchedObjects(std::string_view patchName);
 // One row: the trigger's definition as hexadecimal text (empty output when there is none).
 Statement triggerDefinitionHex(std::string_view trigger);
@@ -152,6 +157,9 @@ public:
     SqlResult execute(const std::string& database, const Statement& statement, bool quiet = false);
     // Runs an SQL script file (an absolute path) in `database`.
     SqlResult runScript(const std::string& database, const std::string& file);
+    // Runs SQL text kept by the database itself (a saved trigger definition) as a
+    // script, from a private temporary file removed afterwards.
+    SqlResult runScriptText(const std::string& database, const std::string& text);
 
     // Whether an object exists; nullopt when the engine could not tell.
     std::optional<bool> objectExists(const std::string& database, std::string_view object);
@@ -164,6 +172,14 @@ public:
     std::optional<std::optional<PatchRow>> patchRow(const std::string& database, std::string_view patchName);
     Outcome insertPatchRow(const std::string& database, const PatchRow& row);
     Outcome deletePatchRow(const std::string& database, std::string_view patchName);
+    Outcome updatePatchedObjects(const std::string& database, std::string_view patchName,
+                                 const std::vector<PatchedObject>& objects);
+
+    // A trigger's current definition; nullopt when unreadable, "" when there is none.
+    std::optional<std::string> triggerDefinition(const std::string& database, std::string_view trigger);
+    // The definition saved for a trigger by an update; nullopt when unreadable, "" when none was saved.
+    std::optional<std::string> savedTriggerScript(const std::string& database, std::string_view patchName,
+                                                  std::string_view scriptName);
 
     // Drops one database of the definition table (the management database with
     // its companions). System databases and names outside the table are refused.
@@ -171,6 +187,8 @@ public:
 
 private:
     SqlResult run(const CommandSpec& spec, const std::string& shown, bool quiet);
+    SqlResult runFromFile(const std::string& database, const std::string& text, bool statement,
+                          const std::string& shown, bool quiet);
     CommandSpec baseSpec() const;
     DbConnection conn_;
 };
