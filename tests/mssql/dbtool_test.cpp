@@ -9,6 +9,8 @@
 #include "foundation/strutil.h"
 #include "mssql/dbtool.h"
 #include "mssql/hmdef.h"
+#include "foundation/constants.h"
+#include "registry/libregistry.h"
 #include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
@@ -227,4 +229,23 @@ TEST(DbToolRunner, AccessValueGivesThePasswordAfterTheLogin) {
     EXPECT_EQ(passwordFromAccessText("11sqladmin_nl"), std::optional<std::string>(""));
     EXPECT_EQ(passwordFromAccessText("xxsqladmin_nlpw2"), std::optional<std::string>("pw2"));
     EXPECT_EQ(passwordFromAccessText("nothing here"), std::nullopt);
+}
+
+TEST(DbToolRunner, ConnectionFromTheRegistryNamesWhatIsMissing) {
+    test::ScopedRun run;
+    test::TempDir tmp;
+    facts().NLREG = tmp / "NeroLithRegistry";
+    UnixRegistryHelper reg("Instance001");
+    const hmdef::DbDef dm2 = hmdef::NLDB()[hmdef::DM2];
+    std::string why;
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("sDM2INSTANCE"), std::string::npos) << why;
+    reg.setRegistry("Database", "sDM2INSTANCE", "sqlhost,1433");
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("pDM2ACCESS"), std::string::npos) << why;
+    // The management database's values do not stand in for another database's.
+    reg.setRegistry("Database", "sINSTANCE", "other,1433");
+    reg.setRegistry("Database", "pACCESS", "x");
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("pDM2ACCESS"), std::string::npos) << why;
 }
