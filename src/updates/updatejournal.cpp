@@ -186,6 +186,7 @@ std::string formatJournal(const Journal& j) {
     doc["update"] = j.update;
     doc["stepTime"] = j.stepTime;
     doc["packages"] = j.packages;
+    doc["rootExisted"] = j.rootExisted;
     doc["updateDirExisted"] = j.updateDirExisted;
     doc["saveDirExisted"] = j.saveDirExisted;
     doc["removeWhole"] = j.removeWhole;
@@ -213,6 +214,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
         j.update = doc.at("update").get<std::string>();
         j.stepTime = doc.at("stepTime").get<std::string>();
         j.packages = doc.at("packages").get<std::vector<std::string>>();
+        j.rootExisted = doc.value("rootExisted", true);
         j.updateDirExisted = doc.at("updateDirExisted").get<bool>();
         j.saveDirExisted = doc.at("saveDirExisted").get<bool>();
         j.removeWhole = doc.value("removeWhole", false);
@@ -307,6 +309,9 @@ Outcome replaceFrom(const std::string& src, const std::string& dest, bool gunzip
 }
 
 Outcome restoreFrom(const std::string& from, const std::string& to) {
+    struct stat a {}, b {};
+    if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return removeIfPresent(temporaryNameFor(to));  // already in place (rename would do nothing)
     const std::string tmp = temporaryNameFor(to);
     if (Outcome r = removeIfPresent(tmp); !r) return r;
     if (Outcome r = linkOrCopy(from, tmp); !r) return r;
@@ -408,7 +413,10 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
         const std::string saved = save + "/" + f.rel;
         Outcome r;
         if (f.existed) {
+            // The save copy, else the backup this run made (the same file).
+            const std::string backup = upd + "/" + f.rel;
             if (existsNoFollow(saved)) r = restoreFrom(saved, dest);
+            else if (!f.backupExisted && existsNoFollow(backup)) r = restoreFrom(backup, dest);
         } else {
             r = removeIfPresent(dest);
             if (r) pruneEmptyDirs(parentOf(dest), installDir);
@@ -446,7 +454,22 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
-    if (!j.updateDirExisted) return removeTreeIfPresent(upd);
+    if (!j.updateDirExisted) {
+        if (Outcome r = removeTreeIfPresent(upd); !r) return r;
+        if (!j.rootExisted) beneath::rmdir(updatesRoot(installDir));
+        return Outcome::accept();
+    }
+    return removeMarker(installDir, j);
+}
+
+Outcome finishInstall(const std::string& installDir, const Journal& j) {
+    const std::string save = saveDirectory(installDir, j.update);
+    if (j.saveDirExisted) {
+        for (const JournalFile& f : j.files)
+            if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+    } else if (Outcome r = removeTreeIfPresent(save); !r) {
+        return r;
+    }
     return removeMarker(installDir, j);
 }
 
@@ -503,7 +526,10 @@ Outcome recoverInterruptedRuns(const std::string& installDir, UpdatesRegistry* r
                 return Outcome::refuse(fmt::format("The journal {} cannot be read; the update {} was interrupted", path, name));
             }
             Outcome r;
-            if (j->operation == "install") {
+            if (j->operation == "install" && j->phase == "committed") {
+                getLog().info("The install of update {} was interrupted after its records; finishing it", name);
+                r = finishInstall(installDir, *j);
+            } else if (j->operation == "install") {
                 getLog().info("The install of update {} was interrupted; rolling it back", name);
                 if (j->phase == "records" && hooks.undoInstallRecords) r = hooks.undoInstallRecords(*j);
                 if (r) r = rollBackInstall(installDir, *j, registry);

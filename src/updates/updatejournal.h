@@ -76,10 +76,13 @@ struct JournalFile {
 
 struct Journal {
     std::string operation;  // "install" or "remove"
-    std::string phase;      // "files", then "records" once every file is in place
+    // "files"; "records" once every file is in place; "committed" once the
+    // records are written (only the clean-up is left).
+    std::string phase;
     std::string update;
     std::string stepTime;
     std::vector<std::string> packages;
+    bool rootExisted = false;  // <install dir>/Updates
     bool updateDirExisted = false;
     bool saveDirExisted = false;
     bool removeWhole = false;  // a removal for every package of the update
@@ -137,6 +140,8 @@ struct RecoveryHooks {
 // Rolls back an install, or a removal still in its file phase, from the
 // journal; used by the runs themselves on a failure and by recovery.
 Outcome rollBackInstall(const std::string& installDir, const Journal& j, UpdatesRegistry* registry);
+// Finishes an install whose records are written: the save copies, then the marker.
+Outcome finishInstall(const std::string& installDir, const Journal& j);
 Outcome rollBackRemoval(const std::string& installDir, const Journal& j);
 
 // Finishes or rolls back every update of the instance that still carries a

@@ -144,6 +144,7 @@ Outcome UpdatePatch::begin() {
     journal_.update = req_.updateName;
     journal_.stepTime = req_.stepTime;
     journal_.packages = req_.packages;
+    journal_.rootExisted = existsNoFollow(updatesRoot(req_.installDir));
     journal_.updateDirExisted = existsNoFollow(upd);
     journal_.saveDirExisted = existsNoFollow(save);
 
@@ -248,25 +249,22 @@ Outcome UpdatePatch::commit(const std::function<Outcome()>& records) {
     }
     kill("recorded");
     if (!begun_) return Outcome::accept();
-    // The save copies go, then the marker (last).
-    const std::string save = saveDirectory(req_.installDir, req_.updateName);
-    if (journal_.saveDirExisted) {
-        for (const JournalFile& f : journal_.files) removeIfPresent(save + "/" + f.rel);
-    } else if (existsNoFollow(save)) {
-        if (FsResult r = beneath::removeTree(save); !r) return Outcome::refuse(r.error);
-    }
-    kill("saved");
+    // From here on the run counts as done: a crash only leaves clean-up.
+    journal_.phase = "committed";
+    if (Outcome r = writeMarker(req_.installDir, journal_); !r) return fail(r);
+    begun_ = false;
+    kill("committed");
     if (!req_.keepBackups) {
         const std::string upd = updateDirectory(req_.installDir, req_.updateName);
         getLog().info("{} is maintenance release update. Removing backup directory: {}", req_.updateName, upd);
+        if (FsResult r = beneath::removeTree(saveDirectory(req_.installDir, req_.updateName)); !r && r.errnum != ENOENT)
+            return Outcome::refuse(r.error);
         if (FsResult r = beneath::removeTree(upd); !r) return Outcome::refuse(r.error);
-        begun_ = false;
         return Outcome::accept();
     }
-    if (Outcome r = removeMarker(req_.installDir, journal_); !r) return r;
-    begun_ = false;
-    return Outcome::accept();
+    return finishInstall(req_.installDir, journal_);
 }
+
 
 Outcome UpdatePatch::rollback() {
     if (!begun_) return Outcome::accept();
