@@ -195,6 +195,7 @@ std::string formatJournal(const Journal& j) {
         nlohmann::json e{{"key", f.key}, {"rel", f.rel}, {"existed", f.existed}, {"backupExisted", f.backupExisted}};
         e["prevTid"] = f.prevTid ? nlohmann::json(*f.prevTid) : nlohmann::json(nullptr);
         e["prevChecksum"] = f.prevChecksum ? nlohmann::json(*f.prevChecksum) : nlohmann::json(nullptr);
+        e["madeDirs"] = f.madeDirs;
         files.push_back(std::move(e));
     }
     doc["files"] = std::move(files);
@@ -226,7 +227,10 @@ std::optional<Journal> parseJournal(std::string_view text) {
             f.backupExisted = e.at("backupExisted").get<bool>();
             if (!e.at("prevTid").is_null()) f.prevTid = e.at("prevTid").get<std::string>();
             if (!e.at("prevChecksum").is_null()) f.prevChecksum = e.at("prevChecksum").get<std::string>();
+            if (e.contains("madeDirs")) f.madeDirs = e.at("madeDirs").get<std::vector<std::string>>();
             if (!isSafeRelativePath(f.rel)) return std::nullopt;
+            for (const auto& d : f.madeDirs)
+                if (!isSafeRelativePath(d)) return std::nullopt;
             j.files.push_back(std::move(f));
         }
         for (const auto& e : doc.at("bookkeeping")) {
@@ -338,6 +342,21 @@ void pruneEmptyDirs(const std::string& dir, const std::string& stop) {
     }
 }
 
+std::vector<std::string> missingLevels(const std::string& base, const std::string& path) {
+    std::vector<std::string> out;
+    std::string d = parentOf(path);
+    while (d.size() > base.size() && !existsNoFollow(d)) {
+        if (auto rel = relativeBelow(base, d)) out.push_back(*rel);
+        d = parentOf(d);
+    }
+    return out;
+}
+
+void removeEmptyLevels(const std::string& base, const std::vector<std::string>& rels) {
+    for (const std::string& rel : rels)
+        if (isSafeRelativePath(rel) && existsNoFollow(base + "/" + rel)) beneath::rmdir(base + "/" + rel);
+}
+
 // ---- The ledger --------------------------------------------------------------------
 
 Outcome restoreLedger(UpdatesRegistry& registry, const std::vector<JournalFile>& files) {
@@ -419,7 +438,7 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
             else if (!f.backupExisted && existsNoFollow(backup)) r = restoreFrom(backup, dest);
         } else {
             r = removeIfPresent(dest);
-            if (r) pruneEmptyDirs(parentOf(dest), installDir);
+            if (r) removeEmptyLevels(installDir, f.madeDirs);
         }
         if (!r) {
             getLog().error("Rollback of {} failed: {}", dest, r.message);
@@ -465,8 +484,10 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
 Outcome finishInstall(const std::string& installDir, const Journal& j) {
     const std::string save = saveDirectory(installDir, j.update);
     if (j.saveDirExisted) {
-        for (const JournalFile& f : j.files)
+        for (const JournalFile& f : j.files) {
             if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
@@ -492,8 +513,10 @@ Outcome rollBackRemoval(const std::string& installDir, const Journal& j) {
     }
     if (!result) return result;
     if (j.saveDirExisted) {
-        for (const JournalFile& f : j.files)
+        for (const JournalFile& f : j.files) {
             if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
@@ -577,8 +600,10 @@ Outcome finishRemoval(const std::string& installDir, const Journal& j, UpdatesRe
         }
     }
     if (j.saveDirExisted) {
-        for (const JournalFile& f : j.files)
+        for (const JournalFile& f : j.files) {
             if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }

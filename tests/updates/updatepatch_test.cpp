@@ -114,7 +114,8 @@ TEST_F(PatchTest, ReplacesAddsAndKeepsRealBackupsAndItsBookkeeping) {
     EXPECT_EQ(test::readText(upd(ADDED_FILES_FILE)), home("Base/c.so") + "\n");
     EXPECT_EQ(test::readText(upd(PREV_TRANSACTIONS_FILE)),
               home("Base/a.so") + " SP24_10\n" + home("Base/b.so") + " SP24_10\n" + home("Base/c.so") + " SP0_0\n");
-    EXPECT_EQ(test::readText(upd(CHECKSUMS_FILE)), home("Base/a.so") + " " + crcOf("old a") + "\n");
+    EXPECT_EQ(test::readText(upd(CHECKSUMS_FILE)),
+              home("Base/a.so") + " " + crcOf("old a") + "\n" + home("Base/b.so") + " IGNORE_CHECKSUM\n");
     EXPECT_EQ(test::readText(upd(UPDATE_INI_FILE)), "NAME=Linux_X64_77\n");
     EXPECT_FALSE(fs::exists(upd(INSTALLING_MARKER)));
     EXPECT_FALSE(fs::exists(home("Updates/Linux_X64_77.save")));
