@@ -1,11 +1,13 @@
 #include "updates/updatejournal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -67,8 +69,21 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 // Renames `fromName` to `toName` inside the directory of `loc`.
+// An existing file is exchanged with the new one (RENAME_EXCHANGE) and the
+// old one's name removed: the replacement stays atomic, and ext4 does not
+// force the new file's blocks out at the next journal commit (as it does for
+// a rename over a file), so the small fsynced files that follow never wait
+// for the update's bytes to reach the disk.
 Outcome renameIn(const beneath::Location& loc, const std::string& fromName, const std::string& dest) {
     if (int e = injectedFault(FsOp::Rename, dest)) return failed("cannot rename into", e, dest);
+    struct stat st {};
+    if (::fstatat(loc.dirfd(), loc.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::renameat2(loc.dirfd(), fromName.c_str(), loc.dirfd(), loc.leaf(), RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(loc.dirfd(), fromName.c_str(), 0) != 0) return failed("cannot remove", errno, dest);
+            return Outcome::accept();
+        }
+        if (errno != EINVAL && errno != ENOSYS) return failed("cannot rename into", errno, dest);
+    }
     if (::renameat(loc.dirfd(), fromName.c_str(), loc.dirfd(), loc.leaf()) != 0)
         return failed("cannot rename into", errno, dest);
     return Outcome::accept();
@@ -113,17 +128,72 @@ Outcome copyInto(int in, gzFile gz, const std::string& dest, mode_t mode, std::s
         }
     }
     ::fchmod(out.get(), mode);
-    if (::fsync(out.get()) != 0) {
+    // Not fsynced: like the binary transfer, a file's bytes are trusted to the
+    // page cache; the rename makes the replacement whole against a killed
+    // process, and the journal's own files are fsynced (writeFileAtomic).
+    if (::close(out.release()) != 0) {
         int e = errno;
         ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
         return failed("cannot write", e, dest);
     }
-    out.reset();
     if (Outcome r = renameIn(loc, tmp, dest); !r) {
         ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
         return r;
     }
     if (crc) *crc = fmt::format("0x{:08X}", sum.value());
+    return Outcome::accept();
+}
+
+// A plain file: the kernel copies the bytes (copy_file_range, as cp does)
+// while the checksum is taken from a read-only mapping of the source.
+Outcome copyPlain(int in, const std::string& src, const std::string& dest, mode_t mode, std::string* crc) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return copyInto(in, nullptr, dest, mode, crc);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    beneath::Location loc = beneath::locate(dest, withParents());
+    if (!loc) return Outcome::refuse(loc.result.error);
+    const std::string tmp = "." + loc.name + TEMP_SUFFIX;
+    ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+    if (int e = injectedFault(FsOp::Copy, dest)) return failed("cannot write", e, dest);
+    int fd = ::openat(loc.dirfd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return failed("cannot create", errno, loc.realParent + "/" + tmp);
+    FileDescriptor out(fd);
+    auto drop = [&](int e, const char* what) {
+        ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+        return failed(what, e, dest);
+    };
+    if (crc) {
+        Jamcrc sum;
+        if (size > 0) {
+            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+            if (map == MAP_FAILED) return drop(errno, "cannot read for");
+            ::madvise(map, size, MADV_SEQUENTIAL);
+            sum.update(map, size);
+            ::munmap(map, size);
+        }
+        *crc = fmt::format("0x{:08X}", sum.value());
+    }
+    off_t inOff = 0;
+    while (static_cast<std::size_t>(inOff) < size) {
+        ssize_t n = ::copy_file_range(in, &inOff, out.get(), nullptr, size - static_cast<std::size_t>(inOff), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && inOff == 0) {
+            // No in-kernel copy here: the ordinary way.
+            out.reset();
+            ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+            ::lseek(in, 0, SEEK_SET);
+            return copyInto(in, nullptr, dest, mode, crc);
+        }
+        if (n < 0) return drop(errno, "cannot write");
+        if (n == 0) return drop(EIO, "the source shrank while writing");
+    }
+    ::fchmod(out.get(), mode);
+    if (::close(out.release()) != 0) return drop(errno, "cannot write");
+    if (Outcome r = renameIn(loc, tmp, dest); !r) {
+        ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+        return r;
+    }
+    (void)src;
     return Outcome::accept();
 }
 
@@ -303,7 +373,7 @@ Outcome replaceFrom(const std::string& src, const std::string& dest, bool gunzip
     int fd = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed("cannot read", errno, src);
     FileDescriptor in(fd);
-    if (!gunzip) return copyInto(in.get(), nullptr, dest, mode, crc);
+    if (!gunzip) return copyPlain(in.get(), src, dest, mode, crc);
     gzFile gz = gzdopen(::dup(in.get()), "rb");
     if (!gz) return Outcome::refuse(fmt::format("cannot decompress {}", src));
     gzbuffer(gz, 1 << 17);

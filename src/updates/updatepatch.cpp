@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <set>
 
 #include "foundation/atomicfile.h"
@@ -106,27 +108,44 @@ Outcome UpdatePatch::apply() {
                                                req_.updateName, req_.installDir));
     if (Outcome r = begin(); !r) return fail(r);
 
+    // The files side by side (at most four at a time): each is saved, backed
+    // up when it has no backup yet, and replaced through a temporary name.
     const std::string upd = updateDirectory(req_.installDir, req_.updateName);
     const std::string save = saveDirectory(req_.installDir, req_.updateName);
-    std::size_t i = 0;
-    for (const PatchFile* f : toPatch_) {
-        // The journal's entries follow toPatch_ in order.
-        const JournalFile& jf = journal_.files[i++];
-        kill("file");
-        if (jf.existed) {
-            if (Outcome r = linkOrCopy(f->dest, save + "/" + jf.rel); !r) return fail(r);
-            if (!jf.backupExisted)
-                if (Outcome r = linkOrCopy(f->dest, upd + "/" + jf.rel); !r) return fail(r);
+    std::vector<std::string> crcs(toPatch_.size());
+    std::vector<Outcome> results(toPatch_.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (std::size_t i; !stop && (i = next++) < toPatch_.size();) {
+            const PatchFile* f = toPatch_[i];
+            const JournalFile& jf = journal_.files[i];  // the journal's entries follow toPatch_
+            Outcome& r = results[i];
+            kill("file");
+            if (jf.existed) {
+                r = linkOrCopy(f->dest, save + "/" + jf.rel);
+                if (r && !jf.backupExisted) r = linkOrCopy(f->dest, upd + "/" + jf.rel);
+            }
+            kill("backup");
+            const bool gunzip = endsWith(f->source, ".gz") && !endsWith(f->dest, ".gz");
+            if (r) r = replaceFrom(f->source, f->dest, gunzip, 0755, &crcs[i]);
+            if (r && !f->checksum.empty() && f->checksum != IGNORE_CHECKSUM && !checksumsEqual(f->checksum, crcs[i]))
+                r = Outcome::refuse(
+                    fmt::format("The checksum of {} is {}, the update expects {}", f->dest, crcs[i], f->checksum));
+            if (!r) stop = true;
         }
-        kill("backup");
-        std::string crc;
-        const bool gunzip = endsWith(f->source, ".gz") && !endsWith(f->dest, ".gz");
-        if (Outcome r = replaceFrom(f->source, f->dest, gunzip, 0755, &crc); !r) return fail(r);
-        if (!f->checksum.empty() && f->checksum != IGNORE_CHECKSUM && !checksumsEqual(f->checksum, crc))
-            return fail(Outcome::refuse(fmt::format("The checksum of {} is {}, the update expects {}", f->dest, crc,
-                                                    f->checksum)));
-        report_.patched.push_back({f->key, req_.transactionId, crc});
-        if (!jf.existed) report_.added.push_back(f->key);
+    };
+    const std::size_t lanes = std::min<std::size_t>({4, toPatch_.size(), std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < lanes; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    for (const Outcome& r : results)
+        if (!r) return fail(r);
+    for (std::size_t i = 0; i < toPatch_.size(); ++i) {
+        const PatchFile* f = toPatch_[i];
+        report_.patched.push_back({f->key, req_.transactionId, crcs[i]});
+        if (!journal_.files[i].existed) report_.added.push_back(f->key);
         if (endsWith(f->dest, ".jar") || endsWith(f->dest, ".jar.gz")) report_.jarPatched = true;
     }
     kill("files");
