@@ -58,9 +58,6 @@ void setPackageConfigScreens(const std::optional<std::string>& instance,
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
 void runUninstallWizard();                                   // the uninstall wizard
-void runInstallUpdatesWizard(bool skipDbPatch);              // the update installer
-void installUpdatesSilently(bool removeIntersectingDiagUpdates,
-                            const std::optional<std::string>& mediaLocation);  // the update installer
 void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
 void uninstallUpdatesSilently(const std::optional<std::string>& pushConfigFilePath,
                               const std::string& form);      // the update removal
