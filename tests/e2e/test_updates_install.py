@@ -32,6 +32,12 @@ def tree_checksums(top):
     return out
 
 
+def real_rel(rel):
+    """Where an installed file really lies: Base/x is Base64/x behind the width link."""
+    head, sep, tail = rel.partition("/")
+    return head + "64" + sep + tail if head in ("Base", "AppAgent", "MediaAgent", "lndbDataAgent") else rel
+
+
 def read(path):
     with open(path) as f:
         return f.read()
@@ -164,8 +170,12 @@ class InstallFromMediumWithUpdates(UpdatesBase):
         self.check_updated()
         second_tree = tree_checksums(self.install_dir())
         # what depends on the medium itself (its recorded level) or on the run is left out
+        # (templates and the pre-image file carry the medium's product version, whose last field is the
+        # medium's highest update level)
         own = {"installer/install.xml", "installer/version", "installer/pkg.xml", "installer/BinaryInfo.xml",
-               "Base64/updatehistory.xml"}
+               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml"}
+        own |= {real_rel(f["path"]) for f in self.manifest["files"]
+                if f["origin"] == "template-output"}
         diff = sorted(k for k in set(first_tree) | set(second_tree)
                       if k not in own and first_tree.get(k) != second_tree.get(k))
         self.assertEqual(diff, [])
