@@ -126,7 +126,8 @@ Outcome UpdateInstallerProcess::InstancePageController() {
         return Outcome::refuse("Instance cannot be determined");
     }
     instance = *rs.SETUP_INSTANCE;
-    if (inputs().instance() != instance) initializeAnswers(instance);
+    // An update run reads the instance's answers afresh; inside a package install they are the install's own.
+    if (!rs.PKG_INSTALL || inputs().instance() != instance) initializeAnswers(instance);
     installDir = stripSlashes(inputs().text("installDir").value_or(""));
     if (installDir.empty() || installDir.front() != '/' || !isDirNoFollow(installDir))
         return Outcome::refuse(fmt::format("The install directory of {} is not known", instance));
