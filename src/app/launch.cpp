@@ -12,6 +12,7 @@
 
 #include "app/exitmapping.h"
 #include "app/notbuilt.h"
+#include "app/removeupdates.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"

@@ -41,12 +41,6 @@ void setPackageConfigScreens(const std::optional<std::string>&, const std::map<s
 
 void runUninstallWizard() { unavailable("uninstall wizard"); }
 void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
-void uninstallUpdatesSilently(const std::optional<std::string>&, const std::string&) {
-    unavailable("update removal");
-}
-std::optional<std::string> pushConfigJobId(const std::string&) {
-    unavailable("push removal answer file reader");
-}
 bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }

@@ -59,10 +59,6 @@ void setPackageConfigScreens(const std::optional<std::string>& instance,
 
 void runUninstallWizard();                                   // the uninstall wizard
 void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
-void uninstallUpdatesSilently(const std::optional<std::string>& pushConfigFilePath,
-                              const std::string& form);      // the update removal
-// Job id read from a push removal's answer file (the push removal reader).
-std::optional<std::string> pushConfigJobId(const std::string& path);
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 void runPackageConfigWizard();                               // the package configuration wizard
 bool reportStatus2Pusher();                                  // the job status report

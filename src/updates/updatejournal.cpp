@@ -186,6 +186,7 @@ std::string formatJournal(const Journal& j) {
     doc["update"] = j.update;
     doc["stepTime"] = j.stepTime;
     doc["packages"] = j.packages;
+    doc["rootExisted"] = j.rootExisted;
     doc["updateDirExisted"] = j.updateDirExisted;
     doc["saveDirExisted"] = j.saveDirExisted;
     doc["removeWhole"] = j.removeWhole;
@@ -194,6 +195,7 @@ std::string formatJournal(const Journal& j) {
         nlohmann::json e{{"key", f.key}, {"rel", f.rel}, {"existed", f.existed}, {"backupExisted", f.backupExisted}};
         e["prevTid"] = f.prevTid ? nlohmann::json(*f.prevTid) : nlohmann::json(nullptr);
         e["prevChecksum"] = f.prevChecksum ? nlohmann::json(*f.prevChecksum) : nlohmann::json(nullptr);
+        e["madeDirs"] = f.madeDirs;
         files.push_back(std::move(e));
     }
     doc["files"] = std::move(files);
@@ -213,6 +215,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
         j.update = doc.at("update").get<std::string>();
         j.stepTime = doc.at("stepTime").get<std::string>();
         j.packages = doc.at("packages").get<std::vector<std::string>>();
+        j.rootExisted = doc.value("rootExisted", true);
         j.updateDirExisted = doc.at("updateDirExisted").get<bool>();
         j.saveDirExisted = doc.at("saveDirExisted").get<bool>();
         j.removeWhole = doc.value("removeWhole", false);
@@ -224,7 +227,10 @@ std::optional<Journal> parseJournal(std::string_view text) {
             f.backupExisted = e.at("backupExisted").get<bool>();
             if (!e.at("prevTid").is_null()) f.prevTid = e.at("prevTid").get<std::string>();
             if (!e.at("prevChecksum").is_null()) f.prevChecksum = e.at("prevChecksum").get<std::string>();
+            if (e.contains("madeDirs")) f.madeDirs = e.at("madeDirs").get<std::vector<std::string>>();
             if (!isSafeRelativePath(f.rel)) return std::nullopt;
+            for (const auto& d : f.madeDirs)
+                if (!isSafeRelativePath(d)) return std::nullopt;
             j.files.push_back(std::move(f));
         }
         for (const auto& e : doc.at("bookkeeping")) {
@@ -307,6 +313,9 @@ Outcome replaceFrom(const std::string& src, const std::string& dest, bool gunzip
 }
 
 Outcome restoreFrom(const std::string& from, const std::string& to) {
+    struct stat a {}, b {};
+    if (::lstat(from.c_str(), &a) == 0 && ::lstat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return removeIfPresent(temporaryNameFor(to));  // already in place (rename would do nothing)
     const std::string tmp = temporaryNameFor(to);
     if (Outcome r = removeIfPresent(tmp); !r) return r;
     if (Outcome r = linkOrCopy(from, tmp); !r) return r;
@@ -331,6 +340,21 @@ void pruneEmptyDirs(const std::string& dir, const std::string& stop) {
         if (!beneath::rmdir(d)) break;
         d = parentOf(d);
     }
+}
+
+std::vector<std::string> missingLevels(const std::string& base, const std::string& path) {
+    std::vector<std::string> out;
+    std::string d = parentOf(path);
+    while (d.size() > base.size() && !existsNoFollow(d)) {
+        if (auto rel = relativeBelow(base, d)) out.push_back(*rel);
+        d = parentOf(d);
+    }
+    return out;
+}
+
+void removeEmptyLevels(const std::string& base, const std::vector<std::string>& rels) {
+    for (const std::string& rel : rels)
+        if (isSafeRelativePath(rel) && existsNoFollow(base + "/" + rel)) beneath::rmdir(base + "/" + rel);
 }
 
 // ---- The ledger --------------------------------------------------------------------
@@ -408,10 +432,13 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
         const std::string saved = save + "/" + f.rel;
         Outcome r;
         if (f.existed) {
+            // The save copy, else the backup this run made (the same file).
+            const std::string backup = upd + "/" + f.rel;
             if (existsNoFollow(saved)) r = restoreFrom(saved, dest);
+            else if (!f.backupExisted && existsNoFollow(backup)) r = restoreFrom(backup, dest);
         } else {
             r = removeIfPresent(dest);
-            if (r) pruneEmptyDirs(parentOf(dest), installDir);
+            if (r) removeEmptyLevels(installDir, f.madeDirs);
         }
         if (!r) {
             getLog().error("Rollback of {} failed: {}", dest, r.message);
@@ -446,7 +473,24 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
-    if (!j.updateDirExisted) return removeTreeIfPresent(upd);
+    if (!j.updateDirExisted) {
+        if (Outcome r = removeTreeIfPresent(upd); !r) return r;
+        if (!j.rootExisted) beneath::rmdir(updatesRoot(installDir));
+        return Outcome::accept();
+    }
+    return removeMarker(installDir, j);
+}
+
+Outcome finishInstall(const std::string& installDir, const Journal& j) {
+    const std::string save = saveDirectory(installDir, j.update);
+    if (j.saveDirExisted) {
+        for (const JournalFile& f : j.files) {
+            if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
+    } else if (Outcome r = removeTreeIfPresent(save); !r) {
+        return r;
+    }
     return removeMarker(installDir, j);
 }
 
@@ -469,8 +513,10 @@ Outcome rollBackRemoval(const std::string& installDir, const Journal& j) {
     }
     if (!result) return result;
     if (j.saveDirExisted) {
-        for (const JournalFile& f : j.files)
+        for (const JournalFile& f : j.files) {
             if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
@@ -503,7 +549,10 @@ Outcome recoverInterruptedRuns(const std::string& installDir, UpdatesRegistry* r
                 return Outcome::refuse(fmt::format("The journal {} cannot be read; the update {} was interrupted", path, name));
             }
             Outcome r;
-            if (j->operation == "install") {
+            if (j->operation == "install" && j->phase == "committed") {
+                getLog().info("The install of update {} was interrupted after its records; finishing it", name);
+                r = finishInstall(installDir, *j);
+            } else if (j->operation == "install") {
                 getLog().info("The install of update {} was interrupted; rolling it back", name);
                 if (j->phase == "records" && hooks.undoInstallRecords) r = hooks.undoInstallRecords(*j);
                 if (r) r = rollBackInstall(installDir, *j, registry);
@@ -551,8 +600,10 @@ Outcome finishRemoval(const std::string& installDir, const Journal& j, UpdatesRe
         }
     }
     if (j.saveDirExisted) {
-        for (const JournalFile& f : j.files)
+        for (const JournalFile& f : j.files) {
             if (Outcome r = removeIfPresent(save + "/" + f.rel); !r) return r;
+            pruneEmptyDirs(parentOf(save + "/" + f.rel), save);
+        }
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }

@@ -43,6 +43,9 @@ inline constexpr const char* SKIPPED_FILES_FILE = "skippedFilesList";
 inline constexpr const char* CHECKSUMS_FILE = "updCheckSums";
 // Keys of the files the update added (there was no file to back up).
 inline constexpr const char* ADDED_FILES_FILE = "updAddedFiles";
+// Directory levels made for added files (relative to the install directory,
+// deepest first): a removal removes them again when they are empty.
+inline constexpr const char* ADDED_DIRS_FILE = "updAddedDirs";
 inline constexpr const char* UPDATE_INI_FILE = "update.ini";
 inline constexpr const char* UPDATE_MAP_FILE = "UpdateFileInstallMap.xml";
 
@@ -72,14 +75,18 @@ struct JournalFile {
     bool backupExisted = false;               // its backup was there before the run (kept)
     std::optional<std::string> prevTid;       // ledger before the run
     std::optional<std::string> prevChecksum;
+    std::vector<std::string> madeDirs;        // directory levels the file's install made (deepest first)
 };
 
 struct Journal {
     std::string operation;  // "install" or "remove"
-    std::string phase;      // "files", then "records" once every file is in place
+    // "files"; "records" once every file is in place; "committed" once the
+    // records are written (only the clean-up is left).
+    std::string phase;
     std::string update;
     std::string stepTime;
     std::vector<std::string> packages;
+    bool rootExisted = false;  // <install dir>/Updates
     bool updateDirExisted = false;
     bool saveDirExisted = false;
     bool removeWhole = false;  // a removal for every package of the update
@@ -116,6 +123,10 @@ Outcome removeIfPresent(const std::string& path);
 std::string temporaryNameFor(const std::string& dest);
 // Removes empty directories from `dir` up to (not including) `stop`.
 void pruneEmptyDirs(const std::string& dir, const std::string& stop);
+// The directory levels above `path` below `base` that do not exist (relative, deepest first).
+std::vector<std::string> missingLevels(const std::string& base, const std::string& path);
+// Removes each listed level (relative to `base`) that is empty.
+void removeEmptyLevels(const std::string& base, const std::vector<std::string>& rels);
 
 // ---- The ledger --------------------------------------------------------------------
 
@@ -137,7 +148,13 @@ struct RecoveryHooks {
 // Rolls back an install, or a removal still in its file phase, from the
 // journal; used by the runs themselves on a failure and by recovery.
 Outcome rollBackInstall(const std::string& installDir, const Journal& j, UpdatesRegistry* registry);
+// Finishes an install whose records are written: the save copies, then the marker.
+Outcome finishInstall(const std::string& installDir, const Journal& j);
 Outcome rollBackRemoval(const std::string& installDir, const Journal& j);
+// Finishes a removal whose files are all back: ledger, records (hook), the
+// backups (whole removal), the save copies, then the marker.
+Outcome finishRemoval(const std::string& installDir, const Journal& j, UpdatesRegistry* registry,
+                      const RecoveryHooks& hooks);
 
 // Finishes or rolls back every update of the instance that still carries a
 // marker. Run first by every update or removal run.

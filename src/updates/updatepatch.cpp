@@ -144,6 +144,7 @@ Outcome UpdatePatch::begin() {
     journal_.update = req_.updateName;
     journal_.stepTime = req_.stepTime;
     journal_.packages = req_.packages;
+    journal_.rootExisted = existsNoFollow(updatesRoot(req_.installDir));
     journal_.updateDirExisted = existsNoFollow(upd);
     journal_.saveDirExisted = existsNoFollow(save);
 
@@ -182,14 +183,15 @@ Outcome UpdatePatch::begin() {
         if (req_.patchAlways) getLog().info("Patching file {} without comparing transactionID", f.dest);
         if (!tid) getLog().info("No transaction id set in the registry for the file:{}", f.dest);
         toPatch_.push_back(&f);
-        journal_.files.push_back({f.key, rel, existed, backupExisted, tid, sum});
+        journal_.files.push_back({f.key, rel, existed, backupExisted, tid, sum,
+                                  existed ? std::vector<std::string>{} : missingLevels(req_.installDir, f.dest)});
     }
     if (toPatch_.empty()) return Outcome::accept();
 
     // The journal: the description and map, the bookkeeping as it is, then the marker.
     if (FsResult r = beneath::makedirs(upd); !r) return Outcome::refuse(r.error);
     begun_ = true;  // from here on a failure rolls back (the directory too, when the run made it)
-    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE})
+    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE, ADDED_DIRS_FILE})
         journal_.bookkeeping.emplace_back(name, readFile(upd + "/" + name));
     for (const auto& [from, name] : {std::pair{req_.descriptor, UPDATE_INI_FILE}, std::pair{req_.fileMap, UPDATE_MAP_FILE}}) {
         if (from.empty()) continue;
@@ -209,15 +211,17 @@ Outcome UpdatePatch::writeBookkeeping() {
         return Outcome::accept();
     }
     const std::string upd = updateDirectory(req_.installDir, req_.updateName);
-    std::vector<std::string> prev, skipped, sums, added;
+    std::vector<std::string> prev, skipped, sums, added, dirs;
     for (const JournalFile& f : journal_.files) {
         prev.push_back(f.key + " " + f.prevTid.value_or("SP0_0"));
+        for (const std::string& d : f.madeDirs) dirs.push_back(d);
         if (!f.existed) added.push_back(f.key);
-        else if (!f.backupExisted && isRealChecksum(f.prevChecksum)) sums.push_back(f.key + " " + *f.prevChecksum);
+        else if (!f.backupExisted && f.prevChecksum) sums.push_back(f.key + " " + *f.prevChecksum);
     }
     skipped = report_.skipped;
     const std::vector<std::pair<const char*, std::vector<std::string>*>> files{
-        {PREV_TRANSACTIONS_FILE, &prev}, {SKIPPED_FILES_FILE, &skipped}, {CHECKSUMS_FILE, &sums}, {ADDED_FILES_FILE, &added}};
+        {PREV_TRANSACTIONS_FILE, &prev}, {SKIPPED_FILES_FILE, &skipped}, {CHECKSUMS_FILE, &sums}, {ADDED_FILES_FILE, &added},
+        {ADDED_DIRS_FILE, &dirs}};
     for (std::size_t k = 0; k < files.size(); ++k) {
         const auto& old = journal_.bookkeeping[k].second;
         WriteResult w = writeFileAtomic(upd + "/" + files[k].first, appendLines(old, *files[k].second), 0644);
@@ -248,25 +252,22 @@ Outcome UpdatePatch::commit(const std::function<Outcome()>& records) {
     }
     kill("recorded");
     if (!begun_) return Outcome::accept();
-    // The save copies go, then the marker (last).
-    const std::string save = saveDirectory(req_.installDir, req_.updateName);
-    if (journal_.saveDirExisted) {
-        for (const JournalFile& f : journal_.files) removeIfPresent(save + "/" + f.rel);
-    } else if (existsNoFollow(save)) {
-        if (FsResult r = beneath::removeTree(save); !r) return Outcome::refuse(r.error);
-    }
-    kill("saved");
+    // From here on the run counts as done: a crash only leaves clean-up.
+    journal_.phase = "committed";
+    if (Outcome r = writeMarker(req_.installDir, journal_); !r) return fail(r);
+    begun_ = false;
+    kill("committed");
     if (!req_.keepBackups) {
         const std::string upd = updateDirectory(req_.installDir, req_.updateName);
         getLog().info("{} is maintenance release update. Removing backup directory: {}", req_.updateName, upd);
+        if (FsResult r = beneath::removeTree(saveDirectory(req_.installDir, req_.updateName)); !r && r.errnum != ENOENT)
+            return Outcome::refuse(r.error);
         if (FsResult r = beneath::removeTree(upd); !r) return Outcome::refuse(r.error);
-        begun_ = false;
         return Outcome::accept();
     }
-    if (Outcome r = removeMarker(req_.installDir, journal_); !r) return r;
-    begun_ = false;
-    return Outcome::accept();
+    return finishInstall(req_.installDir, journal_);
 }
+
 
 Outcome UpdatePatch::rollback() {
     if (!begun_) return Outcome::accept();
