@@ -58,9 +58,6 @@ void setPackageConfigScreens(const std::optional<std::string>& instance,
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
 void runUninstallWizard();                                   // the uninstall wizard
-void runInstallUpdatesWizard(bool skipDbPatch);              // the update installer
-void installUpdatesSilently(bool removeIntersectingDiagUpdates,
-                            const std::optional<std::string>& mediaLocation);  // the update installer
 void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 void runPackageConfigWizard();                               // the package configuration wizard

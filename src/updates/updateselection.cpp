@@ -66,6 +66,8 @@ InstanceUpdateState readInstanceUpdateState(const std::string& instance, const s
     for (const auto& p : s.installedPackages) {
         s.updateRecords[p] = reg.getInstalledUpdatesForPkg(p, true);
         s.packRecords[p] = reg.getInstalledCUUpdatesForPkg(p);
+        for (const auto& [name, entry] : reg.getUpdateMapping(reg.updateRecordsFile(p, "CumulativeUpdate")))
+            s.cumulativeRecords[p].push_back(name);
     }
     const std::string updates = joinPath(installDir, "Updates");
     for (const auto& name : listDir(updates)) {
@@ -112,6 +114,8 @@ std::vector<std::string> UpdateInfo::packagesHolding(const UpdateDescription& up
         bool inPack = pr != state.packRecords.end() && has(pr->second, upd.NAME);
         auto ur = state.updateRecords.find(p);
         bool inLoose = ur != state.updateRecords.end() && (has(ur->second, upd.NAME) || has(ur->second, upd.NUMBER));
+        auto cr = state.cumulativeRecords.find(p);
+        inLoose = inLoose || (cr != state.cumulativeRecords.end() && has(cr->second, upd.NAME));
         if (upd.IS_CUMULATIVE_UPDATE ? inPack : (inPack || inLoose)) out.push_back(p);
     }
     return out;
@@ -186,6 +190,8 @@ void UpdateInfo::select() {
             if (auto it = state.updateRecords.find(p); it != state.updateRecords.end())
                 names.insert(names.end(), it->second.begin(), it->second.end());
             if (auto it = state.packRecords.find(p); it != state.packRecords.end())
+                names.insert(names.end(), it->second.begin(), it->second.end());
+            if (auto it = state.cumulativeRecords.find(p); it != state.cumulativeRecords.end())
                 names.insert(names.end(), it->second.begin(), it->second.end());
             std::vector<std::string> kept;
             for (auto& n : names)

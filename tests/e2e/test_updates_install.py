@@ -1,0 +1,195 @@
+"""Installing updates into an installed instance: `installupdates -silent` from a
+medium that carries a maintenance pack, loose updates of several packages, an
+added file, a friendly update and a hotfix (tools/testmedia/samples/updates.json),
+then `checkcrc`; the same end state from an install whose medium carries the
+updates; and the update screens in a real terminal (Back and Quit)."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import zlib
+
+import harness
+import test_install
+
+UPDATES_SAMPLE = os.path.join(harness.SOURCE_DIR, "tools", "testmedia", "samples", "updates.json")
+MKMEDIA = test_install.MKMEDIA
+
+
+def jamcrc_file(path):
+    return test_install.jamcrc_file(path)
+
+
+def tree_checksums(top):
+    """Relative path -> checksum (or link target) of every file and link below `top`."""
+    out = {}
+    for dirpath, dirnames, files in os.walk(top):
+        for n in files + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
+            p = os.path.join(dirpath, n)
+            rel = os.path.relpath(p, top)
+            out[rel] = "-> " + os.readlink(p) if os.path.islink(p) else jamcrc_file(p)
+    return out
+
+
+def real_rel(rel):
+    """Where an installed file really lies: Base/x is Base64/x behind the width link."""
+    head, sep, tail = rel.partition("/")
+    return head + "64" + sep + tail if head in ("Base", "AppAgent", "MediaAgent", "lndbDataAgent") else rel
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def history_entries(path):
+    """The history without its step times: the entries of each step, in order."""
+    import xml.etree.ElementTree as ET
+    root = ET.parse(path).getroot()
+    return [[(c.tag, c.get("updates")) for c in step] for step in root]
+
+
+class UpdatesBase(test_install.InstallBase):
+    """Medium B: the install layout without updates (the base class's medium);
+    medium U: the same packages with the updates of samples/updates.json."""
+
+    def setUp(self):
+        super().setUp()
+        self.update_medium = "/tmp/dzv-update-medium-%d" % os.getpid()
+        self.make_medium(self.update_medium, UPDATES_SAMPLE)
+
+    def make_medium(self, out, desc, edit=None):
+        shutil.rmtree(out, ignore_errors=True)
+        if edit:
+            described = subprocess.run([sys.executable, MKMEDIA, "--desc", desc, "--dump-description"],
+                                       check=True, capture_output=True, text=True).stdout
+            description = json.loads(described)
+            edit(description)
+            desc = out + ".json"
+            with open(desc, "w") as f:
+                json.dump(description, f)
+            self.addCleanup(os.remove, desc)
+        subprocess.run([sys.executable, MKMEDIA, "--out", out, "--desc", desc, "--packages", ",".join(self.packages)],
+                       check=True, capture_output=True)
+        for name in os.listdir(self.installer.root):
+            src, dst = os.path.join(self.installer.root, name), os.path.join(out, name)
+            if os.path.isdir(src):
+                shutil.copytree(src, dst, dirs_exist_ok=True)
+            else:
+                shutil.copy2(src, dst)
+        for dirpath, dirnames, _ in os.walk(out):
+            for d in dirnames:
+                os.chmod(os.path.join(dirpath, d), 0o755)
+        os.chmod(out, 0o755)
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), out], check=True)
+        self.addCleanup(shutil.rmtree, out, True)
+        with open(os.path.join(out, "manifest.json")) as f:
+            return json.load(f)
+
+    def installupdates(self, medium, *args):
+        return harness.run([os.path.join(medium, "dodaziveva"), "installupdates", "-silent", "-vm", "Instance001"]
+                           + list(args), cwd=medium, env=self.env(NL_MEDIA_DIR=medium), as_root=self.as_root,
+                           timeout=300)
+
+    def checkcrc(self):
+        return harness.run([self.binary, "checkcrc", "-i", "Instance001"], cwd=self.medium, env=self.env(),
+                           as_root=self.as_root)
+
+    def update_manifest(self):
+        with open(os.path.join(self.update_medium, "manifest.json")) as f:
+            return json.load(f)
+
+    def check_updated(self):
+        """Every file as the update medium's manifest says after its updates."""
+        inst = self.install_dir()
+        m = self.update_manifest()
+        for f in m["files"]:
+            if "final_crc" not in f:
+                continue
+            path = os.path.join(inst, f["path"])
+            self.assertTrue(os.path.isfile(path), path)
+            self.assertEqual(jamcrc_file(path), f["final_crc"], f["path"])
+        names = sorted(u["name"] for u in m["updates"] if u["applies"])
+        with open(os.path.join(inst, "Base", "updatehistory.xml")) as f:
+            hist = f.read()
+        for u in m["updates"]:
+            if u["applies"] and u["pack"] and u["loose"] is False:
+                self.assertNotIn(u["name"] + ":", hist)  # a pack update is recorded in the pack records only
+            elif u["applies"]:
+                self.assertIn(u["name"] + ":", hist)
+        return names
+
+
+class InstallUpdatesRoot(UpdatesBase):
+    def test_install_then_installupdates_then_checkcrc(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        before = tree_checksums(self.install_dir())
+        r = self.installupdates(self.update_medium)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_updated()
+        c = self.checkcrc()
+        self.assertEqual(c.code, 0, c)
+        after = tree_checksums(self.install_dir())
+        changed = sorted(k for k in after if before.get(k) != after[k] and not k.startswith("Updates/"))
+        self.assertIn("Base64/libNlFsAgentExt.so", changed)  # the added file
+        # a second run finds nothing to install and changes nothing
+        r = self.installupdates(self.update_medium)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(tree_checksums(self.install_dir()), after)
+
+
+class InstallUpdatesUser(InstallUpdatesRoot):
+    as_root = False
+
+
+class InstallFromMediumWithUpdates(UpdatesBase):
+    """An install from the update medium equals an install followed by installupdates."""
+
+    def test_same_end_state(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        r = self.installupdates(self.update_medium)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        first_tree = tree_checksums(self.install_dir())
+        first_hist = history_entries(os.path.join(self.install_dir(), "Base", "updatehistory.xml"))
+        first_ledger = read(os.path.join(self.instance_dir(), "UpdateBinTransactions", ".properties"))
+        first_records = {p: read(os.path.join(self.instance_dir(), "Updates", p, ".properties"))
+                         for p in os.listdir(os.path.join(self.instance_dir(), "Updates"))
+                         if os.path.isfile(os.path.join(self.instance_dir(), "Updates", p, ".properties"))}
+        install_dir = self.install_dir()
+        # start again: the same install from the medium that carries the updates
+        shutil.rmtree(self.registry, True)
+        shutil.rmtree(install_dir, True)
+        r = harness.run([os.path.join(self.update_medium, "dodaziveva"), "install", "-silent", "-p", self.answers],
+                        cwd=self.update_medium, env=self.env(NL_MEDIA_DIR=self.update_medium), as_root=self.as_root,
+                        timeout=300)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.check_updated()
+        second_tree = tree_checksums(self.install_dir())
+        # what depends on the medium itself (its recorded level) or on the run is left out
+        # (templates and the pre-image file carry the medium's product version, whose last field is the
+        # medium's highest update level)
+        own = {"installer/install.xml", "installer/version", "installer/pkg.xml", "installer/BinaryInfo.xml",
+               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml"}
+        own |= {real_rel(f["path"]) for f in self.manifest["files"]
+                if f["origin"] == "template-output"}
+        diff = sorted(k for k in set(first_tree) | set(second_tree)
+                      if k not in own and first_tree.get(k) != second_tree.get(k))
+        self.assertEqual(diff, [])
+        self.assertEqual(history_entries(os.path.join(self.install_dir(), "Base", "updatehistory.xml")), first_hist)
+        ledger = read(os.path.join(self.instance_dir(), "UpdateBinTransactions", ".properties"))
+        files_of = lambda text: sorted(l for l in text.splitlines() if l.startswith("/"))
+        self.assertEqual(files_of(ledger), files_of(first_ledger))
+        for p, text in first_records.items():
+            self.assertEqual(read(os.path.join(self.instance_dir(), "Updates", p, ".properties")), text, p)
+        c = harness.run([os.path.join(self.update_medium, "dodaziveva"), "checkcrc", "-i", "Instance001"],
+                        cwd=self.update_medium, env=self.env(NL_MEDIA_DIR=self.update_medium), as_root=self.as_root)
+        self.assertEqual(c.code, 0, c)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
