@@ -260,12 +260,14 @@ std::string formatJournal(const Journal& j) {
     doc["updateDirExisted"] = j.updateDirExisted;
     doc["saveDirExisted"] = j.saveDirExisted;
     doc["removeWhole"] = j.removeWhole;
+    doc["keepBackups"] = j.keepBackups;
     nlohmann::json files = nlohmann::json::array();
     for (const JournalFile& f : j.files) {
         nlohmann::json e{{"key", f.key}, {"rel", f.rel}, {"existed", f.existed}, {"backupExisted", f.backupExisted}};
         e["prevTid"] = f.prevTid ? nlohmann::json(*f.prevTid) : nlohmann::json(nullptr);
         e["prevChecksum"] = f.prevChecksum ? nlohmann::json(*f.prevChecksum) : nlohmann::json(nullptr);
         e["madeDirs"] = f.madeDirs;
+        e["prevLine"] = f.prevLine ? nlohmann::json(*f.prevLine) : nlohmann::json(nullptr);
         files.push_back(std::move(e));
     }
     doc["files"] = std::move(files);
@@ -289,6 +291,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
         j.updateDirExisted = doc.at("updateDirExisted").get<bool>();
         j.saveDirExisted = doc.at("saveDirExisted").get<bool>();
         j.removeWhole = doc.value("removeWhole", false);
+        j.keepBackups = doc.value("keepBackups", true);
         for (const auto& e : doc.at("files")) {
             JournalFile f;
             f.key = e.at("key").get<std::string>();
@@ -297,6 +300,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
             f.backupExisted = e.at("backupExisted").get<bool>();
             if (!e.at("prevTid").is_null()) f.prevTid = e.at("prevTid").get<std::string>();
             if (!e.at("prevChecksum").is_null()) f.prevChecksum = e.at("prevChecksum").get<std::string>();
+            if (e.contains("prevLine") && !e.at("prevLine").is_null()) f.prevLine = e.at("prevLine").get<std::string>();
             if (e.contains("madeDirs")) f.madeDirs = e.at("madeDirs").get<std::vector<std::string>>();
             if (!isSafeRelativePath(f.rel)) return std::nullopt;
             for (const auto& d : f.madeDirs)
@@ -429,37 +433,49 @@ void removeEmptyLevels(const std::string& base, const std::vector<std::string>& 
 
 // ---- The ledger --------------------------------------------------------------------
 
+std::map<std::string, std::string> ledgerLines(const std::string& ledgerText) {
+    std::map<std::string, std::string> out;
+    for (const std::string& line : split(ledgerText, "\n")) {
+        std::vector<std::string> words = splitWords(line);
+        if (!words.empty()) out.emplace(words.front(), line);
+    }
+    return out;
+}
+
 Outcome restoreLedger(UpdatesRegistry& registry, const std::vector<JournalFile>& files) {
     try {
-        std::vector<TransactionEntry> set;
-        std::set<std::string> drop;
-        for (const JournalFile& f : files) {
+        std::map<std::string, const JournalFile*> byKey;
+        for (const JournalFile& f : files) byKey.emplace(f.key, &f);
+        if (byKey.empty()) return Outcome::accept();
+        auto lineOf = [](const JournalFile& f) -> std::optional<std::string> {
+            if (f.prevLine) return *f.prevLine;
             if (f.prevTid && *f.prevTid != "SP0_0")
-                set.push_back({f.key, *f.prevTid, f.prevChecksum});
-            else
-                drop.insert(f.key);
-        }
-        if (!drop.empty()) {
-            const std::string file = registry.valuesFile("UpdateBinTransactions");
-            if (std::optional<std::string> text = readFile(file)) {
-                std::string kept;
-                std::vector<std::string> lines = split(*text, "\n");
-                if (!lines.empty() && lines.back().empty()) lines.pop_back();
-                for (const std::string& line : lines) {
-                    std::vector<std::string> words = splitWords(line);
-                    if (!words.empty() && drop.count(words.front())) continue;
-                    kept.append(line);
-                    kept.push_back('\n');
-                }
-                if (kept != *text) {
-                    WriteResult w = writeFileAtomic(file, kept, 0644);
-                    if (!w.ok) return Outcome::refuse(w.error);
-                }
+                return f.key + "\t" + *f.prevTid + (f.prevChecksum ? "\t" + *f.prevChecksum : std::string());
+            return std::nullopt;
+        };
+        const std::string file = registry.valuesFile("UpdateBinTransactions");
+        const std::optional<std::string> old = readFile(file);
+        std::vector<std::string> lines = split(old.value_or(""), "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        std::set<std::string> handled;
+        std::string text;
+        for (const std::string& line : lines) {
+            std::vector<std::string> words = splitWords(line);
+            auto it = words.empty() ? byKey.end() : byKey.find(words.front());
+            if (it == byKey.end()) {
+                text += line + "\n";
+                continue;
             }
+            if (!handled.insert(it->first).second) continue;  // later lines of the key go
+            if (auto l = lineOf(*it->second)) text += *l + "\n";
         }
-        if (!set.empty() && !registry.setTransactionID(set))
-            return Outcome::refuse("cannot write the binary transactions ledger");
-        return Outcome::accept();
+        for (const auto& [key, f] : byKey)
+            if (!handled.count(key))
+                if (auto l = lineOf(*f)) text += *l + "\n";
+        if (text == old.value_or("")) return Outcome::accept();
+        if (FsResult r = beneath::makedirs(registry.keyDir("UpdateBinTransactions")); !r) return fromFs(r);
+        WriteResult w = writeFileAtomic(file, text, 0644);
+        return w.ok ? Outcome::accept() : Outcome::refuse(w.error);
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
@@ -489,6 +505,53 @@ Outcome removeTreeIfPresent(const std::string& dir) {
     return fromFs(beneath::removeTree(dir));
 }
 
+// Removes every entry of `dir` except `keep`.
+Outcome removeAllBut(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != keep) names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& n : names) {
+        const std::string p = dir + "/" + n;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        Outcome r = S_ISDIR(st.st_mode) ? removeTreeIfPresent(p) : removeIfPresent(p);
+        if (!r) return r;
+    }
+    return Outcome::accept();
+}
+
+// Drops the lines of `update` from the update records and the update pack
+// records of the packages (an interrupted install's records, whichever kind
+// its records step wrote).
+Outcome dropRecordLines(UpdatesRegistry& registry, const std::string& update, const std::vector<std::string>& packages) {
+    try {
+        for (const std::string& pkg : packages) {
+            for (const char* sub : {"", "UpdatePacks"}) {
+                const std::string file = registry.updateRecordsFile(pkg, sub);
+                std::optional<std::string> text = readFile(file);
+                if (!text) continue;
+                std::string kept;
+                for (const std::string& line : split(*text, "\n")) {
+                    if (parseUpdateRecordLine(line).update == update) continue;
+                    if (!kept.empty()) kept.push_back('\n');
+                    kept += line;
+                }
+                if (kept == *text) continue;
+                WriteResult w = writeFileAtomic(file, kept, 0644);
+                if (!w.ok) return Outcome::refuse(w.error);
+            }
+        }
+        return Outcome::accept();
+    } catch (const std::exception& e) {
+        return Outcome::refuse(e.what());
+    }
+}
+
 }  // namespace
 
 Outcome rollBackInstall(const std::string& installDir, const Journal& j, UpdatesRegistry* registry) {
@@ -516,12 +579,11 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
         }
     }
     if (!result) return result;  // the save directory and the marker stay for the next run
-    // 2. The ledger lines, the records and the bookkeeping files.
-    if (registry)
+    // 2. The ledger lines and the records (written only in the records phase).
+    if (registry) {
         if (Outcome r = restoreLedger(*registry, j.files); !r) return r;
-    if (j.phase == "records" || j.phase == "files") {
-        // The records are written only in the records phase; dropping them is
-        // harmless otherwise.
+        if (j.phase == "records")
+            if (Outcome r = dropRecordLines(*registry, j.update, j.packages); !r) return r;
     }
     // 3. The backups this run made; the update directory when the run made it.
     if (j.updateDirExisted) {
@@ -561,7 +623,14 @@ Outcome finishInstall(const std::string& installDir, const Journal& j) {
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
-    return removeMarker(installDir, j);
+    const std::string upd = updateDirectory(installDir, j.update);
+    if (!j.keepBackups) {
+        getLog().info("{} is maintenance release update. Removing backup directory: {}", j.update, upd);
+        if (Outcome r = removeAllBut(upd, INSTALLING_MARKER); !r) return r;
+    }
+    if (Outcome r = removeMarker(installDir, j); !r) return r;
+    if (!j.keepBackups) beneath::rmdir(upd);
+    return Outcome::accept();
 }
 
 Outcome rollBackRemoval(const std::string& installDir, const Journal& j) {
@@ -653,21 +722,7 @@ Outcome finishRemoval(const std::string& installDir, const Journal& j, UpdatesRe
     // The backups go only now that every file is back.
     if (j.removeWhole) {
         // Everything of the update directory but the marker, then the marker.
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(upd.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != ".." && n != REMOVING_MARKER) names.push_back(n);
-            }
-            ::closedir(d);
-        }
-        for (const std::string& n : names) {
-            const std::string p = upd + "/" + n;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) continue;
-            Outcome r = S_ISDIR(st.st_mode) ? removeTreeIfPresent(p) : removeIfPresent(p);
-            if (!r) return r;
-        }
+        if (Outcome r = removeAllBut(upd, REMOVING_MARKER); !r) return r;
     }
     if (j.saveDirExisted) {
         for (const JournalFile& f : j.files) {

@@ -163,6 +163,7 @@ Outcome UpdatePatch::begin() {
     journal_.update = req_.updateName;
     journal_.stepTime = req_.stepTime;
     journal_.packages = req_.packages;
+    journal_.keepBackups = req_.keepBackups;
     journal_.rootExisted = existsNoFollow(updatesRoot(req_.installDir));
     journal_.updateDirExisted = existsNoFollow(upd);
     journal_.saveDirExisted = existsNoFollow(save);
@@ -176,6 +177,8 @@ Outcome UpdatePatch::begin() {
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
+    const std::map<std::string, std::string> lines =
+        ledgerLines(readFile(registry_.valuesFile("UpdateBinTransactions")).value_or(""));
     std::set<std::string> seen;
     for (const PatchFile& f : req_.files) {
         if (!seen.insert(f.dest).second) continue;
@@ -202,15 +205,18 @@ Outcome UpdatePatch::begin() {
         if (req_.patchAlways) getLog().info("Patching file {} without comparing transactionID", f.dest);
         if (!tid) getLog().info("No transaction id set in the registry for the file:{}", f.dest);
         toPatch_.push_back(&f);
+        auto line = lines.find(f.key);
         journal_.files.push_back({f.key, rel, existed, backupExisted, tid, sum,
-                                  existed ? std::vector<std::string>{} : missingLevels(req_.installDir, f.dest)});
+                                  existed ? std::vector<std::string>{} : missingLevels(req_.installDir, f.dest),
+                                  line == lines.end() ? std::nullopt : std::optional<std::string>(line->second)});
     }
     if (toPatch_.empty()) return Outcome::accept();
 
     // The journal: the description and map, the bookkeeping as it is, then the marker.
     if (FsResult r = beneath::makedirs(upd); !r) return Outcome::refuse(r.error);
     begun_ = true;  // from here on a failure rolls back (the directory too, when the run made it)
-    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE, ADDED_DIRS_FILE})
+    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE, ADDED_DIRS_FILE,
+                             PREV_LEDGER_LINES_FILE})
         journal_.bookkeeping.emplace_back(name, readFile(upd + "/" + name));
     for (const auto& [from, name] : {std::pair{req_.descriptor, UPDATE_INI_FILE}, std::pair{req_.fileMap, UPDATE_MAP_FILE}}) {
         if (from.empty()) continue;
@@ -230,8 +236,9 @@ Outcome UpdatePatch::writeBookkeeping() {
         return Outcome::accept();
     }
     const std::string upd = updateDirectory(req_.installDir, req_.updateName);
-    std::vector<std::string> prev, skipped, sums, added, dirs;
+    std::vector<std::string> prev, skipped, sums, added, dirs, ledger;
     for (const JournalFile& f : journal_.files) {
+        if (f.prevLine) ledger.push_back(*f.prevLine);
         prev.push_back(f.key + " " + f.prevTid.value_or("SP0_0"));
         for (const std::string& d : f.madeDirs) dirs.push_back(d);
         if (!f.existed) added.push_back(f.key);
@@ -240,7 +247,7 @@ Outcome UpdatePatch::writeBookkeeping() {
     skipped = report_.skipped;
     const std::vector<std::pair<const char*, std::vector<std::string>*>> files{
         {PREV_TRANSACTIONS_FILE, &prev}, {SKIPPED_FILES_FILE, &skipped}, {CHECKSUMS_FILE, &sums}, {ADDED_FILES_FILE, &added},
-        {ADDED_DIRS_FILE, &dirs}};
+        {ADDED_DIRS_FILE, &dirs}, {PREV_LEDGER_LINES_FILE, &ledger}};
     for (std::size_t k = 0; k < files.size(); ++k) {
         const auto& old = journal_.bookkeeping[k].second;
         WriteResult w = writeFileAtomic(upd + "/" + files[k].first, appendLines(old, *files[k].second), 0644);
@@ -276,14 +283,6 @@ Outcome UpdatePatch::commit(const std::function<Outcome()>& records) {
     if (Outcome r = writeMarker(req_.installDir, journal_); !r) return fail(r);
     begun_ = false;
     kill("committed");
-    if (!req_.keepBackups) {
-        const std::string upd = updateDirectory(req_.installDir, req_.updateName);
-        getLog().info("{} is maintenance release update. Removing backup directory: {}", req_.updateName, upd);
-        if (FsResult r = beneath::removeTree(saveDirectory(req_.installDir, req_.updateName)); !r && r.errnum != ENOENT)
-            return Outcome::refuse(r.error);
-        if (FsResult r = beneath::removeTree(upd); !r) return Outcome::refuse(r.error);
-        return Outcome::accept();
-    }
     return finishInstall(req_.installDir, journal_);
 }
 
