@@ -102,10 +102,6 @@ Outcome UpdatePatch::apply() {
     }
     beneath::protectTree(req_.installDir);
     if (Outcome r = recoverInterruptedRuns(req_.installDir, &registry_, req_.hooks); !r) return r;
-    for (const PatchFile& f : req_.files)
-        if (!relativeBelow(req_.installDir, f.dest))
-            return Outcome::refuse(fmt::format("The file {} of update {} is not below the install directory {}", f.dest,
-                                               req_.updateName, req_.installDir));
     if (Outcome r = begin(); !r) return fail(r);
 
     // The files side by side (at most four at a time): each is saved, backed
@@ -182,7 +178,12 @@ Outcome UpdatePatch::begin() {
     std::set<std::string> seen;
     for (const PatchFile& f : req_.files) {
         if (!seen.insert(f.dest).second) continue;
-        const std::string rel = *relativeBelow(req_.installDir, f.dest);
+        // Only paths strictly below the install directory, without "..".
+        const std::optional<std::string> below = relativeBelow(req_.installDir, f.dest);
+        if (!below)
+            return Outcome::refuse(fmt::format("The file {} of update {} is not below the install directory {}", f.dest,
+                                               req_.updateName, req_.installDir));
+        const std::string rel = *below;
         const bool existed = existsNoFollow(f.dest);
         const bool backupExisted = existsNoFollow(upd + "/" + rel);
         const std::optional<std::string> tid = tids.count(f.key) ? tids[f.key] : std::nullopt;
