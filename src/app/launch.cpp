@@ -31,6 +31,7 @@
 #include "registry/libregistry.h"
 #include "updates/updateinstall.h"
 #include "updates/updaterecords.h"
+#include "updates/updateremoval.h"
 #include "wizard/xmlhandler.h"
 
 

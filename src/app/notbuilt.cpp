@@ -40,7 +40,6 @@ void setPackageConfigScreens(const std::optional<std::string>&, const std::map<s
 // ---- Refusals ---------------------------------------------------------------------
 
 void runUninstallWizard() { unavailable("uninstall wizard"); }
-void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
 bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }

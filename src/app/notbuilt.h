@@ -58,7 +58,6 @@ void setPackageConfigScreens(const std::optional<std::string>& instance,
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
 void runUninstallWizard();                                   // the uninstall wizard
-void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 void runPackageConfigWizard();                               // the package configuration wizard
 bool reportStatus2Pusher();                                  // the job status report
