@@ -22,6 +22,7 @@
 #include "registry/libregistry.h"
 #include "updates/updatejournal.h"
 #include "updates/updatepatch.h"
+#include "updates/updateremoval.h"
 
 namespace dzv {
 
@@ -69,34 +70,11 @@ std::string stepSecondsText(const std::string& stepTime) {
 // How an interrupted run's records are undone or finished (records before the history entry).
 updates::RecoveryHooks recoveryHooks(const std::string& instance, const std::string& installDir) {
     updates::RecoveryHooks h;
-    h.undoInstallRecords = [instance, installDir](const updates::Journal& j) -> Outcome {
-        try {
-            UpdatesRegistry reg(instance);
-            if (!j.packages.empty()) {
-                reg.deleteUpdateRegistry(j.update, j.packages);
-                UpdateHistory history(installDir);
-                history.removeFromUpdatesHistoryXML(j.update, j.packages,
-                                                    isAppStoreUpdate(joinPath(updates::updateDirectory(installDir, j.update),
-                                                                              "update.ini"))
-                                                        ? APPSTORE_UPDATE
-                                                        : REGULAR_UPDATE);
-            }
-            return Outcome::accept();
-        } catch (const std::exception& e) {
-            return Outcome::refuse(e.what());
-        }
+    auto drop = [instance, installDir](const updates::Journal& j) {
+        return updates::dropUpdateRecords(instance, installDir, j);
     };
-    h.finishRemovalRecords = [instance, installDir](const updates::Journal& j) -> Outcome {
-        try {
-            UpdatesRegistry reg(instance);
-            reg.deleteUpdateDependencies(j.update, j.packages);
-            reg.deleteUpdateRegistry(j.update, j.packages);
-            UpdateHistory(installDir).removeFromUpdatesHistoryXML(j.update, j.packages);
-            return Outcome::accept();
-        } catch (const std::exception& e) {
-            return Outcome::refuse(e.what());
-        }
-    };
+    h.undoInstallRecords = drop;
+    h.finishRemovalRecords = drop;
     return h;
 }
 
@@ -350,9 +328,18 @@ Outcome UpdateInstallerProcess::runRemovals() {
     auto entries = removalEntries();
     if (entries.empty()) return Outcome::accept();
     getLog().info("The following updates will be removed: {}", join(entries, ","));
-    auto& remove = updateInstallSettings().removeUpdates;
-    if (!remove) return Outcome::refuse("Removing installed updates is not available in this build");
-    Outcome r = remove(entries);
+    Outcome r;
+    if (auto& remove = updateInstallSettings().removeUpdates) {
+        r = remove(entries);
+    } else {
+        // The removal sets a job status of its own: this run's stands.
+        const auto status = runState().PUSH_JOB_STATUS;
+        updates::SilentRemoval what;
+        what.instance = instance;
+        what.entries = entries;
+        r = updates::uninstallUpdatesSilently(what);
+        runState().PUSH_JOB_STATUS = status;
+    }
     try {
         updateHistoryHandle = std::make_unique<UpdateHistory>(installDir, runState().STAGE_FILES);
     } catch (const std::exception& e) {

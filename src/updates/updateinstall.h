@@ -44,7 +44,7 @@ struct UpdateInstallOptions {
 // Work of neighbouring modules, connected by the program's wiring (a missing
 // one refuses the run's step that needs it, before anything changes).
 struct UpdateInstallSettings {
-    // Removes the history entries ("<name>:<ids>") in order; the silent update removal.
+    // Removes the history entries ("<name>:<ids>") in order (none: the silent update removal).
     std::function<Outcome(const std::vector<std::string>& entries)> removeUpdates;
     // The post-update tasks.
     std::function<Outcome()> postUpdate;
