@@ -127,9 +127,15 @@ class InstallUpdatesRoot(UpdatesBase):
         r = self.install()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         before = tree_checksums(self.install_dir())
+        open(self.standin_log, "w").close()
         r = self.installupdates(self.update_medium)
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.check_updated()
+        # the services were stopped before the files changed and started again afterwards
+        with open(self.standin_log) as f:
+            calls = [l.split("\t") for l in f.read().splitlines()]
+        orvane = [c[-1] for c in calls if c[0] == "Orvane" and c[-1] in ("stop", "start")]
+        self.assertEqual(orvane, ["stop", "start"], calls)
         c = self.checkcrc()
         self.assertEqual(c.code, 0, c)
         after = tree_checksums(self.install_dir())
@@ -171,9 +177,9 @@ class InstallFromMediumWithUpdates(UpdatesBase):
         second_tree = tree_checksums(self.install_dir())
         # what depends on the medium itself (its recorded level) or on the run is left out
         # (templates and the pre-image file carry the medium's product version, whose last field is the
-        # medium's highest update level)
+        # medium's highest update level; the console's time stamp is the time of the run)
         own = {"installer/install.xml", "installer/version", "installer/pkg.xml", "installer/BinaryInfo.xml",
-               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml"}
+               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml", "GUI/Timestamp.txt"}
         own |= {real_rel(f["path"]) for f in self.manifest["files"]
                 if f["origin"] == "template-output"}
         diff = sorted(k for k in set(first_tree) | set(second_tree)

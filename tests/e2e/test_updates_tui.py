@@ -31,12 +31,14 @@ class UpdateScreens(harness.TerminalSession, UpdatesBase):
         self.script = os.path.join("/tmp", "dzv-upd-tui-run-%d.sh" % os.getpid())
         for p in (self.exit_file, self.script):
             self.addCleanup(lambda p=p: os.path.exists(p) and os.remove(p))
-        self.socket = "dzv-upd-tui-%d" % os.getpid()
+        self.runs = 0
 
     def start(self, medium):
         if os.path.exists(self.exit_file):
             os.remove(self.exit_file)
-        self.tmux("kill-server", check=False)
+        # A tmux server of its own per run: one still ending cannot refuse the next session.
+        self.runs += 1
+        self.socket = "dzv-upd-tui-%d-%d" % (os.getpid(), self.runs)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
         env.update(self.env(NL_MEDIA_DIR=medium))
         lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
