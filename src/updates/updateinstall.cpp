@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -78,6 +80,10 @@ updates::RecoveryHooks recoveryHooks(const std::string& instance, const std::str
     return h;
 }
 
+// The step of an update run that has begun its work: <install dir>/Updates/.updaterun holds
+// its time until the run ends, so a run killed on the way is resumed in the same step.
+std::string runMarkerPath(const std::string& installDir) { return joinPath(updates::updatesRoot(installDir), ".updaterun"); }
+
 }  // namespace
 
 UpdateInstallSettings& updateInstallSettings() { return runContext().part<UpdateInstallSettings>(); }
@@ -123,7 +129,24 @@ Outcome UpdateInstallerProcess::InstancePageController() {
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
+    // A run that was killed after it began its work: this one goes on in the same step.
+    if (auto text = readFile(runMarkerPath(installDir))) {
+        std::string t = trim(*text);
+        bool valid = !t.empty() && t.size() < 32 &&
+                     std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+        if (valid) {
+            getLog().info("Resuming the interrupted update run of step {}", t);
+            startTime = t;
+        }
+    }
     return Outcome::accept();
+}
+
+void UpdateInstallerProcess::endRun() {
+    if (installDir.empty()) return;
+    const std::string marker = runMarkerPath(installDir);
+    if (existsNoFollow(marker))
+        if (FsResult r = beneath::unlink(marker); !r) getLog().warning("Cannot remove {}: {}", marker, r.error);
 }
 
 std::optional<std::string> UpdateInstallerProcess::packVersionCheck(int& code) {
@@ -488,6 +511,14 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
         step("setExitStatus", [this] { setExitStatus(true); return Outcome::accept(); }, "SETTING_EXIT_STATUS");
         return tasks;
     }
+    step("beginRun",
+         [this]() -> Outcome {
+             const std::string marker = runMarkerPath(installDir);
+             if (FsResult r = beneath::makedirs(updates::updatesRoot(installDir)); !r) return Outcome::refuse(r.error);
+             if (FsResult r = guarded::writeFileAtomic(marker, startTime + "\n", 0644); !r) return Outcome::refuse(r.error);
+             return Outcome::accept();
+         },
+         "INSTALLING_UPDATE");
     if (options.manageServices)
         step("stopServices", [] { return stopServices() ? Outcome::accept() : Outcome::refuse("Failed to stop services"); },
              "STOP_SERVICES");
@@ -580,6 +611,7 @@ bool installUpdatesSilently(const UpdateInstallOptions& opts) {
     } catch (const std::exception& e) {
         fail("installUpdatesSilently", e.what());
     }
+    p.endRun();
     getLog().info(ok ? "Finished installUpdatesSilently() successfully"
                      : "Unable to finish installUpdatesSilently() successfully");
     rs.UPDATE_INSTALL = wasUpdateInstall;

@@ -102,6 +102,8 @@ public:
     Outcome installOneUpdate(const UpdateDescription& upd);
     // The removal queue as history entries, in removal order.
     std::vector<std::string> removalEntries() const;
+    // The run is over (finished or failed): a later run starts a step of its own.
+    void endRun();
 
 private:
     Outcome runRemovals();

@@ -257,6 +257,7 @@ void runInstallUpdatesWizard(bool skipDBpatchinstall) {
     app.silent = false;
     if (!app.set_view("tui")) throw std::runtime_error("The console view is not available");
     app.run();
+    st.process->endRun();
     // The run's status: a failure, or work begun and not every update installed (a Quit before
     // the work leaves the instance as it was).
     const auto& p = *st.process;
