@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -84,6 +89,29 @@ updates::RecoveryHooks recoveryHooks(const std::string& instance, const std::str
 // its time until the run ends, so a run killed on the way is resumed in the same step.
 std::string runMarkerPath(const std::string& installDir) { return joinPath(updates::updatesRoot(installDir), ".updaterun"); }
 
+// Temporary files of whole-file writes (".<name>.tmp-<process id>") that a killed run left in the
+// update directories and the instance's registry; a file whose process still runs is kept.
+void removeWriteLeftovers(const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        if (!isDirNoFollow(root)) continue;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::none, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!isAtomicTempName(name)) continue;
+            const std::string path = it->path().string();
+            if (!isRegularFileNoFollow(path)) continue;
+            auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
+            if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+            if (FsResult r = beneath::unlink(path); !r)
+                getLog().warning("Cannot remove the leftover {}: {}", path, r.error);
+            else
+                getLog().info("Removed {} left by an interrupted run", path);
+        }
+    }
+}
+
 }  // namespace
 
 UpdateInstallSettings& updateInstallSettings() { return runContext().part<UpdateInstallSettings>(); }
@@ -124,6 +152,7 @@ Outcome UpdateInstallerProcess::InstancePageController() {
         getLog().error("Cannot recover an interrupted update run: {}", r.message);
         return r;
     }
+    removeWriteLeftovers({updates::updatesRoot(installDir), instanceRegistryDir(instance)});
     try {
         updateHistoryHandle = std::make_unique<UpdateHistory>(installDir, runState().STAGE_FILES);
     } catch (const std::exception& e) {

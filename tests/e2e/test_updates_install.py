@@ -149,6 +149,27 @@ class InstallUpdatesRoot(UpdatesBase):
         self.assertEqual(tree_checksums(self.install_dir()), after)
 
 
+    def test_map_leaving_the_install_directory_is_refused(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        before = tree_checksums(self.install_dir())
+        path = os.path.join(self.update_medium, "linux-x8664", "LooseUpdates", "CU1", "Updates", "linux-x8664_SP20_13",
+                            "Config", "UpdateFileInstallMap.xml")
+        text = read(path).replace('InstallToPath="OvHomeDir/Base64"', 'InstallToPath="OvHomeDir/../../../etc"', 1)
+        with open(path, "w") as f:
+            f.write(text)
+        r = self.installupdates(self.update_medium)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("***SETUP_ERROR: |%d|" % 1140850839, r.out)  # QINSTALL_FAILED
+        self.assertIn("leaves its tree", self.all_logs())
+        self.assertFalse(os.path.exists("/etc/libNlCore.so"))
+        after = tree_checksums(self.install_dir())
+        # (the first update run of an instance writes its empty history)
+        self.assertEqual(read(os.path.join(self.install_dir(), "Base", "updatehistory.xml")), "<UpdatePatchesHistory />")
+        del after["Base64/updatehistory.xml"]
+        self.assertEqual(after, before)
+
+
 class KilledUpdateRun(UpdatesBase):
     """An update run killed at any moment and run again ends as an uninterrupted run."""
 
