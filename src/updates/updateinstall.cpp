@@ -1,12 +1,12 @@
 #include "updates/updateinstall.h"
 
-#include <algorithm>
-#include <cmath>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
