@@ -128,6 +128,7 @@ Outcome removeUpdate(const RemovalRequest& req, UpdatesRegistry& registry) {
         std::map<std::string, std::string> prevTid(prev.begin(), prev.end());
         added = keysOf(readFile(upd + "/" + ADDED_FILES_FILE));
         for (auto& [k, v] : keyedLines(readFile(upd + "/" + CHECKSUMS_FILE))) sums[k] = v;
+        const std::map<std::string, std::string> lines = ledgerLines(readFile(upd + "/" + PREV_LEDGER_LINES_FILE).value_or(""));
         for (const std::string& key : filesToRestore(req)) {
             std::optional<std::string> rel = relativeBelow(req.installDir, key);
             if (!rel)
@@ -140,6 +141,7 @@ Outcome removeUpdate(const RemovalRequest& req, UpdatesRegistry& registry) {
             f.backupExisted = true;
             if (prevTid.count(key)) f.prevTid = prevTid[key];
             if (sums.count(key)) f.prevChecksum = sums[key];
+            if (auto l = lines.find(key); l != lines.end()) f.prevLine = l->second;
             j.files.push_back(std::move(f));
         }
     }
