@@ -27,6 +27,7 @@
 #include "installmodel/services.h"
 #include "media/versioncompare.h"
 #include "registry/libregistry.h"
+#include "updates/dbupdate.h"
 #include "updates/updatejournal.h"
 #include "updates/updatepatch.h"
 #include "updates/updateremoval.h"
@@ -241,10 +242,6 @@ std::pair<Outcome, int> UpdateInstallerProcess::InitializeUpdateInstallControlle
         pack = readPackDescription(joinPath(*p, "Config"));
         int code = 0;
         if (auto err = packVersionCheck(code)) return {Outcome::refuse(getLocalizedString(*err)), code};
-    }
-    if (!options.skipDBpatchinstall && !options.binaryOnly) {
-        // Database updates need the database tool; without it they are left out (binary-only).
-        if (!updateInstallSettings().installDBUpdate) options.binaryOnly = true;
     }
     try {
         InstanceUpdateState state =
@@ -503,6 +500,34 @@ Outcome UpdateInstallerProcess::installOneUpdate(const UpdateDescription& upd) {
     return Outcome::accept();
 }
 
+Outcome UpdateInstallerProcess::installDatabaseUpdate(const UpdateDescription& upd) {
+    if (upd.PKGS.empty()) return Outcome::refuse(fmt::format("The database update {} names no installed package", upd.NAME));
+    updates::DbUpdate d;
+    d.name = upd.NAME;
+    d.number = upd.NUMBER;
+    d.aliasName = upd.ALIASNAME;
+    d.pkgs = upd.PKGS;
+    d.isCumulative = upd.IS_CUMULATIVE_UPDATE;
+    if (upd.FileList)
+        for (const auto& f : *upd.FileList) {
+            if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), f.package) == SQL_DB_PKGS.end()) continue;
+            d.files.push_back({f.name, f.source, static_cast<int>(parseInt(f.installOrder).value_or(0)), f.installFlag});
+        }
+    UpdatesRegistry reg(instance);
+    std::string why;
+    auto tool = updates::dbToolForPackage(reg, upd.PKGS.front(), &why);
+    if (!tool) return Outcome::refuse(fmt::format("The database update {} cannot be installed: {}", upd.NAME, why));
+    // The journal of the database update lives in the update's directory until its patch row is written.
+    const std::string dir = updates::updateDirectory(installDir, upd.NAME);
+    if (FsResult r = beneath::makedirs(dir); !r) return Outcome::refuse(r.error);
+    updates::InstallDBUpdate install(std::move(d), startTime, options.skipDBpatchinstall, std::move(*tool), dir);
+    if (!install.installUpdate()) {
+        getLog().error("Installation of {} update failed: {}", upd.NAME, install.error());
+        return Outcome::refuse(install.error());
+    }
+    return Outcome::accept();
+}
+
 Outcome UpdateInstallerProcess::storePackIds() {
     if (!pack) return Outcome::accept();
     UpdatesRegistry reg(instance);
@@ -560,8 +585,7 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
                  Outcome r;
                  if (upd.isDatabaseUpdate()) {
                      auto& db = updateInstallSettings().installDBUpdate;
-                     if (!db) return Outcome::refuse(fmt::format("The database update {} cannot be installed in this build", upd.NAME));
-                     r = db(upd, startTime);
+                     r = db ? db(upd, startTime) : installDatabaseUpdate(upd);
                  } else {
                      if (r = checkIfRequiredUpdatesAreInstalled(upd); !r) return r;
                      r = installOneUpdate(upd);

@@ -106,6 +106,7 @@ public:
     void endRun();
 
 private:
+    Outcome installDatabaseUpdate(const UpdateDescription& upd);
     Outcome runRemovals();
     Outcome movePackUpdatesRecordedAsLoose();
     Outcome checkIfRequiredUpdatesAreInstalled(const UpdateDescription& upd);

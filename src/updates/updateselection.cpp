@@ -10,7 +10,9 @@
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "media/versioncompare.h"
+#include "mssql/hmdef.h"
 #include "registry/libregistry.h"
+#include "updates/dbupdate.h"
 #include "updates/updatehistory.h"
 
 namespace dzv {
@@ -64,6 +66,19 @@ InstanceUpdateState readInstanceUpdateState(const std::string& instance, const s
         if (const char* e = std::getenv("UPDATEOS_ID")) s.updateOSID = e;
     if (auto pkgs = reg.getListOfInstalledPackages()) s.installedPackages = *pkgs;
     for (const auto& p : s.installedPackages) {
+        if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) {
+            // A database package: the patch names recorded in its database.
+            std::string why;
+            auto tool = updates::dbToolForPackage(reg, p, &why);
+            auto def = hmdef::dbForPackage(p, false);
+            auto rows = tool && def ? tool->patchRows(def->name) : std::nullopt;
+            if (!rows) {
+                getLog().warning("Failed to fetch DB updates information for package {} {}", p, why);
+                continue;
+            }
+            for (const auto& r : *rows) s.updateRecords[p].push_back(r.name);
+            continue;
+        }
         s.updateRecords[p] = reg.getInstalledUpdatesForPkg(p, true);
         s.packRecords[p] = reg.getInstalledCUUpdatesForPkg(p);
         for (const auto& [name, entry] : reg.getUpdateMapping(reg.updateRecordsFile(p, "CumulativeUpdate")))
