@@ -528,6 +528,11 @@ Outcome UpdateInstallerProcess::installDatabaseUpdate(const UpdateDescription& u
     return Outcome::accept();
 }
 
+Outcome UpdateInstallerProcess::finishWithoutUpdates() {
+    setExitStatus(true);
+    return storePackIds();
+}
+
 Outcome UpdateInstallerProcess::storePackIds() {
     if (!pack) return Outcome::accept();
     UpdatesRegistry reg(instance);
@@ -574,7 +579,11 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
          },
          "INSTALLING_UPDATE");
     if (options.manageServices)
-        step("stopServices", [] { return stopServices() ? Outcome::accept() : Outcome::refuse("Failed to stop services"); },
+        step("stopServices",
+             [this] {
+                 servicesStopped = true;
+                 return stopServices() ? Outcome::accept() : Outcome::refuse("Failed to stop services");
+             },
              "STOP_SERVICES");
     step("moveUpdatesToPack", [this] { return movePackUpdatesRecordedAsLoose(); }, "UNINSTALLING_UPDATE");
     step("removeUpdates", [this] { return runRemovals(); }, "UNINSTALLING_UPDATE");
@@ -615,7 +624,10 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
              "POST_UPDATE_TASKS");
         if (!options.silent)
             step("startServices",
-                 [] { return startServices() ? Outcome::accept() : Outcome::refuse("Failed to start services"); },
+                 [this] {
+                     servicesStopped = false;
+                     return startServices() ? Outcome::accept() : Outcome::refuse("Failed to start services");
+                 },
                  "START_SERVICES");
     }
     return tasks;
@@ -643,8 +655,7 @@ bool installUpdatesSilently(const UpdateInstallOptions& opts) {
             fail("InitializeUpdateInstallController", r2.message);
         } else if (!p.ConfirmInstallationController()) {
             getLog().info("No installable updates found");
-            (void)p.installTasks();  // nothing to install: only the exit status
-            rs.PUSH_JOB_STATUS = QUPDATE_SUCCESS;
+            if (Outcome r = p.finishWithoutUpdates(); !r) fail("ConfirmInstallationController", r.message);
         } else if (!p.CheckIntersectingDiagBinariesController().ok) {
             fail("CheckIntersectingDiagBinariesController", "conflicting diagnostic updates");
         } else if (DiskCheck d = p.CheckDiskSpaceController(); !d.ok) {

@@ -104,6 +104,10 @@ public:
     std::vector<std::string> removalEntries() const;
     // The run is over (finished or failed): a later run starts a step of its own.
     void endRun();
+    // Nothing to install: the job status, and the ids of a maintenance pack whose updates are all installed.
+    Outcome finishWithoutUpdates();
+    // The run stopped the services and has not started them again.
+    bool servicesStopped = false;
 
 private:
     Outcome installDatabaseUpdate(const UpdateDescription& upd);

@@ -8,6 +8,7 @@
 #include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "installmodel/services.h"
 #include "updates/updateinstall.h"
 #include "wizard/controller.h"
 #include "wizard/model.h"
@@ -258,6 +259,8 @@ void runInstallUpdatesWizard(bool skipDBpatchinstall) {
     if (!app.set_view("tui")) throw std::runtime_error("The console view is not available");
     app.run();
     st.process->endRun();
+    // A run that failed on its way leaves the services as it found them.
+    if (st.process->servicesStopped && !startServices()) getLog().error("Failed to start services. Please check the log files.");
     // The run's status: a failure, or work begun and not every update installed (a Quit before
     // the work leaves the instance as it was).
     const auto& p = *st.process;
