@@ -638,12 +638,44 @@ DropReport dropDatabasesOfPackages(const std::vector<std::string>& pkgIds, const
     return report;
 }
 
-DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds) {
-    return dropDatabasesOfPackages(pkgIds, [&](const hmdef::DbDef& def, std::string* why) -> std::optional<DbTool> {
+ToolForDb toolsFromRegistry(const UnixRegistryHelper& reg) {
+    return [&reg](const hmdef::DbDef& def, std::string* why) -> std::optional<DbTool> {
         auto conn = connectionFromRegistry(reg, def, why);
         if (!conn) return std::nullopt;
         return DbTool(std::move(*conn));
-    });
+    };
+}
+
+DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds) {
+    return dropDatabasesOfPackages(pkgIds, toolsFromRegistry(reg));
+}
+
+std::optional<std::vector<PatchRow>> fetchDBUpdatesForPkg(const std::string& pkgId, const ToolForDb& toolFor,
+                                                          std::string* why) {
+    auto def = hmdef::dbForPackage(pkgId, true);
+    if (!def) {
+        if (why) *why = fmt::format("package {} owns no database", pkgId);
+        return std::nullopt;
+    }
+    auto tool = toolFor(*def, why);
+    if (!tool) return std::nullopt;
+    auto rows = tool->patchRows(def->name);
+    if (!rows && why) *why = fmt::format("cannot read PatchDBPatches of {}", def->name);
+    return rows;
+}
+
+bool verify_db_connectivity(const std::vector<std::string>& dbPkgIds, const ToolForDb& toolFor) {
+    for (const auto& pkg : dbPkgIds) {
+        auto def = hmdef::dbForPackage(pkg, true);
+        if (!def) continue;
+        std::string why;
+        auto tool = toolFor(*def, &why);
+        if (!tool || !tool->execute(def->name, sql::selectVersion()).ok) {
+            getLog().error("Verifying Connection to {} failed{}", def->name, why.empty() ? "" : ": " + why);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace dzv::mssql

@@ -193,6 +193,18 @@ private:
     DbConnection conn_;
 };
 
+// The installed database updates of one database package (`fetchDBUpdatesForPkg`):
+// the rows of PatchDBPatches of the database it owns; nullopt with `why` when
+// the package owns no database, no tool is given for it, or the rows cannot be read.
+using ToolForDb = std::function<std::optional<DbTool>(const hmdef::DbDef& db, std::string* why)>;
+std::optional<std::vector<PatchRow>> fetchDBUpdatesForPkg(const std::string& pkgId, const ToolForDb& toolFor,
+                                                          std::string* why = nullptr);
+// Whether every database of the given database packages answers (`verify_db_connectivity`);
+// the first failure is logged "Verifying Connection to %s failed".
+bool verify_db_connectivity(const std::vector<std::string>& dbPkgIds, const ToolForDb& toolFor);
+// The tool of a database from the instance registry (connectionFromRegistry); `reg` must outlive it.
+ToolForDb toolsFromRegistry(const UnixRegistryHelper& reg);
+
 // What dropping the databases of removed packages did.
 struct DropReport {
     std::vector<std::string> dropped;
@@ -203,7 +215,7 @@ struct DropReport {
 // (nothing else), each through the tool `toolFor` gives for its row (none: that
 // database fails with the reason set in `why`); goes on after a failure and
 // reports each.
-using ToolFor = std::function<std::optional<DbTool>(const hmdef::DbDef& db, std::string* why)>;
+using ToolFor = ToolForDb;
 DropReport dropDatabasesOfPackages(const std::vector<std::string>& pkgIds, const ToolFor& toolFor);
 // The same with each database's connection from the instance registry.
 DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds);
