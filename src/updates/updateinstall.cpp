@@ -26,6 +26,7 @@
 #include "installmodel/permissions.h"
 #include "installmodel/services.h"
 #include "media/versioncompare.h"
+#include "mssql/dbtool.h"
 #include "registry/libregistry.h"
 #include "updates/dbupdate.h"
 #include "updates/updatejournal.h"
@@ -242,6 +243,16 @@ std::pair<Outcome, int> UpdateInstallerProcess::InitializeUpdateInstallControlle
         pack = readPackDescription(joinPath(*p, "Config"));
         int code = 0;
         if (auto err = packVersionCheck(code)) return {Outcome::refuse(getLocalizedString(*err)), code};
+    }
+    if (!options.skipDBpatchinstall && !options.binaryOnly) {
+        UnixRegistryHelper reg(instance);
+        std::vector<std::string> dbPkgs;
+        for (const auto& p : reg.getListOfInstalledPackages().value_or(std::vector<std::string>{}))
+            if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) dbPkgs.push_back(p);
+        if (!dbPkgs.empty() && !mssql::verify_db_connectivity(dbPkgs, mssql::toolsFromRegistry(reg))) {
+            getLog().error("Failed to connect to databases");
+            return {Outcome::refuse("Failed to connect to databases"), 0};
+        }
     }
     try {
         InstanceUpdateState state =

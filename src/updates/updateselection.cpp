@@ -10,9 +10,8 @@
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "media/versioncompare.h"
-#include "mssql/hmdef.h"
+#include "mssql/dbtool.h"
 #include "registry/libregistry.h"
-#include "updates/dbupdate.h"
 #include "updates/updatehistory.h"
 
 namespace dzv {
@@ -69,9 +68,7 @@ InstanceUpdateState readInstanceUpdateState(const std::string& instance, const s
         if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) {
             // A database package: the patch names recorded in its database.
             std::string why;
-            auto tool = updates::dbToolForPackage(reg, p, &why);
-            auto def = hmdef::dbForPackage(p, false);
-            auto rows = tool && def ? tool->patchRows(def->name) : std::nullopt;
+            auto rows = mssql::fetchDBUpdatesForPkg(p, mssql::toolsFromRegistry(reg), &why);
             if (!rows) {
                 getLog().warning("Failed to fetch DB updates information for package {} {}", p, why);
                 continue;
