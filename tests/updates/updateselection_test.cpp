@@ -431,3 +431,34 @@ TEST_F(InstallRunTest, MaintenancePackVersionCheck) {
 
 }  // namespace
 }  // namespace dzv
+
+namespace dzv {
+namespace {
+
+TEST_F(InstallRunTest, DatabaseUpdatesGoToTheDatabaseUpdateWithTheRunsStep) {
+    writeText(tmp_ / "reg/Orvane/Instance001/Installer/Subsystems/851/.properties", "sPKGNAME HubMasterDB\n");
+    Upd db{"30", "Official", "4110", {"851"}, {{"851", "Scripts/nlsp_GetClients.sql"}}};
+    std::string dir = writeLoose(loc(), db);
+    std::vector<std::pair<std::string, std::string>> calls;
+    updateInstallSettings().installDBUpdate = [&calls](const UpdateDescription& u, const std::string& step) {
+        calls.emplace_back(u.NAME, step);
+        return Outcome::accept();
+    };
+    UpdateInstallOptions o = options();
+    o.skipDBpatchinstall = true;  // (no database to verify here)
+    ASSERT_TRUE(installUpdatesSilently(o));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "linux-x8664_SP20_30");
+    EXPECT_FALSE(calls[0].second.empty());
+    // no file of the instance was patched for it, and the history records files only
+    EXPECT_FALSE(fs::exists(inst() + "/Updates/linux-x8664_SP20_30/update.ini"));
+    EXPECT_EQ(readText(inst() + "/Base/lib.so"), "base\n");
+    // in binary-only mode it is not even read
+    calls.clear();
+    o.binaryOnly = true;
+    ASSERT_TRUE(installUpdatesSilently(o));
+    EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace dzv
