@@ -1,11 +1,18 @@
 #include "updates/updateinstall.h"
 
-#include <algorithm>
-#include <cmath>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
 
 #include <fmt/format.h>
 
+#include "foundation/access.h"
+#include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
@@ -19,9 +26,12 @@
 #include "installmodel/permissions.h"
 #include "installmodel/services.h"
 #include "media/versioncompare.h"
+#include "mssql/dbtool.h"
 #include "registry/libregistry.h"
+#include "updates/dbupdate.h"
 #include "updates/updatejournal.h"
 #include "updates/updatepatch.h"
+#include "updates/updateremoval.h"
 
 namespace dzv {
 
@@ -69,35 +79,39 @@ std::string stepSecondsText(const std::string& stepTime) {
 // How an interrupted run's records are undone or finished (records before the history entry).
 updates::RecoveryHooks recoveryHooks(const std::string& instance, const std::string& installDir) {
     updates::RecoveryHooks h;
-    h.undoInstallRecords = [instance, installDir](const updates::Journal& j) -> Outcome {
-        try {
-            UpdatesRegistry reg(instance);
-            if (!j.packages.empty()) {
-                reg.deleteUpdateRegistry(j.update, j.packages);
-                UpdateHistory history(installDir);
-                history.removeFromUpdatesHistoryXML(j.update, j.packages,
-                                                    isAppStoreUpdate(joinPath(updates::updateDirectory(installDir, j.update),
-                                                                              "update.ini"))
-                                                        ? APPSTORE_UPDATE
-                                                        : REGULAR_UPDATE);
-            }
-            return Outcome::accept();
-        } catch (const std::exception& e) {
-            return Outcome::refuse(e.what());
-        }
+    auto drop = [instance, installDir](const updates::Journal& j) {
+        return updates::dropUpdateRecords(instance, installDir, j);
     };
-    h.finishRemovalRecords = [instance, installDir](const updates::Journal& j) -> Outcome {
-        try {
-            UpdatesRegistry reg(instance);
-            reg.deleteUpdateDependencies(j.update, j.packages);
-            reg.deleteUpdateRegistry(j.update, j.packages);
-            UpdateHistory(installDir).removeFromUpdatesHistoryXML(j.update, j.packages);
-            return Outcome::accept();
-        } catch (const std::exception& e) {
-            return Outcome::refuse(e.what());
-        }
-    };
+    h.undoInstallRecords = drop;
+    h.finishRemovalRecords = drop;
     return h;
+}
+
+// The step of an update run that has begun its work: <install dir>/Updates/.updaterun holds
+// its time until the run ends, so a run killed on the way is resumed in the same step.
+std::string runMarkerPath(const std::string& installDir) { return joinPath(updates::updatesRoot(installDir), ".updaterun"); }
+
+// Temporary files of whole-file writes (".<name>.tmp-<process id>") that a killed run left in the
+// update directories and the instance's registry; a file whose process still runs is kept.
+void removeWriteLeftovers(const std::vector<std::string>& roots) {
+    for (const auto& root : roots) {
+        if (!isDirNoFollow(root)) continue;
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, std::filesystem::directory_options::none, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!isAtomicTempName(name)) continue;
+            const std::string path = it->path().string();
+            if (!isRegularFileNoFollow(path)) continue;
+            auto pid = parseInt(name.substr(name.rfind(".tmp-") + 5));
+            if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+            if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;  // still running
+            if (FsResult r = beneath::unlink(path); !r)
+                getLog().warning("Cannot remove the leftover {}: {}", path, r.error);
+            else
+                getLog().info("Removed {} left by an interrupted run", path);
+        }
+    }
 }
 
 }  // namespace
@@ -140,12 +154,30 @@ Outcome UpdateInstallerProcess::InstancePageController() {
         getLog().error("Cannot recover an interrupted update run: {}", r.message);
         return r;
     }
+    removeWriteLeftovers({updates::updatesRoot(installDir), instanceRegistryDir(instance)});
     try {
         updateHistoryHandle = std::make_unique<UpdateHistory>(installDir, runState().STAGE_FILES);
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
+    // A run that was killed after it began its work: this one goes on in the same step.
+    if (auto text = readFile(runMarkerPath(installDir))) {
+        std::string t = trim(*text);
+        bool valid = !t.empty() && t.size() < 32 &&
+                     std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+        if (valid) {
+            getLog().info("Resuming the interrupted update run of step {}", t);
+            startTime = t;
+        }
+    }
     return Outcome::accept();
+}
+
+void UpdateInstallerProcess::endRun() {
+    if (installDir.empty()) return;
+    const std::string marker = runMarkerPath(installDir);
+    if (existsNoFollow(marker))
+        if (FsResult r = beneath::unlink(marker); !r) getLog().warning("Cannot remove {}: {}", marker, r.error);
 }
 
 std::optional<std::string> UpdateInstallerProcess::packVersionCheck(int& code) {
@@ -213,8 +245,14 @@ std::pair<Outcome, int> UpdateInstallerProcess::InitializeUpdateInstallControlle
         if (auto err = packVersionCheck(code)) return {Outcome::refuse(getLocalizedString(*err)), code};
     }
     if (!options.skipDBpatchinstall && !options.binaryOnly) {
-        // Database updates need the database tool; without it they are left out (binary-only).
-        if (!updateInstallSettings().installDBUpdate) options.binaryOnly = true;
+        UnixRegistryHelper reg(instance);
+        std::vector<std::string> dbPkgs;
+        for (const auto& p : reg.getListOfInstalledPackages().value_or(std::vector<std::string>{}))
+            if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) dbPkgs.push_back(p);
+        if (!dbPkgs.empty() && !mssql::verify_db_connectivity(dbPkgs, mssql::toolsFromRegistry(reg))) {
+            getLog().error("Failed to connect to databases");
+            return {Outcome::refuse("Failed to connect to databases"), 0};
+        }
     }
     try {
         InstanceUpdateState state =
@@ -350,9 +388,18 @@ Outcome UpdateInstallerProcess::runRemovals() {
     auto entries = removalEntries();
     if (entries.empty()) return Outcome::accept();
     getLog().info("The following updates will be removed: {}", join(entries, ","));
-    auto& remove = updateInstallSettings().removeUpdates;
-    if (!remove) return Outcome::refuse("Removing installed updates is not available in this build");
-    Outcome r = remove(entries);
+    Outcome r;
+    if (auto& remove = updateInstallSettings().removeUpdates) {
+        r = remove(entries);
+    } else {
+        // The removal sets a job status of its own: this run's stands.
+        const auto status = runState().PUSH_JOB_STATUS;
+        updates::SilentRemoval what;
+        what.instance = instance;
+        what.entries = entries;
+        r = updates::uninstallUpdatesSilently(what);
+        runState().PUSH_JOB_STATUS = status;
+    }
     try {
         updateHistoryHandle = std::make_unique<UpdateHistory>(installDir, runState().STAGE_FILES);
     } catch (const std::exception& e) {
@@ -464,6 +511,39 @@ Outcome UpdateInstallerProcess::installOneUpdate(const UpdateDescription& upd) {
     return Outcome::accept();
 }
 
+Outcome UpdateInstallerProcess::installDatabaseUpdate(const UpdateDescription& upd) {
+    if (upd.PKGS.empty()) return Outcome::refuse(fmt::format("The database update {} names no installed package", upd.NAME));
+    updates::DbUpdate d;
+    d.name = upd.NAME;
+    d.number = upd.NUMBER;
+    d.aliasName = upd.ALIASNAME;
+    d.pkgs = upd.PKGS;
+    d.isCumulative = upd.IS_CUMULATIVE_UPDATE;
+    if (upd.FileList)
+        for (const auto& f : *upd.FileList) {
+            if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), f.package) == SQL_DB_PKGS.end()) continue;
+            d.files.push_back({f.name, f.source, static_cast<int>(parseInt(f.installOrder).value_or(0)), f.installFlag});
+        }
+    UpdatesRegistry reg(instance);
+    std::string why;
+    auto tool = updates::dbToolForPackage(reg, upd.PKGS.front(), &why);
+    if (!tool) return Outcome::refuse(fmt::format("The database update {} cannot be installed: {}", upd.NAME, why));
+    // The journal of the database update lives in the update's directory until its patch row is written.
+    const std::string dir = updates::updateDirectory(installDir, upd.NAME);
+    if (FsResult r = beneath::makedirs(dir); !r) return Outcome::refuse(r.error);
+    updates::InstallDBUpdate install(std::move(d), startTime, options.skipDBpatchinstall, std::move(*tool), dir);
+    if (!install.installUpdate()) {
+        getLog().error("Installation of {} update failed: {}", upd.NAME, install.error());
+        return Outcome::refuse(install.error());
+    }
+    return Outcome::accept();
+}
+
+Outcome UpdateInstallerProcess::finishWithoutUpdates() {
+    setExitStatus(true);
+    return storePackIds();
+}
+
 Outcome UpdateInstallerProcess::storePackIds() {
     if (!pack) return Outcome::accept();
     UpdatesRegistry reg(instance);
@@ -501,8 +581,20 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
         step("setExitStatus", [this] { setExitStatus(true); return Outcome::accept(); }, "SETTING_EXIT_STATUS");
         return tasks;
     }
+    step("beginRun",
+         [this]() -> Outcome {
+             const std::string marker = runMarkerPath(installDir);
+             if (FsResult r = beneath::makedirs(updates::updatesRoot(installDir)); !r) return Outcome::refuse(r.error);
+             if (FsResult r = guarded::writeFileAtomic(marker, startTime + "\n", 0644); !r) return Outcome::refuse(r.error);
+             return Outcome::accept();
+         },
+         "INSTALLING_UPDATE");
     if (options.manageServices)
-        step("stopServices", [] { return stopServices() ? Outcome::accept() : Outcome::refuse("Failed to stop services"); },
+        step("stopServices",
+             [this] {
+                 servicesStopped = true;
+                 return stopServices() ? Outcome::accept() : Outcome::refuse("Failed to stop services");
+             },
              "STOP_SERVICES");
     step("moveUpdatesToPack", [this] { return movePackUpdatesRecordedAsLoose(); }, "UNINSTALLING_UPDATE");
     step("removeUpdates", [this] { return runRemovals(); }, "UNINSTALLING_UPDATE");
@@ -513,8 +605,7 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
                  Outcome r;
                  if (upd.isDatabaseUpdate()) {
                      auto& db = updateInstallSettings().installDBUpdate;
-                     if (!db) return Outcome::refuse(fmt::format("The database update {} cannot be installed in this build", upd.NAME));
-                     r = db(upd, startTime);
+                     r = db ? db(upd, startTime) : installDatabaseUpdate(upd);
                  } else {
                      if (r = checkIfRequiredUpdatesAreInstalled(upd); !r) return r;
                      r = installOneUpdate(upd);
@@ -544,7 +635,10 @@ std::vector<Command> UpdateInstallerProcess::installTasks() {
              "POST_UPDATE_TASKS");
         if (!options.silent)
             step("startServices",
-                 [] { return startServices() ? Outcome::accept() : Outcome::refuse("Failed to start services"); },
+                 [this] {
+                     servicesStopped = false;
+                     return startServices() ? Outcome::accept() : Outcome::refuse("Failed to start services");
+                 },
                  "START_SERVICES");
     }
     return tasks;
@@ -572,8 +666,7 @@ bool installUpdatesSilently(const UpdateInstallOptions& opts) {
             fail("InitializeUpdateInstallController", r2.message);
         } else if (!p.ConfirmInstallationController()) {
             getLog().info("No installable updates found");
-            (void)p.installTasks();  // nothing to install: only the exit status
-            rs.PUSH_JOB_STATUS = QUPDATE_SUCCESS;
+            if (Outcome r = p.finishWithoutUpdates(); !r) fail("ConfirmInstallationController", r.message);
         } else if (!p.CheckIntersectingDiagBinariesController().ok) {
             fail("CheckIntersectingDiagBinariesController", "conflicting diagnostic updates");
         } else if (DiskCheck d = p.CheckDiskSpaceController(); !d.ok) {
@@ -593,6 +686,7 @@ bool installUpdatesSilently(const UpdateInstallOptions& opts) {
     } catch (const std::exception& e) {
         fail("installUpdatesSilently", e.what());
     }
+    p.endRun();
     getLog().info(ok ? "Finished installUpdatesSilently() successfully"
                      : "Unable to finish installUpdatesSilently() successfully");
     rs.UPDATE_INSTALL = wasUpdateInstall;

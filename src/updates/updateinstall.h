@@ -44,7 +44,7 @@ struct UpdateInstallOptions {
 // Work of neighbouring modules, connected by the program's wiring (a missing
 // one refuses the run's step that needs it, before anything changes).
 struct UpdateInstallSettings {
-    // Removes the history entries ("<name>:<ids>") in order; the silent update removal.
+    // Removes the history entries ("<name>:<ids>") in order (none: the silent update removal).
     std::function<Outcome(const std::vector<std::string>& entries)> removeUpdates;
     // The post-update tasks.
     std::function<Outcome()> postUpdate;
@@ -102,8 +102,15 @@ public:
     Outcome installOneUpdate(const UpdateDescription& upd);
     // The removal queue as history entries, in removal order.
     std::vector<std::string> removalEntries() const;
+    // The run is over (finished or failed): a later run starts a step of its own.
+    void endRun();
+    // Nothing to install: the job status, and the ids of a maintenance pack whose updates are all installed.
+    Outcome finishWithoutUpdates();
+    // The run stopped the services and has not started them again.
+    bool servicesStopped = false;
 
 private:
+    Outcome installDatabaseUpdate(const UpdateDescription& upd);
     Outcome runRemovals();
     Outcome movePackUpdatesRecordedAsLoose();
     Outcome checkIfRequiredUpdatesAreInstalled(const UpdateDescription& upd);

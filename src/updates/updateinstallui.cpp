@@ -8,6 +8,7 @@
 #include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "installmodel/services.h"
 #include "updates/updateinstall.h"
 #include "wizard/controller.h"
 #include "wizard/model.h"
@@ -23,6 +24,7 @@ struct UpdateWizardState {
     std::shared_ptr<UpdateInstallerProcess> process;
     std::string failure;   // why the run cannot go on (shown by the summary)
     int packCode = 0;      // the maintenance pack's version check
+    bool ran = false;      // the progress screen started the work
 };
 UpdateWizardState& wizardState() { return runContext().part<UpdateWizardState>(); }
 UpdateInstallerProcess& proc() { return *wizardState().process; }
@@ -94,7 +96,6 @@ public:
 
 class ConfirmInstallationController : public UpdateScreen {
 public:
-    ConfirmInstallationController() { noBack = true; }
     std::unique_ptr<Render> render() override {
         auto r = screen("CONFIRMATION_UPDATE_INSTALL_TITLE");
         if (!proc().ConfirmInstallationController()) {
@@ -181,13 +182,17 @@ class ProgressBarController : public UpdateScreen {
 public:
     ProgressBarController() {
         ActionOnly = true;
+        AutoNext = true;
         showProgress = true;
         noReturn = true;
         noBack = true;
     }
     std::unique_ptr<Render> render() override { return screen("INSTALLING_UPDATE"); }
     std::optional<TaskEntry> command() override {
-        return TaskEntry(std::function<std::vector<Command>()>([] { return proc().installTasks(); }));
+        return TaskEntry(std::function<std::vector<Command>()>([] {
+            wizardState().ran = true;
+            return proc().installTasks();
+        }));
     }
     bool process(const Values&) override { return true; }
     const char* nextName() override { return "updateinstallui.SummaryController"; }
@@ -248,15 +253,19 @@ void runInstallUpdatesWizard(bool skipDBpatchinstall) {
     st.process = std::make_shared<UpdateInstallerProcess>(o);
     st.failure.clear();
     st.packCode = 0;
+    st.ran = false;
     WizardApplication app(make("updateinstallui.InstancePageController"));
     app.silent = false;
     if (!app.set_view("tui")) throw std::runtime_error("The console view is not available");
     app.run();
-    // The run's status: every update installed, or nothing to install.
+    st.process->endRun();
+    // A run that failed on its way leaves the services as it found them.
+    if (st.process->servicesStopped && !startServices()) getLog().error("Failed to start services. Please check the log files.");
+    // The run's status: a failure, or work begun and not every update installed (a Quit before
+    // the work leaves the instance as it was).
     const auto& p = *st.process;
-    const bool nothing = !p.installUpdates || p.installUpdates->updatesToBeInstalled.empty();
     const bool complete = p.installUpdates && p.successfulUpdates.size() == p.installUpdates->updatesToBeInstalled.size();
-    if (!st.failure.empty() || (!nothing && !complete)) rs.EXIT_STATUS = EXIT_FAILED;
+    if (!st.failure.empty() || (st.ran && !complete)) rs.EXIT_STATUS = EXIT_FAILED;
 }
 
 }  // namespace dzv

@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "media/versioncompare.h"
+#include "mssql/dbtool.h"
 #include "registry/libregistry.h"
 #include "updates/updatehistory.h"
 
@@ -64,6 +65,17 @@ InstanceUpdateState readInstanceUpdateState(const std::string& instance, const s
         if (const char* e = std::getenv("UPDATEOS_ID")) s.updateOSID = e;
     if (auto pkgs = reg.getListOfInstalledPackages()) s.installedPackages = *pkgs;
     for (const auto& p : s.installedPackages) {
+        if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) {
+            // A database package: the patch names recorded in its database.
+            std::string why;
+            auto rows = mssql::fetchDBUpdatesForPkg(p, mssql::toolsFromRegistry(reg), &why);
+            if (!rows) {
+                getLog().warning("Failed to fetch DB updates information for package {} {}", p, why);
+                continue;
+            }
+            for (const auto& r : *rows) s.updateRecords[p].push_back(r.name);
+            continue;
+        }
         s.updateRecords[p] = reg.getInstalledUpdatesForPkg(p, true);
         s.packRecords[p] = reg.getInstalledCUUpdatesForPkg(p);
         for (const auto& [name, entry] : reg.getUpdateMapping(reg.updateRecordsFile(p, "CumulativeUpdate")))

@@ -6,8 +6,10 @@ updates; and the update screens in a real terminal (Back and Quit)."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import zlib
 
 import harness
@@ -127,9 +129,15 @@ class InstallUpdatesRoot(UpdatesBase):
         r = self.install()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         before = tree_checksums(self.install_dir())
+        open(self.standin_log, "w").close()
         r = self.installupdates(self.update_medium)
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.check_updated()
+        # the services were stopped before the files changed and started again afterwards
+        with open(self.standin_log) as f:
+            calls = [l.split("\t") for l in f.read().splitlines()]
+        orvane = [c[-1] for c in calls if c[0] == "Orvane" and c[-1] in ("stop", "start")]
+        self.assertEqual(orvane, ["stop", "start"], calls)
         c = self.checkcrc()
         self.assertEqual(c.code, 0, c)
         after = tree_checksums(self.install_dir())
@@ -139,6 +147,94 @@ class InstallUpdatesRoot(UpdatesBase):
         r = self.installupdates(self.update_medium)
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.assertEqual(tree_checksums(self.install_dir()), after)
+
+
+    def test_map_leaving_the_install_directory_is_refused(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        before = tree_checksums(self.install_dir())
+        path = os.path.join(self.update_medium, "linux-x8664", "LooseUpdates", "CU1", "Updates", "linux-x8664_SP20_13",
+                            "Config", "UpdateFileInstallMap.xml")
+        text = read(path).replace('InstallToPath="OvHomeDir/Base64"', 'InstallToPath="OvHomeDir/../../../etc"', 1)
+        with open(path, "w") as f:
+            f.write(text)
+        r = self.installupdates(self.update_medium)
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("***SETUP_ERROR: |%d|" % 1140850839, r.out)  # QINSTALL_FAILED
+        self.assertIn("leaves its tree", self.all_logs())
+        self.assertFalse(os.path.exists("/etc/libNlCore.so"))
+        after = tree_checksums(self.install_dir())
+        # (the first update run of an instance writes its empty history)
+        self.assertEqual(read(os.path.join(self.install_dir(), "Base", "updatehistory.xml")), "<UpdatePatchesHistory />")
+        del after["Base64/updatehistory.xml"]
+        self.assertEqual(after, before)
+
+
+class KilledUpdateRun(UpdatesBase):
+    """An update run killed at any moment and run again ends as an uninterrupted run."""
+
+    def snapshot(self):
+        # (the history's step times are those of the run: its entries are compared instead)
+        tree = {k: v for k, v in tree_checksums(self.install_dir()).items() if k != "Base64/updatehistory.xml"}
+        reg = tree_checksums(self.instance_dir())
+        hist = history_entries(os.path.join(self.install_dir(), "Base", "updatehistory.xml"))
+        ledger = sorted(read(os.path.join(self.instance_dir(), "UpdateBinTransactions", ".properties")).splitlines())
+        # (the ledger is compared by lines; Installer/Access is the change list's history of the runs)
+        reg = {k: v for k, v in reg.items() if not k.startswith(("UpdateBinTransactions", "Installer/Access"))}
+        return tree, reg, hist, ledger
+
+    def popen_installupdates(self):
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+        base.update(self.env(NL_MEDIA_DIR=self.update_medium))
+        return subprocess.Popen([os.path.join(self.update_medium, "dodaziveva"), "installupdates", "-silent", "-vm",
+                                 "Instance001"], cwd=self.update_medium, env=base, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def test_killed_runs_end_as_an_uninterrupted_one(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        install_dir, instance_dir = self.install_dir(), self.instance_dir()
+        saved = "/tmp/dzv-killed-saved-%d" % os.getpid()
+        self.addCleanup(shutil.rmtree, saved, True)
+        shutil.copytree(install_dir, saved + "/inst", symlinks=True)
+        shutil.copytree(instance_dir, saved + "/reg", symlinks=True)
+
+        def restore():
+            for src, dst in ((saved + "/inst", install_dir), (saved + "/reg", instance_dir)):
+                shutil.rmtree(dst)
+                shutil.copytree(src, dst, symlinks=True)
+
+        start = time.monotonic()
+        r = self.installupdates(self.update_medium)
+        took = time.monotonic() - start  # the kills land all over an uninterrupted run's time
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        reference = self.snapshot()
+        # (most of a run stops the services: the kills are denser where the files change)
+        fractions = [0.1, 0.3, 0.5] + [0.55 + 0.03 * k for k in range(15)]
+        for i, fraction in enumerate(fractions):
+            restore()
+            p = self.popen_installupdates()
+            time.sleep(took * fraction)
+            os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            if os.environ.get("DZV_E2E_VERBOSE"):
+                markers = [d for d in os.listdir(os.path.join(install_dir, "Updates"))
+                           if os.path.exists(os.path.join(install_dir, "Updates", d, "installing"))] \
+                    if os.path.isdir(os.path.join(install_dir, "Updates")) else []
+                done = os.listdir(os.path.join(install_dir, "Updates")) \
+                    if os.path.isdir(os.path.join(install_dir, "Updates")) else []
+                print("kill %d after %.3f s: interrupted updates %s, update directories %s"
+                      % (i, took * fraction, markers, done))
+            r = self.installupdates(self.update_medium)
+            self.assertEqual(r.code, 0, "kill %d: %r\n%s" % (i, r, self.log_tail()))
+            tree, reg, hist, ledger = self.snapshot()
+            diff = sorted(k for k in set(tree) | set(reference[0]) if tree.get(k) != reference[0].get(k))
+            self.assertEqual(diff, [], "kill %d" % i)
+            diff = sorted(k for k in set(reg) | set(reference[1]) if reg.get(k) != reference[1].get(k))
+            self.assertEqual(diff, [], "kill %d" % i)
+            self.assertEqual(hist, reference[2], "kill %d" % i)
+            self.assertEqual(ledger, reference[3], "kill %d" % i)
+            self.check_updated()
 
 
 class InstallUpdatesUser(InstallUpdatesRoot):
@@ -171,9 +267,9 @@ class InstallFromMediumWithUpdates(UpdatesBase):
         second_tree = tree_checksums(self.install_dir())
         # what depends on the medium itself (its recorded level) or on the run is left out
         # (templates and the pre-image file carry the medium's product version, whose last field is the
-        # medium's highest update level)
+        # medium's highest update level; the console's time stamp is the time of the run)
         own = {"installer/install.xml", "installer/version", "installer/pkg.xml", "installer/BinaryInfo.xml",
-               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml"}
+               "Base64/updatehistory.xml", "Base64/PreImageModeFile.xml", "GUI/Timestamp.txt"}
         own |= {real_rel(f["path"]) for f in self.manifest["files"]
                 if f["origin"] == "template-output"}
         diff = sorted(k for k in set(first_tree) | set(second_tree)

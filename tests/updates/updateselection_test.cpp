@@ -392,3 +392,73 @@ TEST_F(InstallRunTest, ConflictingUpdatesAreRemovedAfterTheChecksAndBeforeTheIns
 
 }  // namespace
 }  // namespace dzv
+
+namespace dzv {
+namespace {
+
+TEST_F(InstallRunTest, MaintenancePackVersionCheck) {
+    struct Case {
+        const char* what;
+        std::string osid, spTranID, upTransaction;
+        int code;
+    } cases[] = {
+        {"no pack installed yet", "linux-x8664", "SP20_4011", "", 0},
+        {"a lower pack installed", "linux-x8664", "SP20_4011", "0_4000", 0},
+        {"the same pack installed", "linux-x8664", "SP20_4011", "1_4100", 0},
+        {"a higher pack installed", "linux-x8664", "SP20_4011", "2_4200", 2},
+        {"another platform", "aix-ppc64", "SP20_4011", "", 3},
+        {"no feature release recorded", "linux-x8664", "", "", 2},
+        {"a higher feature release installed", "linux-x8664", "SP21_1", "", 1},
+    };
+    writeText(loc() + "/CU1/Config/CumulativeUpdatePackInstallMap.xml", "<CumulativeUpdatePackInstallMap/>");
+    writeText(loc() + "/CU1/Config/NLUpdatePack_Cumulative.ini",
+              "NAME=NLUpdatePack_CU1_linux-x8664\n[ActiveSP]=SP20\n[MaxMediaTransactionID]=4011\n"
+              "[CUTransactionID]=4100\n[CUVersion]=1\n[CUFriendlyName]=Maintenance Release 1\n");
+    const std::string reg = tmp_ / "reg/Orvane/Instance001";
+    for (const auto& c : cases) {
+        writeText(reg + "/.properties", "sBinarySetID 17\nsUpdateOSID " + c.osid + "\n");
+        std::string ledger;
+        if (!c.spTranID.empty()) ledger += "SPTranID\t" + c.spTranID + "\n";
+        if (!c.upTransaction.empty()) ledger += "UP_Transaction\t" + c.upTransaction + "\n";
+        writeText(reg + "/UpdateBinTransactions/.properties", ledger);
+        UpdateInstallerProcess p(options());
+        ASSERT_TRUE(p.InstancePageController()) << c.what;
+        auto [ok, code] = p.InitializeUpdateInstallController();
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(static_cast<bool>(ok), c.code == 0) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace dzv
+
+namespace dzv {
+namespace {
+
+TEST_F(InstallRunTest, DatabaseUpdatesGoToTheDatabaseUpdateWithTheRunsStep) {
+    writeText(tmp_ / "reg/Orvane/Instance001/Installer/Subsystems/851/.properties", "sPKGNAME HubMasterDB\n");
+    Upd db{"30", "Official", "4110", {"851"}, {{"851", "Scripts/nlsp_GetClients.sql"}}};
+    std::string dir = writeLoose(loc(), db);
+    std::vector<std::pair<std::string, std::string>> calls;
+    updateInstallSettings().installDBUpdate = [&calls](const UpdateDescription& u, const std::string& step) {
+        calls.emplace_back(u.NAME, step);
+        return Outcome::accept();
+    };
+    UpdateInstallOptions o = options();
+    o.skipDBpatchinstall = true;  // (no database to verify here)
+    ASSERT_TRUE(installUpdatesSilently(o));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, "linux-x8664_SP20_30");
+    EXPECT_FALSE(calls[0].second.empty());
+    // no file of the instance was patched for it, and the history records files only
+    EXPECT_FALSE(fs::exists(inst() + "/Updates/linux-x8664_SP20_30/update.ini"));
+    EXPECT_EQ(readText(inst() + "/Base/lib.so"), "base\n");
+    // in binary-only mode it is not even read
+    calls.clear();
+    o.binaryOnly = true;
+    ASSERT_TRUE(installUpdatesSilently(o));
+    EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace dzv
