@@ -110,7 +110,8 @@ std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
                 {"nldPort", "nldPort", "NLDPortSelection", {}}};
     if (pkg == MEDIAAGENT_PKG)
         return {{"indexCacheDirectory", "indexCacheDir", "IndexCacheDirectoryController", {}}};
-    if (pkg == WEB_SERVER_PKG) return {{"webCacheDirectory", "webCacheDir", "WebCacheDirController", {}}};
+    if (pkg == WEB_SERVER_PKG)
+        return {{"webCacheDirectory", "webCacheDir", "WebCacheDirController", {{NAV_ATTR_INPUT_ID_LIST, "dm2_cache_dir"}}}};
     if (pkg == DOMINO_DATABASE_PKG) return domino("DB");
     if (pkg == DOMINO_DOCUMENT_PKG) return domino("DOC");
     if (pkg == DOMINO_MAILBOX_PKG) return domino("DM");
@@ -437,7 +438,9 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
     if (instance != "New" && !isValidInstanceName(instance))
         return ScreenResult::refuse(formatLocalizedString("INVALID_INSTANCE_ERR", {instance}));
     auto installed = getInstalledInstances().value_or(std::vector<std::string>{});
-    if (instance == "New" && actionOnly && !installed.empty() && silentArg("allowMultipleInstances") != "1") {
+    const bool recording = runState().RECORD_ANSWERS;
+    if (instance == "New" && actionOnly && !recording && !installed.empty() &&
+        silentArg("allowMultipleInstances") != "1") {
         runState().CONSOLE_ERR_MSG =
             "An instance of software already exists. Set installFlags/allowMultipleInstances to 1 to allow "
             "multiple instances";
@@ -447,7 +450,8 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
 
     const std::string before = node ? node->get(NAV_ATTR_ANSWER, "") : std::string();
     ScreenResult result;
-    if (instance != "New" && fs::exists(instanceRegistryDir(instance) + "/Base/.properties"))
+    // A recorded instance is the custom package's: an installed one of that name does not count.
+    if (instance != "New" && !recording && fs::exists(instanceRegistryDir(instance) + "/Base/.properties"))
         result = takeExistingInstance(instance, node);
     else
         result =
@@ -519,6 +523,10 @@ ScreenResult InstallScreenMethods::RolesGroupsSelection(const std::vector<std::s
         selectedRolesGroupsDict[id] = *pkgs;
     }
     selectedRolesGroupId = groupIds.front();
+    // The groups' packages are chosen again from the whole groups.
+    if (hasInstallNavigator())
+        if (xml::Element* pkgs = installNavigator().findNode("RolesGroupsPkgSelection"))
+            pkgs->set(NAV_ATTR_COMPLETE, NAV_FALSE);
     recordAnswer(node, join(groupIds, INPUT_FIELD_VALUE_SEP), "selectedRolesGroups", answerList(groupIds));
     return ScreenResult::accept();
 }
@@ -625,6 +633,11 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
             return ScreenResult::refuse(getLocalizedString("CANNOT_INSTALL_HM_IN_COUPLED_INSTANCE"));
     }
 
+    // The fail-over package with the management server on a new server: the
+    // node type screen decides the packages.
+    auto chosen = [&](const std::string& p) { return std::find(unique.begin(), unique.end(), p) != unique.end(); };
+    inputs().set("isFailOverInstallOnNewHM", answerBool(newInstance && chosen(HM_FAILOVER_PKG) && chosen(HM_PKG)));
+
     auto installable = cat.getInstallablePkgs(unique);
     if (!installable.ok()) return ScreenResult::refuse(installable.error);
     std::vector<std::string> ids;
@@ -727,7 +740,15 @@ ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const st
     const std::string number = instanceNumber ? std::to_string(*instanceNumber) : std::string("1");
 
     std::string full;
-    for (int attempt = 0;; ++attempt) {
+    // While answers are recorded for a custom package the directory belongs to
+    // the machines the package installs on: only the /tmp rule applies here.
+    const bool recording = rs.RECORD_ANSWERS;
+    if (recording) {
+        full = composeDirectory(kind, given, sub);
+        if (!startsWith(full, "/")) return ScreenResult::refuse(formatLocalizedString("NO_RELATIVE_PATH_WARN", {full}));
+        if (full == "/tmp" || startsWith(full, "/tmp/")) return ScreenResult::refuse(getLocalizedString("TMP_DIR_WARN"));
+    }
+    for (int attempt = 0; !recording; ++attempt) {
         full = composeDirectory(kind, given, sub);
         auto [code, message] = checkDir(full, required, allowExist);
         if (code == 0) break;
