@@ -740,15 +740,7 @@ ScreenResult InstallScreenMethods::directoryProcess(DirectoryKind kind, const st
     const std::string number = instanceNumber ? std::to_string(*instanceNumber) : std::string("1");
 
     std::string full;
-    // While answers are recorded for a custom package the directory belongs to
-    // the machines the package installs on: only the /tmp rule applies here.
-    const bool recording = rs.RECORD_ANSWERS;
-    if (recording) {
-        full = composeDirectory(kind, given, sub);
-        if (!startsWith(full, "/")) return ScreenResult::refuse(formatLocalizedString("NO_RELATIVE_PATH_WARN", {full}));
-        if (full == "/tmp" || startsWith(full, "/tmp/")) return ScreenResult::refuse(getLocalizedString("TMP_DIR_WARN"));
-    }
-    for (int attempt = 0; !recording; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         full = composeDirectory(kind, given, sub);
         auto [code, message] = checkDir(full, required, allowExist);
         if (code == 0) break;
