@@ -145,9 +145,10 @@ private:
     bool default_ = true;
 };
 
-// The answer file a recording run writes: <dir>/default.xml, where <dir> is
-// the answers' recording directory (the environment's NL_CUSTOM_PACKAGE_DIR
-// when set, else UnixCustomPackage in the default install directory).
+// The directory of the custom package a recording run records for; empty (the
+// default) means UnixCustomPackage in the default install directory.
+std::string& customPackageDirectory();
+// The answer file a recording run writes: default.xml in that directory.
 std::string recordedAnswerFilePath();
 // Writes the recorded answer file (0600, replaced whole). Empty or the error.
 std::string writeRecordedAnswerFile(const std::string& path);

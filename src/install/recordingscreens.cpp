@@ -13,6 +13,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
+#include "foundation/xmltree.h"
 #include "install/installerprocess.h"
 #include "install/installui_flows.h"
 #include "installmodel/answers.h"
@@ -46,16 +47,52 @@ std::optional<std::int64_t> choiceOf(const Values& values) {
 
 }  // namespace
 
-std::string recordedAnswerFilePath() {
-    return (fs::path(getDefaultInstallDirectory()) / "UnixCustomPackage" / "default.xml").string();
+std::string& customPackageDirectory() {
+    static std::string dir;
+    return dir;
 }
+
+std::string recordedAnswerFilePath() {
+    fs::path dir = customPackageDirectory().empty() ? fs::path(getDefaultInstallDirectory()) / "UnixCustomPackage"
+                                                    : fs::path(customPackageDirectory());
+    return (dir / "default.xml").string();
+}
+
+namespace {
+
+// The recorded directories as the answer file gives them: the log directory as
+// typed (a silent run adds the brand's sub-directory and Log_Files again), the
+// job results directory without the brand's sub-directory and
+// AppAgent/jobResults (a silent run adds them again; one it would not make
+// again is left out).
+void asAnswerFileDirectories(xml::Element& root) {
+    const std::string sub = installProcessObj().installsubdir.value_or("");
+    if (xml::Element* props = root.find("clientComposition/clientInfo/clientProps"))
+        if (hasInstallNavigator())
+            if (auto typed = installNavigator().getAttribute(NAV_ATTR_ANSWER, "logDirectory"); typed && !typed->empty())
+                props->set("logFilesLocation", *typed);
+    xml::Element* client = root.find("clientComposition/clientInfo/client");
+    xml::Element* jobs = client ? client->find("jobResulsDir") : nullptr;
+    if (!jobs) return;
+    const std::string path = jobs->get("path", "");
+    const std::string suffix = sub.empty() ? std::string("/AppAgent/jobResults") : "/" + sub + "/AppAgent/jobResults";
+    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        jobs->set("path", path.substr(0, path.size() - suffix.size()));
+    else
+        client->detach(jobs);
+}
+
+}  // namespace
 
 std::string writeRecordedAnswerFile(const std::string& path) {
     getLog().info("Creating answers file for custom package");
     auto written = createsimxml("REC", path);
     if (!written.ok) return written.error.empty() ? "Could not write " + path : written.error;
     if (!updateDialogsForCustomPkg(path)) return "Could not write the screens of " + path;
-    return {};
+    auto doc = xml::parseFile(path);
+    if (!doc) return doc.error;
+    asAnswerFileDirectories(*doc.root);
+    return writeSimFile(*doc.root, path);
 }
 
 // ---- shared install location of the recorded package ----------------------------------
