@@ -138,8 +138,8 @@ public:
     ProcessCustomPkgController();
     std::unique_ptr<Render> render() override;
     bool process(const Values& values) override;
-    // The wizard ends here.
-    std::shared_ptr<Controller> next() override { return nullptr; }
+    // A recording run ends here.
+    std::shared_ptr<Controller> next() override { return skipped_ ? FlowScreen::next() : nullptr; }
 
 private:
     bool default_ = true;

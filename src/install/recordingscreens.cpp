@@ -71,15 +71,26 @@ void asAnswerFileDirectories(xml::Element& root) {
         if (hasInstallNavigator())
             if (auto typed = installNavigator().getAttribute(NAV_ATTR_ANSWER, "logDirectory"); typed && !typed->empty())
                 props->set("logFilesLocation", *typed);
-    xml::Element* client = root.find("clientComposition/clientInfo/client");
-    xml::Element* jobs = client ? client->find("jobResulsDir") : nullptr;
-    if (!jobs) return;
-    const std::string path = jobs->get("path", "");
-    const std::string suffix = sub.empty() ? std::string("/AppAgent/jobResults") : "/" + sub + "/AppAgent/jobResults";
-    if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        jobs->set("path", path.substr(0, path.size() - suffix.size()));
-    else
-        client->detach(jobs);
+    // A directory below the brand's sub-directory, given as the directory a
+    // silent run adds it to; false when it is not one.
+    auto asGiven = [&](xml::Element& e, const std::string& below) {
+        const std::string path = e.get("path", "");
+        const std::string suffix = (sub.empty() ? std::string() : "/" + sub) + "/" + below;
+        if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        e.set("path", path.substr(0, path.size() - suffix.size()));
+        return true;
+    };
+    if (xml::Element* client = root.find("clientComposition/clientInfo/client"))
+        if (xml::Element* jobs = client->find("jobResulsDir"); jobs && !asGiven(*jobs, "AppAgent/jobResults"))
+            client->detach(jobs);
+    if (xml::Element* ma = root.find("clientComposition/components/mediaAgent"))
+        if (xml::Element* cache = ma->find("indexCacheDirectory"); cache && !asGiven(*cache, "MediaAgent/IndexCache"))
+            ma->detach(cache);
+    // A decoupled install names no management server: the placeholder the
+    // request gives it in record mode would be taken for one.
+    if (isTrue(inputs().get("decoupledInstall")) || toText(inputs().get("decoupledInstall")) == "1")
+        if (xml::Element* hm = root.find("HubMasterInfo")) root.detach(hm);
 }
 
 }  // namespace
@@ -214,6 +225,8 @@ bool ProcessCustomPkgController::process(const Values& values) {
         return fail(formatLocalizedString("CUSTOM_PACKAGE_NOT_AVAILABLE", {path}));
     }
     getLog().info("User choice for Tar file creation: No");
+    // A recording run makes no instance: its end is not a half-made one.
+    runState().ROLLBACK_INSTALL = false;
     installProcessObj().recordAnswer(node, "No");
     message(formatLocalizedString("CUSTOM_PACKAGE_ANSWERS_RECORDED", {path}));
     return true;

@@ -662,6 +662,10 @@ TEST_F(FlowScreensTest, RecordingEndsWithTheAnswerFile) {
     runState().RECORD_ANSWERS = false;
     auto off = showScreen("customPkg", "ProcessCustomPkgController");
     EXPECT_TRUE(off->c->ActionOnly);
+    ASSERT_TRUE(off->c->process({}));
+    auto after = off->c->next();  // the installation follows
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->name(), "installui.ShowInstallation");
     runState().RECORD_ANSWERS = true;
     // A management-server login typed while recording: kept encrypted only.
     const std::string secret = "Rec0rded-S3cret";
