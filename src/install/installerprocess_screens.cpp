@@ -268,6 +268,10 @@ ScreenResult InstallScreenMethods::createCustomPageController(int choice, xml::E
         rs.RECORD_ANSWERS = false;
         rs.CUSTOM_PACKAGE = false;
     }
+    // A recording run ends at the custom package's screen, after the summary.
+    if (hasInstallNavigator())
+        if (xml::Element* custom = installNavigator().findNode("customPkg"))
+            custom->set(NAV_ATTR_SHOW, choice == 1 ? NAV_TRUE : NAV_FALSE);
     isSILServer = choice == 2;
     isSILClient = choice == 3;
     rs.IS_SIL_SERVER = isSILServer;
