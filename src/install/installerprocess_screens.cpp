@@ -494,6 +494,11 @@ ScreenResult InstallScreenMethods::ChoiceForSPOrAddPkg(int choice, xml::Element*
     } else if (choice == 2) {
         rs.PKG_ADD = false;
         a.set("installOnlySP", answerBool(true));
+    } else if (choice == 3) {
+        // The fail-over package beside an existing management server registers with it.
+        getLog().error("Fail-over install on the active node refused: registering with the management server is "
+                       "not available in this build");
+        return ScreenResult::refuse(getLocalizedString("FAILOVER_NOT_AVAILABLE"));
     } else {
         return ScreenResult::refuse(getLocalizedString("CHOICE_NOT_AVAILABLE_ERR"));
     }

@@ -477,6 +477,17 @@ TEST_F(FlowScreensTest, FailoverNodeTypeIsRefusedBeforeAnythingIsInstalled) {
     }
 }
 
+TEST_F(FlowScreensTest, FailOverPackageBesideAnExistingServerIsRefused) {
+    silent(clientBody(work_ / "inst"));
+    walk("installui.ShowInstallation");
+    const std::string refusal =
+        "A fail-over install registers with the management server, which is not available in this build. Please "
+        "go back and install without the fail-over package.";
+    auto r = installProcessObj().ChoiceForSPOrAddPkg(3, installNavigator().findNode("choiceForSPorAddPkg"));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.message, refusal);
+}
+
 TEST_F(FlowScreensTest, FailOverEnvironmentFile) {
     silent(clientBody(work_ / "inst"));
     walk("installui.ShowInstallation");
