@@ -1,8 +1,9 @@
 """Recording the answers of an interactive install for a custom package, in a
 real terminal under tmux: the same walk once as an install and once recorded
 (the install task "Create a custom package", the instance number, the tar
-archive refused, then declined); the recorded answer file is 0600, holds no
-clear secret, and installed silently it gives the same instance as the
+archive refused, then declined), with the Novell agent's account and its
+password typed on the way; the recorded answer file is 0600, holds the password
+only encrypted, and installed silently it gives the same instance as the
 interactive install (registry and install tree, times and logs aside)."""
 import os
 import re
@@ -15,14 +16,19 @@ import xml.etree.ElementTree as ET
 import harness
 import test_install
 from test_install import InstallBase
+from test_install_pkgscreens import INSTALL_COUNTER, INSTALL_KEY, install_encrypt, with_pkgscreen_packages
 
 RECORDED = "/opt/UnixCustomPackage/default.xml"
+TAS_SECRET = "Rec-Tas-S3cret"
 # The secret names of the answer file (the log's masking list): none may hold a clear value.
 SECRET_ATTRIBUTES = ("password", "plainTextPwd", "edgePwd", "clientPassword", "saPassword", "nlidPassword")
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class RecordedInstall(harness.TerminalSession, InstallBase):
+    # The file system packages and the Novell agent (its account screen asks a password).
+    package_set = ["1002", "1101", "1301", "1118", "1121"]
+    description_edit = with_pkgscreen_packages
     # What may differ between two installs of the same answers (times, the random client password, the
     # change ledger, the install record): as the resume test compares them.
     TIME_VALUES = test_install.Resume.TIME_VALUES
@@ -52,7 +58,8 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
         self.socket = "dzv-rec-%d-%d" % (os.getpid(), self.runs)
         if os.path.exists(self.exit_file):
             os.remove(self.exit_file)
-        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home,
+               "NL_INSTALL_KEY": INSTALL_KEY, "NL_INSTALL_COUNTER": INSTALL_COUNTER}
         env.update(self.env())
         lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
         lines.append("cd %s" % shlex.quote(self.medium))
@@ -101,6 +108,9 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
         self.wait_for("Package Selection", "[ ] File System Core", "[ ] Media Agent")
         self.keys("Space", "Down", "Space", "Down", "Space", "Down", "Space")
         self.wait_for("[X] File System Core", "[X] File System Agent", "[X] Media Agent", "[X] Java Console")
+        # The Novell agent: the 10th of the menu, on the list's second page.
+        self.keys(*(["Down"] * 6 + ["Space"]))
+        self.wait_for("[X] Novell File System Agent")
         self.next_from_single_input(back_shown=False)
         self.wait_for("Laptop Backup", "(X) No")
         self.next_from_single_input()
@@ -129,6 +139,13 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
         self.wait_for("Client Name", "Client name: ")
         self.keys("Enter")
         self.wait_for("Index Cache Directory")
+        self.keys("Enter")
+        self.wait_for("File System Agent Account", "User", "Password")
+        self.type("oesadmin")
+        self.keys("Tab")
+        self.type(TAS_SECRET)
+        self.wait_for("User: oesadmin")
+        self.assertNotIn(TAS_SECRET, self.screen())  # masked
         self.keys("Enter")
         self.wait_for("Global Filters")
         self.next_from_single_input()
@@ -171,6 +188,11 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
         self.assertEqual(stat.S_IMODE(os.stat(RECORDED).st_mode), 0o600)
         root = ET.parse(RECORDED).getroot()
         self.assertEqual(root.get("Focus"), "Instance001")
+        with open(RECORDED) as f:
+            self.assertNotIn(TAS_SECRET, f.read())
+        account = root.find("clientComposition/components/novellFS/userAccount")
+        self.assertEqual(account.get("userName"), "oesadmin")
+        self.assertEqual(account.get("encPassword"), install_encrypt(TAS_SECRET))
         for e in root.iter():
             for name in SECRET_ATTRIBUTES:
                 self.assertIn(e.get(name, ""), ("",), "%s %s" % (e.tag, name))
@@ -178,7 +200,7 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
                 self.assertTrue(re.fullmatch(r"[0-9a-f]+", e.get("encPassword")), e.get("encPassword"))
 
         # Replayed silently: the same instance.
-        r = self.install(RECORDED)
+        r = self.install(RECORDED, NL_INSTALL_KEY=INSTALL_KEY, NL_INSTALL_COUNTER=INSTALL_COUNTER)
         self.assertEqual(r.code, 0, "%s\n%s" % (r, self.log_tail()))
         replayed = {"registry": self.registry_state(), "tree": self.install_tree_state()}
         for state in (interactive, replayed):
