@@ -433,6 +433,18 @@ TEST_F(FlowScreensTest, AddUserToGroupOnlyWithTheAcceptedDatabaseRecommendations
     EXPECT_TRUE(s->c->process(text(" , ")));
     EXPECT_EQ(attr("addUserToGroup"), "");
     EXPECT_TRUE(runner->commands().empty());
+    // Known users: the group made first, then each user added to it.
+    ASSERT_TRUE(s->c->process(text("root, root")));
+    EXPECT_EQ(attr("addUserToGroup"), "root,root");
+    auto argvs = runner->argvs();
+    ASSERT_FALSE(argvs.empty());
+    EXPECT_EQ(fs::path(argvs.front().at(0)).filename(), "groupadd");
+    EXPECT_EQ(argvs.front().back(), HMDB_UNIX_GROUP);
+    EXPECT_EQ(argvs.back(), (std::vector<std::string>{"usermod", "-a", "-G", HMDB_UNIX_GROUP, "root"}));
+    // A tool that fails is reported.
+    runner->answer({"usermod"}, test::RecordingCommandRunner::exited(6));
+    EXPECT_FALSE(s->c->process(text("root")));
+    EXPECT_EQ(s->alerts.back(), "Failed to add the user root to the group nerolith. Please see the install log for details.");
 }
 
 // ---- fail-over ---------------------------------------------------------------------------
