@@ -475,4 +475,76 @@ ScreenResult PackageScreenMethods::contentStoreCache(const std::string& dir, xml
     return ScreenResult::accept();
 }
 
+// ---- resume ---------------------------------------------------------------------------
+
+void PackageScreenMethods::restorePackageScreenAnswers() {
+    if (!hasInstallNavigator()) return;
+    XMLHandler& nav = installNavigator();
+    Answers& a = inputs();
+    auto answerOf = [&](const char* key) -> std::optional<std::string> {
+        const xml::Element* n = nav.findNode(key);
+        if (!n) return std::nullopt;
+        std::string v = n->get(NAV_ATTR_ANSWER, "");
+        if (v.empty()) return std::nullopt;
+        return v;
+    };
+    auto clearOf = [](const std::string& enc) -> std::optional<std::string> {
+        auto r = installDecrypt(enc);
+        if (!r || !r.value) return std::nullopt;
+        registerSecretValue(*r.value);
+        return *r.value;
+    };
+    // The nodes without an Id are not read back with the answers of the document.
+    const std::pair<const char*, const char*> single[] = {
+        {"NLSBFSnapPartitionInput", "NLSBFSnapPartition"}, {"SAPMaxDBConfigPath", "sapMAXDBConfigPath"},
+        {"SAPExeDirectory", "sapExeDir"}, {"JumpStartDirectory", "jumpStartDir_SOL10UP6"},
+        {"postGresThirdPartyInstallDir", "postGresInstallDir"}, {"postGresPort", "pgDBPort"},
+        {"tomCatWebServicePort", "tomCatWebServicePort"}, {"tomCatWebServiceURL", "tomCatWebServiceURL"},
+        {"contentStoreCache", "contentStoreCacheDir"}, {"Db2SharedDirectoryInput", "isDB2SharedLogDirectory"},
+        {"DominoAskAnotherPartition", "addAnotherDominoPartition"}};
+    for (const auto& [key, field] : single)
+        if (auto v = answerOf(key)) a.set(field, answerText(*v));
+    for (xml::Element* n : nav.root().iter()) {
+        if (n->tag() != "DominoInput") continue;
+        auto parts = split(n->get(NAV_ATTR_ANSWER, ""), INPUT_FIELD_VALUE_SEP);
+        if (parts.size() != 3) continue;
+        DominoMap& map = answerMapOf(n->get("lnAgentType", DOMINO_TYPE_DB));
+        bool known = false;
+        for (const auto& [num, p] : map) known = known || (p.home == parts[0] && p.partition == parts[1]);
+        if (!known) map[map.empty() ? 1 : map.rbegin()->first + 1] = DominoInstance{parts[0], parts[1], parts[2]};
+        a.set("dominoHomeDir", answerText(parts[0]));
+    }
+    if (auto v = answerOf("edgeCredentialAndEdgePoint")) {
+        auto parts = split(*v, INPUT_FIELD_VALUE_SEP);
+        if (parts.size() == 3) {
+            a.set("edgeUser", answerText(parts[0]));
+            a.set("edgePwd", answerText(parts[1]));
+            a.set("edgeEndpoint", answerText(parts[2]));
+            if (auto clear = installDecrypt(parts[1]); clear && clear.value) registerSecretValue(*clear.value);
+        }
+    }
+    if (auto v = answerOf("HeadCDRInput")) isCDRTypeDestination = *v != std::to_string(CDR_TYPE_SOURCE);
+    if (auto v = answerOf("Db2SharedDirectoryInput")) isDB2SharedLogDirectory = *v == "1";
+    if (auto v = answerOf("TASLoginInput")) {
+        auto parts = split(*v, INPUT_FIELD_VALUE_SEP);
+        if (parts.size() == 2) {
+            a.set("tsaUser", answerText(parts[0]));
+            if (auto clear = clearOf(parts[1])) a.set("tsaPasswd", answerText(*clear));
+        }
+    }
+    if (auto v = answerOf("postGresPassword")) {
+        if (auto clear = clearOf(*v)) {
+            a.set("pgsuperUserPasswd", answerText(*clear));
+            ::setenv("PGPASSWORD", clear->c_str(), 1);
+            ::setenv("PGUSER", "postgres", 1);
+        }
+    }
+    if (auto v = a.text("edgePwd"); v && !v->empty()) a.set("edgeEncPwd", answerText(*v));
+    if (auto v = answerOf("cassandraVersion")) {
+        const auto current = a.registryValue("Cassandra", "nCassandraMajorVersion");
+        if (!current || trim(*current) != *v) runState().NEED_CONFIG_CASSANDRA = true;
+        a.set("cassandraVersion", answerText(*v));
+    }
+}
+
 }  // namespace dzv

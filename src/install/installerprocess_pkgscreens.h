@@ -96,6 +96,13 @@ public:
     ScreenResult tomCatWebServicePort(const std::string& port, xml::Element* node);
     ScreenResult tomCatWebServiceURL(const std::string& url, xml::Element* node);
     ScreenResult contentStoreCache(const std::string& dir, xml::Element* node);
+
+    // After a resumed install adopted its document: what these screens keep
+    // outside the answers (the replication role, the DB2 choice, the Cassandra
+    // configuration need) and the passwords, whose navigator answers hold the
+    // installer's encrypted form, back in clear in memory (and the PostgreSQL
+    // password in the environment of the commands).
+    void restorePackageScreenAnswers();
 };
 
 // Records `answer` in the node (complete) and saves the navigator.

@@ -107,18 +107,11 @@ protected:
         f.LOCALIZED_STRING_LOCATION = DZV_SOURCE_DIR "/resources/locale/UnixInstallerMessages.%s";
         f.ENABLE_LOCALIZATION = false;
         resetLocalizedStrings();
-        runState() = RunState{};
-        runState().PKG_INSTALL = true;
         writeTextFile(tmp_ / "nav.xml", NAVIGATOR);
-        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
-        setInstallProcessObj(std::make_unique<InstallerProcess>());
-        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
-        init(std::nullopt);
-        inputs().set("installDir", answerText(tmp_ / "inst"));
         registerInstallUiControllers(controllerRegistry());
         if (!controllerRegistry().contains("installui.AfterPackages"))
             controllerRegistry().add<PassScreen>("installui.AfterPackages");
-        interactive();
+        freshRun();
 
         PackageScreenProbes& p = packageScreenProbes();
         p.hasLvm = [] { return false; };
@@ -144,6 +137,18 @@ protected:
         ::unsetenv("PGUSER");
         run_.restore();
         setLog(nullptr);
+    }
+
+    // A new run: run state, navigator, installer process, answers, interactive.
+    void freshRun() {
+        runState() = RunState{};
+        runState().PKG_INSTALL = true;
+        setInstallNavigator(std::make_unique<XMLHandler>(tmp_ / "nav.xml"));
+        setInstallProcessObj(std::make_unique<InstallerProcess>());
+        Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+        init(std::nullopt);
+        inputs().set("installDir", answerText(tmp_ / "inst"));
+        interactive();
     }
 
     static void writeTextFile(const std::string& path, const std::string& text) { test::writeText(path, text); }
@@ -214,12 +219,17 @@ Values texts(std::initializer_list<const char*> list) {
 
 // ---- the typed answers, screen by screen -------------------------------------------------
 
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
 struct Case {
-    std::string key;                                      // the screen's node
-    Values values;                                        // what the user gave
-    std::string refusal;                                  // the message shown, or "" for accepted
-    std::vector<std::pair<std::string, std::string>> answers;  // answers fields afterwards
-    std::string recorded = "";                            // the node's answer, when checked
+    Case(std::string k, Values v, std::string r, Fields a = {}, std::string rec = {})
+        : key(std::move(k)), values(std::move(v)), refusal(std::move(r)), answers(std::move(a)),
+          recorded(std::move(rec)) {}
+    std::string key;     // the screen's node
+    Values values;       // what the user gave
+    std::string refusal;  // the message shown, or "" for accepted
+    Fields answers;      // answers fields afterwards
+    std::string recorded;  // the node's answer, when checked
 };
 
 TEST_F(PackageScreensTest, TypedAnswersGiveTheirAnswersOrTheirMessage) {
@@ -323,7 +333,9 @@ TEST_F(PackageScreensTest, TypedAnswersGiveTheirAnswersOrTheirMessage) {
         if (c.key == "CDRCacheSizeInput") inputs().set("cdrType", answerText("1"));
         EXPECT_EQ(submit(c.key, c.values), c.refusal);
         for (const auto& [field, value] : c.answers) EXPECT_EQ(answer(field), value) << field;
-        if (!c.recorded.empty()) EXPECT_EQ(nodeAnswer(c.key), c.recorded);
+        if (!c.recorded.empty()) {
+            EXPECT_EQ(nodeAnswer(c.key), c.recorded);
+        }
     }
     // What the accepted answers made.
     EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {home, "P1", data}}}));
@@ -364,10 +376,12 @@ TEST_F(PackageScreensTest, ReplicationChecksAreSkippedWhenTheSupportIsThere) {
 // ---- the answer file's elements -------------------------------------------------------------
 
 struct SilentCase {
-    std::string components;  // the answer file's elements under components
+    SilentCase(std::string c, std::vector<std::string> k, std::string r, Fields a = {})
+        : components(std::move(c)), keys(std::move(k)), refusal(std::move(r)), answers(std::move(a)) {}
+    std::string components;         // the answer file's elements under components
     std::vector<std::string> keys;  // the screens processed, in order
-    std::string refusal;     // the logged message that ended the run, or "" when all passed
-    std::vector<std::pair<std::string, std::string>> answers;
+    std::string refusal;            // the logged message that ended the run, or "" when all passed
+    Fields answers;
 };
 
 TEST_F(PackageScreensTest, AnswerFileElementsGiveTheAnswersOrEndTheRun) {
@@ -410,11 +424,15 @@ TEST_F(PackageScreensTest, AnswerFileElementsGiveTheAnswersOrEndTheRun) {
           {"edgeEndpoint", "store1"}, {"tomCatWebServicePort", "9090"}, {"tomCatWebServiceURL", "http://store1/objsrv"}}},
         {R"(<objectServer edgeUser="edge" edgePwd="not-hex" edgeEndpoint="store1"/>)", {"edgeCredentialAndEdgePoint"},
          getLocalizedString("EDGE_CONFIG_PASSWD_DECRYPT_ERR")},
+        // Screens without an element of their own: their defaults, or a refusal when there is none.
+        {"", {"postGresPort", "contentStoreCache"}, "",
+         {{"pgDBPort", "5432"}, {"contentStoreCacheDir", tmp_ / "inst/ContentStoreCache"}}},
+        {"", {"postGresPassword"}, getLocalizedString("PG_PWD_ERR")},
+        {"", {"SAPMaxDBConfigPath"}, getLocalizedString("SAPMAX_NO_PATH_ERR")},
     };
     for (const SilentCase& c : cases) {
         SCOPED_TRACE(c.components);
-        TearDown();
-        SetUp();
+        freshRun();
         silent(c.components);
         std::string refused;
         for (const auto& key : c.keys) {
@@ -467,6 +485,39 @@ TEST_F(PackageScreensTest, PasswordsReachNeitherTheLogNorTheNavigatorInClear) {
     auto edge = installDecrypt(answer("edgePwd"));
     ASSERT_TRUE(edge && edge.value);
     EXPECT_EQ(*edge.value, SECRET);
+}
+
+TEST_F(PackageScreensTest, AResumedInstallHasThePasswordsAndChoicesOfTheKilledRun) {
+    ASSERT_EQ(submit("TASLoginInput", texts({"oesadmin", SECRET})), "");
+    ASSERT_EQ(submit("postGresPassword", texts({SECRET, SECRET})), "");
+    ASSERT_EQ(submit("HeadCDRInput", {Value(1)}), "");
+    ASSERT_EQ(submit("Db2SharedDirectoryInput", {Value(1)}), "");
+    ASSERT_EQ(submit("cassandraVersion", texts({"2"})), "");
+    ASSERT_EQ(submit("edgeCredentialAndEdgePoint", texts({"edge", SECRET, SECRET, "store1"})), "");
+    ASSERT_EQ(submit("DominoInput", texts({(tmp_ / "home").c_str(), "P1", (tmp_ / "data").c_str()})), "");
+    const std::string edgeEnc = answer("edgePwd");
+    // A new run: fresh answers from the document, a fresh process object.
+    ::unsetenv("PGPASSWORD");
+    runState().NEED_CONFIG_CASSANDRA = false;
+    Answers& (*init)(std::optional<std::string>) = &dzv::initialize;
+    init(std::nullopt);
+    setInstallProcessObj(std::make_unique<InstallerProcess>());
+    inputs().updateAnswersFromDocument(installNavigator().root());
+    installProcessObj().restorePackageScreenAnswers();
+    EXPECT_EQ(answer("tsaUser"), "oesadmin");
+    EXPECT_EQ(answer("tsaPasswd"), SECRET);
+    EXPECT_EQ(answer("pgsuperUserPasswd"), SECRET);
+    const char* pgEnv = ::getenv("PGPASSWORD");
+    EXPECT_STREQ(pgEnv ? pgEnv : "", SECRET);
+    EXPECT_TRUE(installProcessObj().isCDRTypeDestination);
+    EXPECT_FALSE(installProcessObj().isDB2SharedLogDirectory);
+    EXPECT_TRUE(runState().NEED_CONFIG_CASSANDRA);
+    EXPECT_EQ(answer("cassandraVersion"), "2");
+    EXPECT_EQ(answer("edgeUser"), "edge");
+    EXPECT_EQ(answer("edgePwd"), edgeEnc);
+    EXPECT_EQ(answer("edgeEncPwd"), edgeEnc);
+    EXPECT_EQ(answer("edgeEndpoint"), "store1");
+    EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {tmp_ / "home", "P1", tmp_ / "data"}}}));
 }
 
 TEST_F(PackageScreensTest, AnotherPartitionAsksAgainAndBackReplacesTheSamePartition) {
