@@ -1,4 +1,5 @@
 // Users to add to the management-server database's UNIX group.
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/access.h"
@@ -56,7 +57,8 @@ bool AddUserToGroupController::process(const Values& values) {
     if (!ActionOnly && !values.empty() && values[0].isText()) text = values[0].text();
     std::vector<std::string> users;
     for (const auto& u : split(text, ","))
-        if (!trim(u).empty()) users.push_back(trim(u));
+        if (!trim(u).empty() && std::find(users.begin(), users.end(), trim(u)) == users.end())
+            users.push_back(trim(u));
     for (const auto& u : users)
         if (!isPlainUserName(u) || !pwd::getpwnam(u)) return fail(formatLocalizedString("USER_NOTFOUND_ERR", {u}));
     if (!users.empty()) {

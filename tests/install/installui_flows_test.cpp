@@ -435,7 +435,7 @@ TEST_F(FlowScreensTest, AddUserToGroupOnlyWithTheAcceptedDatabaseRecommendations
     EXPECT_TRUE(runner->commands().empty());
     // Known users: the group made first, then each user added to it.
     ASSERT_TRUE(s->c->process(text("root, root")));
-    EXPECT_EQ(attr("addUserToGroup"), "root,root");
+    EXPECT_EQ(attr("addUserToGroup"), "root");  // each user once
     auto argvs = runner->argvs();
     ASSERT_FALSE(argvs.empty());
     EXPECT_EQ(fs::path(argvs.front().at(0)).filename(), "groupadd");
