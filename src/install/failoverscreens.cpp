@@ -3,6 +3,9 @@
 // registration. Registering with the management server is not built yet, so
 // an install that would need it is refused at the node type screen, before
 // anything is installed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -160,8 +163,13 @@ bool setupFailOverInstanceEnvironment::process(const Values&) {
     }
     for (const auto& v : values)
         if (!plainShellValue(v)) return fail(fmt::format("Refusing to write the value [{}] to {}", v, failOverEnvironmentFile()));
-    // Replaced whole, never written through a link planted in /tmp.
-    if (auto w = writeFileAtomic(failOverEnvironmentFile(), content, 0600, 0600); !w) return fail(w.error);
+    // Replaced whole, never written through a link planted in /tmp, never
+    // handed to the owner of a file another user left there.
+    const std::string& foi = failOverEnvironmentFile();
+    struct stat st {};
+    if (::lstat(foi.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid())))
+        return fail(fmt::format("Refusing to replace {}: it is not a file of this user", foi));
+    if (auto w = writeFileAtomic(foi, content, 0600, 0600); !w) return fail(w.error);
     getLog().info("Wrote the fail-over install environment {}", failOverEnvironmentFile());
     if (node) installProcessObj().recordAnswer(node, "Complete");
     return true;

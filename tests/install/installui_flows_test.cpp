@@ -545,6 +545,20 @@ TEST_F(FlowScreensTest, FailOverEnvironmentFile) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     EXPECT_TRUE(fs::exists(logs + "/activeFailover-input.xml"));
+    // A link left in its place is not followed.
+    {
+        const std::string elsewhere = work_ / "elsewhere";
+        writeText(elsewhere, "kept");
+        fs::remove(foi);
+        fs::create_symlink(elsewhere, foi);
+        installNavigator().setCurrentNode(installNavigator().findNode("setupFailOverInstanceEnvironment"));
+        auto linked = controllerRegistry().create("installui.setupFailOverInstanceEnvironment");
+        EXPECT_EQ(silentOutcome(*linked).substr(0, 4), "exit");
+        EXPECT_EQ(readText(elsewhere), "kept");
+        fs::remove(foi);
+        installNavigator().setCurrentNode(installNavigator().findNode("setupFailOverInstanceEnvironment"));
+        ASSERT_TRUE(controllerRegistry().create("installui.setupFailOverInstanceEnvironment")->process({}));
+    }
     // A value the launcher would read differently is refused, the file left as it was.
     const std::string before = readText(foi);
     inputs().set("logDir", answerText(work_ / "log dir"));
