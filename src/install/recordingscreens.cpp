@@ -114,7 +114,8 @@ DecideIfSILInstanceForRecording::DecideIfSILInstanceForRecording() {
         return;
     }
     if (ActionOnly)
-        default_ = silentArg("isSILServer").has_value() || silentArg("isSILClient").has_value();
+        default_ = silentArg("isSILServer") == std::optional<std::string>("1") ||
+                   silentArg("isSILClient") == std::optional<std::string>("1");
     else if (!previousAnswer().empty())
         default_ = previousAnswer() == "yes";
 }
@@ -153,7 +154,10 @@ void DecideSILTypeForRecording::initialize() {
         return;
     }
     if (ActionOnly)
-        default_ = silentArg("isSILClient").has_value() && !silentArg("isSILServer").has_value() ? 1 : 0;
+        default_ = silentArg("isSILClient") == std::optional<std::string>("1") &&
+                           silentArg("isSILServer") != std::optional<std::string>("1")
+                       ? 1
+                       : 0;
     else if (auto n = parseInt(previousAnswer()))
         default_ = *n == 1 ? 1 : 0;
 }

@@ -614,6 +614,21 @@ TEST_F(FlowScreensTest, SharedInstallLocationOfTheRecordedPackage) {
     }
     auto bad = showScreen("DecideIfSILInstanceForRecording", "DecideIfSILInstanceForRecording");
     EXPECT_FALSE(bad->c->process(index(5)));
+    // Silent: the answer file's flags.
+    for (const Case& tc : std::vector<Case>{{0, 0, "silServer=\"1\"", ""},
+                                            {0, 1, "silServer=\"0\" silClient=\"1\"", ""},
+                                            {1, 0, "silServer=\"0\" silClient=\"0\"", ""}}) {
+        silent(clientBody(work_ / "inst", "1301,1118", tc.server));
+        installNavigator().setCurrentNode(installNavigator().findNode("DecideIfSILInstanceForRecording"));
+        auto shared = controllerRegistry().create("installui.DecideIfSILInstanceForRecording");
+        ASSERT_TRUE(shared->ActionOnly);
+        ASSERT_TRUE(shared->process({}));
+        EXPECT_EQ(attr("DecideIfSILInstanceForRecording"), tc.shared == 0 ? "yes" : "no") << tc.server;
+        installNavigator().setCurrentNode(installNavigator().findNode("DecideSILTypeForRecording"));
+        auto type = controllerRegistry().create("installui.DecideSILTypeForRecording");
+        ASSERT_TRUE(type->process({}));
+        if (tc.shared == 0) EXPECT_EQ(attr("DecideSILTypeForRecording"), std::to_string(tc.type)) << tc.server;
+    }
 }
 
 TEST_F(FlowScreensTest, RecordingAsksTheInstanceNumber) {
