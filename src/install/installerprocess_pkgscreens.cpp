@@ -189,6 +189,16 @@ ScreenResult PackageScreenMethods::DominoAskAddAnotherPartiiton(bool another, xm
     return ScreenResult::accept();
 }
 
+int PackageScreenMethods::lastDominoPartition(const std::string& agentType) const {
+    const DominoMap& map = answerMapOf(agentType);
+    return map.empty() ? 0 : map.rbegin()->first;
+}
+
+void PackageScreenMethods::dropDominoPartitionsAfter(const std::string& agentType, int number) {
+    DominoMap& map = answerMapOf(agentType);
+    map.erase(map.upper_bound(number), map.end());
+}
+
 // ---- DB2 ------------------------------------------------------------------------------
 
 ScreenResult PackageScreenMethods::Db2SharedDirectoryInput(bool shared, xml::Element* node) {

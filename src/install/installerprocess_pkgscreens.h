@@ -60,6 +60,10 @@ public:
     // Every partition of the answer file's map of the type, checked as above.
     ScreenResult DominoInputControllerSilent(const std::string& agentType, xml::Element* node);
     ScreenResult DominoAskAddAnotherPartiiton(bool another, xml::Element* node);
+    // The highest partition number of the type (0 when none), and the removal of
+    // the partitions numbered above `number` (a "yes" taken back).
+    int lastDominoPartition(const std::string& agentType) const;
+    void dropDominoPartitionsAfter(const std::string& agentType, int number);
 
     // ---- DB2 ----
     ScreenResult Db2SharedDirectoryInput(bool shared, xml::Element* node);

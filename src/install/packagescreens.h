@@ -74,6 +74,7 @@ public:
 
 private:
     bool another_ = false;
+    int lastBeforeMore_ = 0;  // the last partition when "yes" was answered
 };
 
 // ---- DB2 ----

@@ -70,8 +70,12 @@ std::unique_ptr<Render> DominoAskAddAnotherPartiiton::render() {
 
 bool DominoAskAddAnotherPartiiton::process(const Values& values) {
     const bool yes = choice(values);
+    const std::string type = node ? node->get("lnAgentType", DOMINO_TYPE_DB) : std::string(DOMINO_TYPE_DB);
     if (yes != another_) nextController.reset();
     if (!apply(proc().DominoAskAddAnotherPartiiton(yes, node))) return false;
+    // "Yes" taken back after Back: the partitions typed since are dropped again.
+    if (another_ && !yes) proc().dropDominoPartitionsAfter(type, lastBeforeMore_);
+    if (yes && !another_) lastBeforeMore_ = proc().lastDominoPartition(type);
     another_ = yes;
     return true;
 }

@@ -547,6 +547,10 @@ TEST_F(PackageScreensTest, AnotherPartitionAsksAgainAndBackReplacesTheSamePartit
     auto after = askAgain->next();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->name(), "installui.Db2SharedDirectoryInput");
+    // Back to the first question and "no" after all: the second partition goes again.
+    ASSERT_TRUE(ask->process({Value(1)}));
+    EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {home, "P1", data}}}));
+    ASSERT_EQ(ask->next()->name(), "installui.Db2SharedDirectoryInput");
 }
 
 // ---- post-install ------------------------------------------------------------------------------
