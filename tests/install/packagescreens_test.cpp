@@ -620,17 +620,6 @@ TEST(ObjectStoreLogin, RequestAndVerdict) {
 
 // ---- the walk check ------------------------------------------------------------------------
 
-// Screens of the other half of the install screens (roles groups, fail-over,
-// recording, web cache, add user to group, custom package), built on another
-// branch. Empty this list once both halves are merged.
-const std::set<std::string> EXPECTED_MISSING_CONTROLLERS_OF_THE_OTHER_HALF = {
-    "installui.RolesGroupsPkgSelection",       "installui.WebCacheDirController",
-    "installui.AddUserToGroupController",      "installui.ProcessCustomPkgController",
-    "installui.FailoverNodeTypeSelection",     "installui.setupFailOverInstanceEnvironment",
-    "installui.registerStandByFailOverInstance", "installui.DecideIfSILInstanceForRecording",
-    "installui.DecideSILTypeForRecording",
-};
-
 TEST(InstallWalkCheck, EveryNodeTheTemplateOrThePackageScreenInsertsHasAController) {
     registerInstallControllers();
     std::set<std::string> actions;
@@ -640,15 +629,10 @@ TEST(InstallWalkCheck, EveryNodeTheTemplateOrThePackageScreenInsertsHasAControll
         if (e->has(NAV_ATTR_ACTION)) actions.insert(e->get(NAV_ATTR_ACTION, ""));
     for (int id = 1000; id <= 1999; ++id)
         for (const auto& a : packageScreenActions(std::to_string(id))) actions.insert(a);
-    std::vector<std::string> missing, stillListed;
+    std::vector<std::string> missing;
     for (const auto& a : actions)
-        if (!controllerRegistry().contains(a) && !EXPECTED_MISSING_CONTROLLERS_OF_THE_OTHER_HALF.count(a))
-            missing.push_back(a);
-    for (const auto& a : EXPECTED_MISSING_CONTROLLERS_OF_THE_OTHER_HALF)
-        if (controllerRegistry().contains(a)) stillListed.push_back(a);
+        if (!controllerRegistry().contains(a)) missing.push_back(a);
     EXPECT_TRUE(missing.empty()) << "nodes without a controller: " << join(missing, ", ");
-    if (!stillListed.empty())
-        std::cout << "Registered now, remove from the expected-missing list: " << join(stillListed, ", ") << "\n";
     // Every per-package screen of the package screen is one of this part's.
     for (const char* pkg : {"1051", "1207", "1114", "1401", "1121", "1129", "1211", "1119"})
         for (const auto& a : packageScreenActions(pkg))
