@@ -23,6 +23,7 @@
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -501,9 +502,7 @@ Value InstallerProcess::createGUITimestampFile() {
     const std::string home = stripSlashes(requireText("installDir"));
     if (home.empty() || !isPackageInstalled("1118", instanceOfRun())) return taskSuccess();
     if (!isDirNoFollow(home + "/GUI")) return taskSuccess();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now = wallSeconds();
     if (auto r = guarded::writeFileAtomic(home + "/GUI/Timestamp.txt", std::to_string(now), 0644); !r)
         return taskFailure(fmt::format("Unable to write {}: {}", home + "/GUI/Timestamp.txt", r.error));
     return taskSuccess();
@@ -778,9 +777,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
 
 namespace {
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double nowSeconds() { return wallSecondsFraction(); }
 
 std::string secondsText(double t) { return fmt::format("{:.6f}", t); }
 

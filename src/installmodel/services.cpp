@@ -20,6 +20,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -64,7 +65,6 @@ public:
         return r.output;
     }
     int signal(long pid, int sig) override { return ::kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno; }
-    void sleep(std::chrono::seconds s) override { std::this_thread::sleep_for(s); }
 };
 
 }  // namespace
@@ -374,7 +374,7 @@ bool stopServices() {
             if (contains(row.name, "nld") && row.pid)
                 if (auto pid = parseInt(*row.pid); pid && *pid > 1) pc.signal(*pid, SIGKILL);
         for (int i = 0; i < 30 && running.value_or(false); ++i) {
-            pc.sleep(std::chrono::seconds(30));
+            sleepFor(std::chrono::seconds(30));
             running = sidbRunning();
         }
         if (running.value_or(true)) return failStop("SIDB process did not stop in time.");

@@ -10,8 +10,9 @@
 //
 // Two seams keep the machine out of unit tests: ServiceManager runs the system
 // service manager's registration commands (chkconfig, insserv, rc-update,
-// mkitab, ...), ProcessControl lists processes, sends signals and sleeps. The
-// fixed host paths are read below hostPaths().rootPrefix (foundation/utils.h).
+// mkitab, ...), ProcessControl lists processes and sends signals; waits sleep
+// on the run's clock (foundation/clock.h). The fixed host paths are read below
+// hostPaths().rootPrefix (foundation/utils.h).
 //
 // Product commands get their environment as an explicit map for the child; the
 // installer's own environment is left alone (worker threads share it).
@@ -39,7 +40,7 @@ public:
     virtual CommandResult run(const std::vector<std::string>& argv) = 0;
 };
 
-// Lists processes, sends signals and waits.
+// Lists processes and sends signals.
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
@@ -47,10 +48,9 @@ public:
     virtual std::optional<std::string> list(const std::vector<std::string>& argv) = 0;
     // 0, or the errno of kill(2).
     virtual int signal(long pid, int sig) = 0;
-    virtual void sleep(std::chrono::seconds s) = 0;
 };
 
-// The real ones: the command runner with a time limit, kill(2), sleep.
+// The real ones: the command runner with a time limit, kill(2).
 std::shared_ptr<ServiceManager> systemServiceManager();
 std::shared_ptr<ProcessControl> systemProcessControl();
 

@@ -19,6 +19,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/answers.h"
 #include "registry/libregistry.h"
+#include "support/fakeclock.h"
 #include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
@@ -51,7 +52,6 @@ public:
     int lists = 0;
     std::map<long, int> errors;  // pid -> errno
     std::vector<std::pair<long, int>> signals;
-    std::vector<long> sleeps;
     std::optional<std::string> list(const std::vector<std::string>&) override {
         ++lists;
         if (listFails) return std::nullopt;
@@ -62,7 +62,6 @@ public:
         auto it = errors.find(pid);
         return it == errors.end() ? 0 : it->second;
     }
-    void sleep(std::chrono::seconds s) override { sleeps.push_back(s.count()); }
 };
 
 const char* const INSTANCE = "Instance001";
@@ -94,6 +93,7 @@ protected:
         ::setenv("DZV_STANDIN_LOG", standinLog_.c_str(), 1);
         ::setenv("DZV_STANDIN_STATE", (tmp_ / "state").c_str(), 1);
         procs_ = std::make_shared<FakeProcesses>();
+        clock_ = test::useFakeClock();
         manager_ = std::make_shared<RecordingServiceManager>();
         serviceSettings().processControl = procs_;
         serviceSettings().serviceManager = manager_;
@@ -120,6 +120,12 @@ protected:
         return out;
     }
     std::string logText() const { return readText(tmp_ / "logs/install.log"); }
+    // The waits so far, in seconds (slept on the fake clock, at once).
+    std::vector<long> sleeps() const {
+        std::vector<long> out;
+        for (auto d : clock_->sleeps()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        return out;
+    }
     std::string romStatus() const {
         return UnixRegistryHelper(INSTANCE)
             .getRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus")
@@ -129,6 +135,7 @@ protected:
     TempDir tmp_;
     std::string installDir_, base_, standinLog_;
     std::shared_ptr<FakeProcesses> procs_;
+    std::shared_ptr<test::FakeClock> clock_;
     std::shared_ptr<RecordingServiceManager> manager_;
     test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
@@ -371,7 +378,7 @@ TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {
     EXPECT_TRUE(killProcesses(d, NO_KILL_PROCESSES, SIGTERM));
     EXPECT_EQ(procs_->signals,
               (std::vector<std::pair<long, int>>{{101, SIGTERM}, {103, SIGTERM}, {106, SIGTERM}}));
-    EXPECT_EQ(procs_->sleeps, std::vector<long>{15});
+    EXPECT_EQ(sleeps(), std::vector<long>{15});
     EXPECT_TRUE(contains(logText(), "Excluding killing of root 102"));
     EXPECT_TRUE(contains(logText(), "Process killed. Waiting for 10 secs."));
 
@@ -388,7 +395,7 @@ TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {
 TEST_F(ServicesTest, KillWaitsForADriverBuildWithABound) {
     procs_->table = "root 7 1 0 10:00 ? 00:00:00 linux_drv -i\n";
     EXPECT_TRUE(killProcesses(installDir_ + "/", NO_KILL_PROCESSES, SIGTERM));
-    EXPECT_EQ(procs_->sleeps.size(), 20u);
+    EXPECT_EQ(sleeps().size(), 20u);
     EXPECT_TRUE(procs_->signals.empty());
 }
 
@@ -415,13 +422,14 @@ TEST_F(ServicesTest, StopSequence) {
     EXPECT_FALSE(stopServices());
     EXPECT_EQ(runState().PUSH_JOB_STATUS, QUPDATE_FAILED_TO_STOP_PROCESS);
     EXPECT_TRUE(contains(logText(), "SIDB process did not stop in time."));
-    EXPECT_EQ(std::count(procs_->sleeps.begin(), procs_->sleeps.end(), 30), 30);
+    const auto waits = sleeps();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), 30), 30);
 }
 
 TEST_F(ServicesTest, WaitProcessDown) {
     procs_->table = "root 5 1 0 10:00 ? 00:00:00 " + base_ + "/NLODS\n";
     EXPECT_FALSE(waitProcessDown("NLODS", 9, 3));
-    EXPECT_EQ(procs_->sleeps, (std::vector<long>{3, 3, 3}));
+    EXPECT_EQ(sleeps(), (std::vector<long>{3, 3, 3}));
     EXPECT_TRUE(contains(logText(), "did not stop in time."));
     procs_->table = "root 6 1 0 10:00 ? 00:00:00 /usr/bin/other\n";
     EXPECT_TRUE(waitProcessDown("NLODS"));
