@@ -40,15 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemServiceManager : public ServiceManager {
-public:
-    CommandResult run(const std::vector<std::string>& argv) override {
-        RunOptions opts;
-        opts.timeout = std::chrono::minutes(5);
-        return runInstallerCommand(argv, opts);
-    }
-};
-
 class SystemProcessControl : public ProcessControl {
 public:
     std::optional<std::string> list(const std::vector<std::string>& argv) override {
@@ -79,12 +70,6 @@ std::optional<std::string> envVar(const char* name) {
 
 // A host path below the settable root.
 std::string host(const std::string& path) { return hostPaths().rootPrefix + path; }
-
-ServiceManager& serviceManager() {
-    auto& s = serviceSettings();
-    if (!s.serviceManager) s.serviceManager = systemServiceManager();
-    return *s.serviceManager;
-}
 
 ProcessControl& processControl() {
     auto& s = serviceSettings();
@@ -152,7 +137,14 @@ bool dontStartFromAnswers() {
 
 }  // namespace
 
-std::shared_ptr<ServiceManager> systemServiceManager() { return std::make_shared<SystemServiceManager>(); }
+CommandResult ServiceManager::run(const std::vector<std::string>& argv) const {
+    RunOptions opts;
+    opts.timeout = timeout;
+    return runInstallerCommand(argv, opts);
+}
+
+ServiceManager& serviceManager() { return runContext().part<ServiceManager>(); }
+
 std::shared_ptr<ProcessControl> systemProcessControl() { return std::make_shared<SystemProcessControl>(); }
 
 ServiceSettings& serviceSettings() { return runContext().part<ServiceSettings>(); }

@@ -31,19 +31,10 @@ using dzv::test::writeText;
 
 namespace {
 
-class RecordingServiceManager : public ServiceManager {
-public:
-    std::vector<std::vector<std::string>> calls;
-    std::map<std::string, int> exitCodes;  // by program name
-    CommandResult run(const std::vector<std::string>& argv) override {
-        calls.push_back(argv);
-        CommandResult o;
-        o.started = true;
-        auto it = exitCodes.find(argv.at(0));
-        o.exitCode = it == exitCodes.end() ? 0 : it->second;
-        return o;
-    }
-};
+// The system service manager's programs: answered by the recording runner
+// (exit 0 unless a test says otherwise); every other program runs for real.
+const std::vector<std::string> SERVICE_MANAGER_PROGRAMS = {"/sbin/chkconfig", "insserv", "rc-update", "mkitab",
+                                                           "rmitab"};
 
 class FakeProcesses : public ProcessControl {
 public:
@@ -94,9 +85,8 @@ protected:
         ::setenv("DZV_STANDIN_STATE", (tmp_ / "state").c_str(), 1);
         procs_ = std::make_shared<FakeProcesses>();
         clock_ = test::useFakeClock();
-        manager_ = std::make_shared<RecordingServiceManager>();
         serviceSettings().processControl = procs_;
-        serviceSettings().serviceManager = manager_;
+        useFreshRunner();
         serviceSettings().scriptTimeout = std::chrono::seconds(20);
         serviceSettings().queryTimeout = std::chrono::seconds(20);
     }
@@ -120,6 +110,24 @@ protected:
         return out;
     }
     std::string logText() const { return readText(tmp_ / "logs/install.log"); }
+    // A new recording runner in use, with no commands recorded yet.
+    void useFreshRunner() {
+        runner_ = std::make_shared<test::RecordingCommandRunner>();
+        runner_->runOthers = true;
+        for (const auto& program : SERVICE_MANAGER_PROGRAMS)
+            runner_->answer({program}, test::RecordingCommandRunner::exited(0));
+        setCommandRunner(runner_);
+    }
+    // The service manager's commands run so far.
+    std::vector<std::vector<std::string>> serviceManagerCalls() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& argv : runner_->argvs()) {
+            const std::string name = fs::path(argv.at(0)).filename();
+            for (const auto& program : SERVICE_MANAGER_PROGRAMS)
+                if (fs::path(program).filename() == name) out.push_back(argv);
+        }
+        return out;
+    }
     // The waits so far, in seconds (slept on the fake clock, at once).
     std::vector<long> sleeps() const {
         std::vector<long> out;
@@ -136,7 +144,7 @@ protected:
     std::string installDir_, base_, standinLog_;
     std::shared_ptr<FakeProcesses> procs_;
     std::shared_ptr<test::FakeClock> clock_;
-    std::shared_ptr<RecordingServiceManager> manager_;
+    std::shared_ptr<test::RecordingCommandRunner> runner_;
     test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
@@ -472,24 +480,24 @@ TEST_F(StartupTest, InsservSystemGetsTheEditedScript) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_FALSE(fs::exists(root_ + "/etc/old-startup"));
     EXPECT_EQ(readText(base_ + "/startup_scripts"), "/etc/init.d/Orvane\n");
-    EXPECT_EQ(manager_->calls, (std::vector<std::vector<std::string>>{{"insserv", "Orvane"}}));
+    EXPECT_EQ(serviceManagerCalls(), (std::vector<std::vector<std::string>>{{"insserv", "Orvane"}}));
 }
 
 TEST_F(StartupTest, RedHatAndRunLevelDirectories) {
     facts().is_redhat = true;
-    manager_->exitCodes["/sbin/chkconfig"] = 1;  // logged, the step still succeeds
+    runner_->answer({"/sbin/chkconfig"}, test::RecordingCommandRunner::exited(1));  // logged, the step still succeeds
     ASSERT_TRUE(addStartupScript());
     EXPECT_TRUE(contains(readText(root_ + "/etc/init.d/Orvane"), "\n# Default-Start: 3 5\n"));
-    EXPECT_EQ(manager_->calls,
+    EXPECT_EQ(serviceManagerCalls(),
               (std::vector<std::vector<std::string>>{{"/sbin/chkconfig", "--del", "Orvane"},
                                                      {"/sbin/chkconfig", "--add", "Orvane"}}));
     EXPECT_TRUE(contains(logText(), "Failed to add the Orvane startup script"));
 
     facts().is_redhat = false;
-    manager_->calls.clear();
+    useFreshRunner();
     for (const char* lvl : {"0", "3", "5"}) fs::create_directories(root_ + "/etc/rc" + lvl + ".d");
     ASSERT_TRUE(addStartupScript());
-    EXPECT_TRUE(manager_->calls.empty());
+    EXPECT_TRUE(serviceManagerCalls().empty());
     EXPECT_EQ(readText(base_ + "/startup_scripts"),
               "/etc/rc0.d/K01Orvane\n/etc/rc3.d/S99Orvane\n/etc/rc3.d/K99Orvane\n/etc/rc5.d/S99Orvane\n"
               "/etc/rc5.d/K99Orvane\n");
@@ -503,7 +511,7 @@ TEST_F(StartupTest, SkippedWhenStartsAreSuppressedOrNotRoot) {
     facts().IS_ROOT_USER = false;
     EXPECT_TRUE(addStartupScript());
     EXPECT_FALSE(fs::exists(base_ + "/Orvane.startup"));
-    EXPECT_TRUE(manager_->calls.empty());
+    EXPECT_TRUE(serviceManagerCalls().empty());
 }
 
 TEST_F(StartupTest, DefaultRunLevels) {
@@ -525,17 +533,18 @@ TEST_F(StartupTest, DefaultRunLevels) {
 TEST_F(ServicesTest, HostNames) {
     test::ScopedRun hostNames;
     std::optional<std::string> fqdn = "client7.example.com";
-    std::optional<std::string> hostnameOut = "client7-cmd";
     hostNameSource().systemHostName = [] { return std::string("client7.example.com"); };
     hostNameSource().fqdn = [&](const std::string&) { return fqdn; };
-    hostNameSource().hostnameCommand = [&] { return hostnameOut; };
     hostNameSource().addrName = [](const std::string&) { return std::optional<std::string>(); };
+    // `hostname` runs through the command runner.
+    runner_->answer({"hostname"}, test::RecordingCommandRunner::exited(0, "client7-cmd\n"));
 
     EXPECT_EQ(getClientName(), "client7");
     EXPECT_EQ(getHostname(), "client7.example.com");
     fqdn.reset();
     EXPECT_EQ(getHostname(), "client7-cmd");
-    hostnameOut.reset();
+    EXPECT_EQ(runner_->of("hostname").size(), 1u);
+    runner_->answer({"hostname"}, test::RecordingCommandRunner::exited(1));
     EXPECT_EQ(getHostname(), "");
     EXPECT_TRUE(contains(logText(), "Could not determine client host name"));
     EXPECT_EQ(getClientHostName(std::string("10.1.2.3")), "10.1.2.3");
