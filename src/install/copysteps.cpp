@@ -67,7 +67,8 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
             const std::string failed = st->lanes.waitAll();
             if (!st->copier) return failed.empty() ? taskSuccess() : taskFailure(failed);
             // The one place where the copy's report (patched flags, file
-            // types, archives to delete) reaches the run state.
+            // types, archives to delete, archives unpacked straight from the
+            // medium, driver binaries) reaches the run state.
             applyToRun(st->copier->takeReport());
             if (!failed.empty()) return taskFailure(failed);
             bool ok = st->copier->flushLedger();

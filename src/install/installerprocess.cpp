@@ -639,7 +639,13 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // The branding files and the installer's placeholder, whether or
             // not the binary list carried the installer's own script.
             steps.push_back(boolStep(
-                "createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
+                "createInstallerFiles",
+                [] {
+                    TransferReport written;
+                    const bool ok = createInstallerFiles(transferSettingsOfRun(), written);
+                    applyToRun(written);
+                    return ok;
+                },
                 "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
         }
         if (rec.createSymLink) {

@@ -25,7 +25,8 @@
 namespace dzv {
 
 // The file an archive of this run was unpacked from, when it was unpacked
-// straight from the medium and so never written at `tarFilePath`.
+// straight from the medium and so never written at `tarFilePath` (from the
+// copier's applied reports).
 std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath);
 
 // Adds to `report` the "patched" flags that the copied file's name calls for.
