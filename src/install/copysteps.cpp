@@ -40,7 +40,10 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
                 };
                 if (auto f = stopped()) return *f;
                 if (!st->copier) {
-                    st->copier = std::make_unique<BinaryCopy>(settingsOfRun());
+                    auto made = std::make_unique<BinaryCopy>(settingsOfRun());
+                    // Nothing is copied into an instance its scripts could not run in.
+                    if (!made->setupError().empty()) return taskFailure(made->setupError());
+                    st->copier = std::move(made);
                     st->copier->setRecordOrder(st->order);
                 }
                 BinaryCopy* copier = st->copier.get();

@@ -110,7 +110,8 @@ BinaryCopy::BinaryCopy(TransferSettings settings) : settings_(std::move(settings
     if (settings_.registryRoot.empty()) settings_.registryRoot = facts().NLREG;
     const std::string home = stripSlashes(settings_.installDir);
     if (!home.empty()) {
-        if (!settings_.stageOnly && !lstatOk(home + "/orvane_vm")) createvmfile(home + "/orvane_vm", settings_);
+        if (!settings_.stageOnly && !lstatOk(home + "/orvane_vm") && !createvmfile(home + "/orvane_vm", settings_))
+            setupError_ = fmt::format("Could not write the instance environment file {}", home + "/orvane_vm");
         guarded::makedirs(home + "/installer");
     }
 }
