@@ -7,9 +7,11 @@
 //   - the foundation's own parts by value (facts, run state, platform, host
 //     paths, access settings and hooks, the file-system fault table, the
 //     clock);
-//   - one part per higher layer's settings or hook struct, kept by type:
-//     runContext().part<ServiceSettings>() is created on first use (from
-//     `make`, or value-initialised) and lives as long as the context.
+//   - one part per higher layer's settings or hook struct, or slot of a run
+//     object (answers, catalogue, medium, installer process, held by
+//     shared_ptr), kept by type: runContext().part<ServiceSettings>() is
+//     created on first use (from `make`, or value-initialised) and lives as
+//     long as the context.
 // Each layer keeps its struct and its named accessor (serviceSettings(),
 // wizardHooks(), ...), which is a thin forwarder into the context; the
 // program wires them at start-up (app/wiring.cpp), nothing else owns them.

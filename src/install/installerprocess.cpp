@@ -28,6 +28,7 @@
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -58,7 +59,11 @@ namespace dzv {
 
 namespace {
 
-std::unique_ptr<InstallerProcess> g_process;
+// The run's installer process: a part of the run context.
+struct RunInstallerProcess {
+    std::shared_ptr<InstallerProcess> process;
+};
+std::shared_ptr<InstallerProcess>& processSlot() { return runContext().part<RunInstallerProcess>().process; }
 
 // The width-linked top directories of an install tree.
 const std::vector<std::string> WIDTH_LINKED_DIRS = {"Base", "AppAgent", "MediaAgent", "lndbDataAgent"};
@@ -391,11 +396,12 @@ InstallRecords collectRecords() {
 // ---- process-wide object ---------------------------------------------------------
 
 InstallerProcess& installProcessObj() {
-    if (!g_process) throw std::logic_error("no installer process");
-    return *g_process;
+    auto& slot = processSlot();
+    if (!slot) throw std::logic_error("no installer process");
+    return *slot;
 }
-bool hasInstallProcessObj() { return g_process != nullptr; }
-void setInstallProcessObj(std::unique_ptr<InstallerProcess> process) { g_process = std::move(process); }
+bool hasInstallProcessObj() { return processSlot() != nullptr; }
+void setInstallProcessObj(std::unique_ptr<InstallerProcess> process) { processSlot() = std::move(process); }
 
 InstallerProcess::InstallerProcess() = default;
 
