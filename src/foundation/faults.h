@@ -49,7 +49,7 @@ private:
         int err;
         int seen = 0;
         bool spent = false;
-        std::string firedAt;  // the path of a spent failNth rule
+        std::string firedAt{};  // the path of a spent failNth rule
     };
     mutable std::mutex mu_;
     std::vector<Rule> rules_;
