@@ -40,15 +40,6 @@ void setPackageConfigScreens(const std::optional<std::string>&, const std::map<s
 // ---- Refusals ---------------------------------------------------------------------
 
 void runUninstallWizard() { unavailable("uninstall wizard"); }
-void runInstallUpdatesWizard(bool) { unavailable("update installer"); }
-void installUpdatesSilently(bool, const std::optional<std::string>&) { unavailable("update installer"); }
-void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
-void uninstallUpdatesSilently(const std::optional<std::string>&, const std::string&) {
-    unavailable("update removal");
-}
-std::optional<std::string> pushConfigJobId(const std::string&) {
-    unavailable("push removal answer file reader");
-}
 bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 void runPackageConfigWizard() { unavailable("package configuration wizard"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }

@@ -58,14 +58,6 @@ void setPackageConfigScreens(const std::optional<std::string>& instance,
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
 void runUninstallWizard();                                   // the uninstall wizard
-void runInstallUpdatesWizard(bool skipDbPatch);              // the update installer
-void installUpdatesSilently(bool removeIntersectingDiagUpdates,
-                            const std::optional<std::string>& mediaLocation);  // the update installer
-void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
-void uninstallUpdatesSilently(const std::optional<std::string>& pushConfigFilePath,
-                              const std::string& form);      // the update removal
-// Job id read from a push removal's answer file (the push removal reader).
-std::optional<std::string> pushConfigJobId(const std::string& path);
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 void runPackageConfigWizard();                               // the package configuration wizard
 bool reportStatus2Pusher();                                  // the job status report

@@ -236,12 +236,16 @@ TEST_F(InstallUiTest, SilentWalkOfANewInstanceRecordsEveryAnswer) {
     const std::vector<std::string> expected = {"installui.OEMController",
                                                "installui.WelcomeController",
                                                "installui.createCustomPageController",
+                                               "installui.DecideIfSILInstanceForRecording",
+                                               "installui.DecideSILTypeForRecording",
                                                "installui.InstancePageController",
                                                "installui.CheckUnfinishedInstallController",
                                                "installui.ConfirmNonCurrentSilShareController",
                                                "installui.ChoiceForSPOrAddPkg",
                                                "installui.InstallOptions",
+                                               "installui.RolesGroupsPkgSelection",
                                                "installui.PackageSelectionController",
+                                               "installui.FailoverNodeTypeSelection",
                                                "installui.LaptopandDesktopBackup",
                                                "installui.MountPathLocationController",
                                                "installui.InstallationDirectoryController",
@@ -251,6 +255,7 @@ TEST_F(InstallUiTest, SilentWalkOfANewInstanceRecordsEveryAnswer) {
                                                "installui.ChoiceUserGroupSelection",
                                                "installui.InputUserGroupSelection",
                                                "installui.SettingPermissionController",
+                                               "installui.AddUserToGroupController",
                                                "installui.InterfacesController",
                                                "installui.ClientHostNameController",
                                                "installui.ClientNameController",
@@ -745,7 +750,8 @@ TEST_F(InstallUiTest, ResumeAdoptsTheResumeFileAndGoesToTheFirstUnfinishedScreen
     auto seen = walk("installui.ShowInstallation", &next);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "installui.OEMController", "installui.WelcomeController",
-                        "installui.createCustomPageController", "installui.InstancePageController",
+                        "installui.createCustomPageController", "installui.DecideIfSILInstanceForRecording",
+                        "installui.DecideSILTypeForRecording", "installui.InstancePageController",
                         "installui.CheckUnfinishedInstallController", "installui.ShowInstallation"}));
     ASSERT_TRUE(next);
     XMLHandler& nav = installNavigator();
