@@ -12,6 +12,8 @@
 
 #include "app/exitmapping.h"
 #include "app/notbuilt.h"
+#include "pkgconfig/packageconfig.h"
+#include "uninstall/uninstaller.h"
 #include "foundation/access.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"

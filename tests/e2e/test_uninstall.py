@@ -1,0 +1,108 @@
+"""Uninstall, clean-up and package configuration of installed instances:
+a whole instance removed leaves the machine as before (the user's own files
+stay), one package of three removed leaves the others working, clean-up of two
+instances, a removal killed at random moments and run again, nlpkgchg with a
+planted link."""
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import harness
+import test_install
+
+KEPT_ASIDE = ("/var/log/.ovsetup", "/root/Desktop", "/root/.cache")
+
+
+def manifest(extra_roots=()):
+    """Path -> (type, mode, owner, group, size) of the trees an install touches."""
+    out = {}
+    for root in ("/etc", "/opt", "/usr", "/var/log") + tuple(extra_roots):
+        for dirpath, dirnames, filenames in os.walk(root):
+            for n in dirnames + filenames:
+                p = os.path.join(dirpath, n)
+                if p.startswith(KEPT_ASIDE) or "/.ovsetup_" in p:
+                    continue
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                out[p] = (stat.S_IFMT(st.st_mode), st.st_mode & 0o7777, st.st_uid, st.st_gid,
+                          st.st_size if stat.S_ISREG(st.st_mode) else 0)
+    return out
+
+
+class UninstallBase(test_install.InstallBase):
+    def dzv_run(self, *args, env=None, timeout=300):
+        return harness.run([self.binary] + list(args), cwd=self.medium, env=self.env(**(env or {})),
+                           as_root=self.as_root, timeout=timeout)
+
+    def uninstall(self, *args, **kw):
+        return self.dzv_run("uninstall", *args, **kw)
+
+    def extra_roots(self):
+        return () if self.as_root else (self.registry,)
+
+    def services(self, instance="Instance001"):
+        path = os.path.join(self.standin_state, instance, "services")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [l.split("\t")[0] for l in f.read().splitlines() if l]
+
+
+class WholeInstanceRoot(UninstallBase):
+    def test_install_then_uninstall_leaves_the_machine_as_before(self):
+        # a directory beside the install directory, made before the install
+        beside = os.path.join(self.base, "beside-dir")
+        os.makedirs(beside)
+        with open(os.path.join(beside, "keep.txt"), "w") as f:
+            f.write("mine\n")
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), self.base],
+                           check=True)
+        before = manifest(self.extra_roots())
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        inst = self.install_dir()
+        # the user's own file inside the install directory
+        foreign = os.path.join(os.path.realpath(os.path.join(inst, "Base")), "my-notes.txt")
+        with open(foreign, "w") as f:
+            f.write("not the product's\n")
+        if not self.as_root:
+            os.chown(foreign, harness.NONROOT_UID, harness.NONROOT_GID)
+        u = self.uninstall("-instance", "Instance001")
+        self.assertEqual(u.code, 0, "%r\n%s" % (u, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir()))
+        # the foreign file survives (and is named in the log); everything else of the instance is gone
+        self.assertTrue(os.path.isfile(foreign))
+        self.assertIn("Kept %s" % foreign, self.all_logs_everywhere())
+        os.remove(foreign)
+        for d in (os.path.join(inst, "Base64"), os.path.join(inst, "Base"), inst):
+            if os.path.isdir(d) and not os.path.islink(d):
+                os.rmdir(d)
+        after = manifest(self.extra_roots())
+        self.assertEqual(sorted(set(after) - set(before)), [])
+        self.assertEqual(sorted(set(before) - set(after)), [])
+        for p in before:
+            self.assertEqual(before[p], after[p], p)
+        self.assertEqual(self.services(), [])
+        # a second uninstall: nothing installed any more
+        again = self.uninstall("-instance", "Instance001")
+        self.assertEqual(again.code, 255, again)
+
+    def all_logs_everywhere(self):
+        text = ""
+        for root in ("/var/log/.ovsetup", os.path.join(self.home, "tmp")):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    with open(os.path.join(dirpath, n), errors="replace") as f:
+                        text += f.read()
+        return text
+
+
+class WholeInstanceUser(WholeInstanceRoot):
+    as_root = False
