@@ -106,3 +106,79 @@ class WholeInstanceRoot(UninstallBase):
 
 class WholeInstanceUser(WholeInstanceRoot):
     as_root = False
+
+
+class PackageConfigRoot(UninstallBase):
+    def test_nlpkgchg_group_and_permissions_with_a_planted_link(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        subprocess.run(["groupadd", "-f", "dzvchg"], check=True)
+        import grp
+        gid = grp.getgrnam("dzvchg").gr_gid
+        inst = self.install_dir()
+        base = os.path.realpath(os.path.join(inst, "Base"))
+        # a link planted in the tree, to a file of another user elsewhere
+        target = "/tmp/dzv-planted-target"
+        with open(target, "w") as f:
+            f.write("x")
+        os.chown(target, harness.NONROOT_UID, harness.NONROOT_GID)
+        os.chmod(target, 0o600)
+        self.addCleanup(os.remove, target)
+        os.symlink(target, os.path.join(base, "planted-link"))
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-g", "dzvchg", "-p", "750")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        props = test_install.read_properties(os.path.join(self.instance_dir(), "Base", ".properties"))
+        self.assertEqual(props.get("sOrvaneGroup"), "dzvchg")
+        self.assertEqual(props.get("sPermissions"), "750")
+        # the tree follows; the link's target keeps its owner and mode; private files stay private
+        st = os.stat(os.path.join(base, "svc_ctrl"))
+        self.assertEqual(st.st_gid, gid)
+        self.assertEqual(st.st_mode & 0o777, 0o750)
+        t = os.stat(target)
+        self.assertEqual((t.st_uid, t.st_gid, t.st_mode & 0o777), (harness.NONROOT_UID, harness.NONROOT_GID, 0o600))
+        self.assertEqual(os.stat(os.path.join(inst, "installer", "install.xml")).st_mode & 0o077, 0)
+        with open(self.standin_log) as f:
+            self.assertRegex(f.read(), r"Orvane\t.*restart")
+        # -p alone keeps the group; an unknown group is refused before anything changes
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-p", "770")
+        self.assertEqual(r.code, 0, r)
+        props = test_install.read_properties(os.path.join(self.instance_dir(), "Base", ".properties"))
+        self.assertEqual((props.get("sOrvaneGroup"), props.get("sPermissions")), ("dzvchg", "770"))
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-g", "no-such-group-dzv")
+        self.assertEqual(r.code, 1, r)
+
+
+class SomePackagesRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_one_package_of_three_removed_others_keep_working(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        console_files = [f["path"] for f in self.manifest["files"] if f.get("package") == "1118"]
+        # a package the others need is refused, nothing removed
+        r = self.uninstall("-p", self.push_answers(["1002"]))
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIn("requires", self.log_tail(200))
+        self.assertTrue(os.path.isdir(os.path.join(self.instance_dir(), "Installer", "Subsystems", "1002")))
+        # the console goes; the file system agent and its core keep working
+        r = self.uninstall("-p", self.push_answers(["1118"]))
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        subs = os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems"))
+        self.assertNotIn("1118", subs)
+        self.assertIn("1002", subs)
+        self.assertIn("1101", subs)
+        for rel in console_files:
+            self.assertFalse(os.path.exists(os.path.join(inst, rel)), rel)
+        c = self.dzv_run("checkcrc", "-i", "Instance001")
+        self.assertEqual(c.code, 0, c)
+        self.assertIn("Checksum verification succeeded", c.out)
+
+    def push_answers(self, packages):
+        path = "/tmp/dzv-push-uninstall-%d.xml" % os.getpid()
+        comps = "".join('<componentInfo ComponentId="%s"/>' % p for p in packages)
+        with open(path, "w") as f:
+            f.write('<NLInstallManager_ClientSetup Focus="Instance001" JobID="4711">'
+                    '<clientComposition><components>%s</components></clientComposition>'
+                    '</NLInstallManager_ClientSetup>\n' % comps)
+        os.chmod(path, 0o644)
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        return path
