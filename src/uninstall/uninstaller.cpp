@@ -212,6 +212,7 @@ private:
             // The first event of the path's history: "<time>C" when a run made it.
             const std::string first = e.value.substr(0, e.value.find(';'));
             if (!first.empty() && first.back() == 'C') createdByRun_.insert(p);
+            historyOf_[p] = e.value;
         }
         for (const auto& [pkg, list] : readBinaryMap(installDir_ + "/installer/BinaryInfo.xml"))
             for (const auto& entry : list)
@@ -302,6 +303,31 @@ private:
             return;
         }
         if (FsResult r = guarded::remove(path); !r) throw std::runtime_error(r.error);
+    }
+
+    // A directory this instance's install made and another instance still
+    // uses: the record that an installer run made it goes to that instance,
+    // so that the last one to leave removes it.
+    void handOver(const std::string& dir) {
+        auto others = getInstalledInstances();
+        if (!others) return;
+        for (const auto& other : *others) {
+            if (other == instance_) continue;
+            try {
+                UnixRegistryHelper reg(other);
+                for (const char* key : {"Base/dORVANEHOME", "EventManager/dEVLOGDIR"}) {
+                    const std::string k(key);
+                    auto v = reg.getRegistry(k.substr(0, k.find('/')), k.substr(k.find('/') + 1));
+                    if (v && isAtOrBelow(*v, dir)) {
+                        reg.setRegistry("Installer/Access", dir, historyOf_[dir]);
+                        getLog().info("{} stays for {}", dir, other);
+                        break;
+                    }
+                }
+            } catch (const std::exception& e) {
+                getLog().warning("Could not hand {} over to {}: {}", dir, other, e.what());
+            }
+        }
     }
 
     void removeFromProfiles() {
@@ -502,6 +528,7 @@ private:
             if (dir.empty() || !attributed_.count(dir)) continue;
             std::vector<std::string> parentRoots = {dir};
             if (Outcome o = removeEmptyDirectory(dir, parentRoots); !o) getLog().info("Kept {}: {}", dir, o.message);
+            if (fs::exists(fs::symlink_status(dir))) handOver(dir);
         }
         // Job results directory of a non-standard place, when the install made it.
         if (!clientName_.empty())
@@ -554,6 +581,7 @@ private:
     std::set<std::string> attributed_;
     std::vector<std::string> failed_;
     std::set<std::string> createdByRun_;
+    std::map<std::string, std::string> historyOf_;
 };
 
 }  // namespace

@@ -182,3 +182,48 @@ class SomePackagesRoot(UninstallBase):
         os.chmod(path, 0o644)
         self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
         return path
+
+
+class CleanupRoot(UninstallBase):
+    def test_cleanup_removes_every_instance_and_install_may_clean_first(self):
+        before = manifest()
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        test_install.answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                                 extra_flags='allowMultipleInstances="1"')
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        self.assertTrue(os.path.isdir(self.instance_dir("Instance002")))
+        r = self.dzv_run("cleanup")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(os.path.join(self.registry, "Orvane")))
+        self.assertEqual(manifest(), before)
+        # install with NL_CLEANUP_EXISTING_INSTANCE: the old instance goes first
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        first_dir = self.install_dir()
+        r = self.install(NL_CLEANUP_EXISTING_INSTANCE="YES")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.registry, "Orvane"))), ["Instance001"])
+        self.assertTrue(os.path.isdir(first_dir))
+
+
+class KilledUninstallRoot(UninstallBase):
+    def test_uninstall_killed_at_random_moments_then_run_again(self):
+        before = manifest()
+        rng = random.Random(1517)
+        for attempt in range(3):
+            self.assertEqual(self.install().code, 0, self.log_tail())
+            base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+            base.update(self.env())
+            proc = subprocess.Popen([self.binary, "uninstall", "-instance", "Instance001"], cwd=self.medium,
+                                    env=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            time.sleep(rng.uniform(0.0, 0.4))
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+            if os.path.isdir(self.instance_dir()):
+                r = self.uninstall("-instance", "Instance001")
+                self.assertEqual(r.code, 0, "attempt %d: %r\n%s" % (attempt, r, self.log_tail()))
+            self.assertFalse(os.path.exists(self.instance_dir()), attempt)
+            self.assertEqual(manifest(), before, attempt)
