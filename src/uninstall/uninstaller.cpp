@@ -543,6 +543,12 @@ private:
             auto inst = getInstalledInstances();
             return !inst || (inst->size() == 1 && inst->front() == instance_);
         }();
+        step("Removing the instance's native package ids", [&] {
+            NativePackageIndex index;
+            if (auto lines = index.entries())
+                for (const auto& e : *lines)
+                    if (e.value == instance_) index.remove(e.name);
+        });
         step("Removing the instance registry", [&] {
             const std::string dir = instanceRegistryDir(instance_);
             if (FsResult r = beneath::removeTree(dir); !r) throw std::runtime_error(r.error);

@@ -227,3 +227,23 @@ class KilledUninstallRoot(UninstallBase):
                 self.assertEqual(r.code, 0, "attempt %d: %r\n%s" % (attempt, r, self.log_tail()))
             self.assertFalse(os.path.exists(self.instance_dir()), attempt)
             self.assertEqual(manifest(), before, attempt)
+
+
+class NativePackageIdRoot(UninstallBase):
+    def test_uninstall_by_native_package_id(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        test_install.answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                                 extra_flags='allowMultipleInstances="1"')
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        # the index a native package's install leaves (the medium has no base package that writes it)
+        index = os.path.join(self.registry, "Orvane", ".properties")
+        with open(index, "w") as f:
+            f.write("4242 Instance001\n4343 Instance002\n")
+        r = self.uninstall("-npkgid", "4242")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir("Instance001")))
+        with open(index) as f:
+            self.assertEqual(f.read(), "4343 Instance002\n")
+        r = self.uninstall("-npkgid", "4242")
+        self.assertEqual(r.code, 255, r)
+        self.assertIn("Could not identify the instance for native package ID 4242", r.out)
