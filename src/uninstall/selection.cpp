@@ -104,7 +104,7 @@ PackageSelection selectPackages(const std::vector<std::string>& installed, const
         if (!contains(s.selected, h)) s.selected.push_back(h);
     s.allPackages = true;
     for (const auto& id : installed)
-        if (!isManagementServerDbPackage(id) && !contains(s.selected, id)) s.allPackages = false;
+        if (allDigits(id) && !isManagementServerDbPackage(id) && !contains(s.selected, id)) s.allPackages = false;
     return s;
 }
 
