@@ -537,7 +537,10 @@ void Deploy::removeupdates() {
         }
         rs.SETUP_INSTANCE = *env;
     }
-    launchUninstallUpdatesTUI(silent, std::nullopt, form);
+    // A push removal's configuration file reaches the removal (entries, time step, job id).
+    std::optional<std::string> pushConfig;
+    if (auto gui = opts.text("gui"); gui && *gui != "isNotPushRemovalOfUpdates") pushConfig = *gui;
+    launchUninstallUpdatesTUI(silent, pushConfig, form);
 }
 
 // ---- nlpkgchg ------------------------------------------------------------------

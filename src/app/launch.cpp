@@ -12,6 +12,7 @@
 
 #include "app/exitmapping.h"
 #include "app/notbuilt.h"
+#include "app/removeupdates.h"
 #include "pkgconfig/packageconfig.h"
 #include "uninstall/uninstaller.h"
 #include "foundation/access.h"

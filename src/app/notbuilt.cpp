@@ -30,12 +30,6 @@ const std::optional<CustomPackageArgs>& customPackageArgs() { return customPacka
 void runInstallUpdatesWizard(bool) { unavailable("update installer"); }
 void installUpdatesSilently(bool, const std::optional<std::string>&) { unavailable("update installer"); }
 void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
-void uninstallUpdatesSilently(const std::optional<std::string>&, const std::string&) {
-    unavailable("update removal");
-}
-std::optional<std::string> pushConfigJobId(const std::string&) {
-    unavailable("push removal answer file reader");
-}
 bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }
 void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }

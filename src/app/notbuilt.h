@@ -53,10 +53,6 @@ void runInstallUpdatesWizard(bool skipDbPatch);              // the update insta
 void installUpdatesSilently(bool removeIntersectingDiagUpdates,
                             const std::optional<std::string>& mediaLocation);  // the update installer
 void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
-void uninstallUpdatesSilently(const std::optional<std::string>& pushConfigFilePath,
-                              const std::string& form);      // the update removal
-// Job id read from a push removal's answer file (the push removal reader).
-std::optional<std::string> pushConfigJobId(const std::string& path);
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 bool reportStatus2Pusher();                                  // the job status report
 // The command-line upgrade/recovery; would end the process itself.

@@ -51,6 +51,21 @@ class SampleTest(unittest.TestCase):
         self.assertIn("[IsHotFix]=Yes\n", ini)
         self.assertIn("[ServicePackHotFix]=SP20\n", ini)
 
+    def test_updates_sample(self):
+        out, m = self.build("updates.json")
+        self.assertTrue(all(u["applies"] for u in m["updates"]))
+        patched = {f["path"]: f["patched_by"] for f in m["files"] if "patched_by" in f}
+        self.assertEqual(patched["Base/libNlCore.so"], "linux-x8664_SP20_13")      # two packages, one update
+        self.assertEqual(patched["Base/libNlFsAgent.so"], "linux-x8664_SP20_13")
+        self.assertEqual(patched["Base/nlfsbackup"], "linux-x8664_SP20_10")        # the pack's own update
+        self.assertEqual(patched["GUI/console.properties"], "linux-x8664_SP20_20-HotFix-2")
+        added = [f for f in m["files"] if f["origin"] == "update-added"]
+        self.assertEqual([f["path"] for f in added], ["Base/libNlFsAgentExt.so"])
+        self.assertIn("{INSTALL_DIR}/Base64/libNlFsAgentExt.so", m["ledger"]["files"])
+        cfg = read(os.path.join(out, "linux-x8664", "LooseUpdates", "CU1", "Updates", "linux-x8664_SP20_13", "Config",
+                                "UpdateFileInstallMap.xml")).decode()
+        self.assertIn('InstallToPath="OvHomeDir/Base64"', cfg)   # where the file really lies (width links)
+
     def test_single_brand_and_custom_media(self):
         out, m = self.build("single-brand.json")
         self.assertEqual(read(os.path.join(out, ".oem")), b"OEMID=14\n")
