@@ -53,7 +53,7 @@ const std::vector<std::string>& secretNames() {
     static const std::vector<std::string> names = {
         "password",     "encPassword",       "plainTextPwd",         "edgePwd",    "authCode",
         "clientPassword", "saPassword",      "nlidPassword",         "fleetzonepassword",
-        "fleetzoneencpassword", "PGPASSWORD", "NL_DB_ACCESS"};
+        "fleetzoneencpassword", "PGPASSWORD", "NL_DB_ACCESS", "SQLCMDPASSWORD"};
     return names;
 }
 
