@@ -28,9 +28,11 @@
 #include "installmodel/services.h"
 #include "media/packages.h"
 #include "media/tarinfo.h"
+#include "mssql/dbtool.h"
 #include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "uninstall/removalguard.h"
+#include "updates/updateremoval.h"
 
 namespace fs = std::filesystem;
 
@@ -127,19 +129,7 @@ public:
                              "the server's consent, and asking the server is not available in this build. Remove "
                              "the whole instance locally (uninstall -instance {}) instead.",
                              instance_, instance_));
-        // Updates of removed packages and databases they own: their removal is
-        // not available in this build, so such a removal is refused before
-        // anything changes.
-        if (!all_)
-            for (const auto& p : selected_)
-                if (!UpdatesRegistry(instance_).getInstalledUpdatesForPkg(p).empty())
-                    fail(fmt::format("Package {} has updates installed, and removing updates is not available in "
-                                     "this build; its removal is refused",
-                                     p));
-        if (auto dbs = databasesOwnedBy(selected_, installed); !dbs.empty())
-            fail(fmt::format("Package {} owns the management-server database {}, and dropping databases is not "
-                             "available in this build; its removal is refused",
-                             dbs.front().usedByPkg, dbs.front().name));
+        databases_ = databasesOwnedBy(selected_, installed);
         getLog().info("Packages to uninstall from {}: {}{}", instance_, join(selected_, ","),
                       all_ ? " (all packages)" : "");
         if (all_) checkProductionData();
@@ -157,14 +147,20 @@ public:
             if (!stopServices()) throw std::runtime_error("the services did not stop");
         });
         const auto order = std::vector<std::string>(selected_.rbegin(), selected_.rend());
+        // The updates of the packages that go (a whole instance takes them with its tree).
+        if (!all_) removeUpdatesOf(order);
         for (const auto& p : order) step("Deleting the registration mark of " + p, [&] { deleteREG2HMKey(p); });
         for (const auto& p : order) step("Pre-remove of " + p, [&] { preRemove(p); });
         for (const auto& p : order) step("Post-remove of " + p, [&] { postRemove(p); });
+        if (!databases_.empty()) step("Dropping the databases", [&] { dropDatabases(); });
         if (all_) {
             step("Cleaning the native package database", [&] { cleanupRpmdb(); });
             removeNonPackagedFiles();
         } else {
             deleteBinaries(installed);
+            if (failed_.empty())
+                for (const auto& d : databases_)
+                    step("Deleting the registry of " + d.pkgid, [&] { deletePackageRegistries(d.pkgid); });
             for (const auto& p : order) step("Deleting the registry of " + p, [&] { deletePackageRegistries(p); });
             step("Starting the services", [&] {
                 if (!startServices()) throw std::runtime_error("the services did not start");
@@ -237,6 +233,35 @@ private:
                               "nlcl.log", "orvane_vm", "ic.xml", "input.xml", "encpwd.txt"})
             if (name == n && isAtOrBelow(path, installDir_)) return true;
         return !logDir_.empty() && isAtOrBelow(path, logDir_) && path.find("/Log_Files") != std::string::npos;
+    }
+
+    // A package's updates go before its files; a failure stops the removal
+    // there (the package stays installed with its updates, as before).
+    void removeUpdatesOf(const std::vector<std::string>& packages) {
+        RunState& rs = runState();
+        for (const auto& p : packages) {
+            if (UpdatesRegistry(instance_).getInstalledUpdatesForPkg(p).empty()) continue;
+            getLog().info("Removing the updates of package {}", p);
+            updates::SilentRemoval what;
+            what.instance = instance_;
+            what.packages = {p};
+            const auto status = rs.PUSH_JOB_STATUS;
+            Outcome o = updates::uninstallUpdatesSilently(what);
+            rs.PUSH_JOB_STATUS = status;
+            if (!o) fail(fmt::format("The updates of package {} could not be removed: {}", p, o.message));
+        }
+    }
+
+    void dropDatabases() {
+        std::vector<std::string> names, pkgs;
+        for (const auto& d : databases_) {
+            names.push_back(d.name);
+            if (!contains(pkgs, d.pkgid)) pkgs.push_back(d.pkgid);
+        }
+        getLog().info("Start Removing Nerolith DBs: {}", join(names, ","));
+        mssql::DropReport r = mssql::dropDatabasesOfPackages(reg_, pkgs);
+        if (!r.ok()) throw std::runtime_error(join(r.failed, "; "));
+        getLog().info("Done Removing Nerolith DBs");
     }
 
     void checkProductionData() {
@@ -582,6 +607,7 @@ private:
     std::string installDir_, logDir_, clientName_;
     PackageFactsTable facts_;
     std::vector<std::string> selected_;
+    std::vector<hmdef::DbDef> databases_;
     bool all_ = false;
     std::vector<std::string> roots_;
     std::set<std::string> attributed_;
@@ -592,20 +618,12 @@ private:
 
 }  // namespace
 
-const std::vector<DatabaseRow>& databaseRows() {
-    static const std::vector<DatabaseRow> rows = {
-        {"HubMastr", "851", "1020"},    {"HistoryDB", "856", "1020"}, {"CacheDB", "859", "1020"},
-        {"ResourceMgrDB", "857", "1020"}, {"AppStudioDB", "861", "1020"}, {"DM2", "852", "1174"},
-        {"NLCloud", "855", "1177"},     {"WFEngine", "854", "1023"},  {"AuditDB", "858", "1020"},
-        {"TemplateDB", "860", "1020"}};
-    return rows;
-}
-
-std::vector<DatabaseRow> databasesOwnedBy(const std::vector<std::string>& removed,
-                                          const std::vector<std::string>& installed) {
-    std::vector<DatabaseRow> out;
-    for (const auto& row : databaseRows())
-        if (contains(removed, row.usedByPkg) && contains(installed, row.pkgid)) out.push_back(row);
+std::vector<hmdef::DbDef> databasesOwnedBy(const std::vector<std::string>& removed,
+                                           const std::vector<std::string>& installed) {
+    std::vector<hmdef::DbDef> out;
+    for (const auto* list : {&hmdef::NLDB(), &hmdef::NLDB_LEGACY()})
+        for (const auto& row : *list)
+            if (contains(removed, row.used_by_pkg) && contains(installed, row.pkgid)) out.push_back(row);
     return out;
 }
 

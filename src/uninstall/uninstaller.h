@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "installmodel/silentxml.h"
+#include "mssql/hmdef.h"
 #include "uninstall/selection.h"
 
 namespace dzv {
@@ -22,15 +23,10 @@ void setUninstallScreensMode(bool silent, const std::optional<SilentInstallArgs>
 // removal is refused or a step failed; the push-job status is set.
 void runUninstallWizard();
 
-// Management-server databases (name, database package, package using it).
-struct DatabaseRow {
-    const char* name;
-    const char* pkgid;
-    const char* usedByPkg;
-};
-const std::vector<DatabaseRow>& databaseRows();
-// The rows whose database package is installed and whose user is removed.
-std::vector<DatabaseRow> databasesOwnedBy(const std::vector<std::string>& removed,
-                                          const std::vector<std::string>& installed);
+// The management-server databases that go with removed packages: the rows of
+// the definition table (main and legacy lists) whose using package is removed
+// and whose database package is installed.
+std::vector<hmdef::DbDef> databasesOwnedBy(const std::vector<std::string>& removed,
+                                           const std::vector<std::string>& installed);
 
 }  // namespace dzv

@@ -247,3 +247,38 @@ class NativePackageIdRoot(UninstallBase):
         r = self.uninstall("-npkgid", "4242")
         self.assertEqual(r.code, 255, r)
         self.assertIn("Could not identify the instance for native package ID 4242", r.out)
+
+
+class DatabasesRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_databases_of_a_removed_package_are_dropped_through_the_database_tool(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        reg = self.instance_dir()
+        # the records a management server with its database package would have left
+        for pkg in ("1020", "851"):
+            os.makedirs(os.path.join(reg, "Installer", "Subsystems", pkg))
+            with open(os.path.join(reg, "Installer", "Subsystems", pkg, ".properties"), "w") as f:
+                f.write("nINSTALL 1\n")
+        tooldir = "/tmp/dzv-sqltools-%d" % os.getpid()
+        os.makedirs(tooldir)
+        self.addCleanup(shutil.rmtree, tooldir, True)
+        calls = os.path.join(tooldir, "calls.log")
+        with open(os.path.join(tooldir, "sqlcmd"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' % calls)
+        os.chmod(os.path.join(tooldir, "sqlcmd"), 0o755)
+        access = "STANDIN" + ("11sqladmin_nlDbPw-42").encode().hex()
+        os.makedirs(os.path.join(reg, "Database"), exist_ok=True)
+        with open(os.path.join(reg, "Database", ".properties"), "w") as f:
+            f.write("sINSTANCE localhost,1433\npACCESS %s\n" % access)
+        os.chmod(os.path.join(reg, "Database", ".properties"), 0o600)
+        os.makedirs(os.path.join(reg, "SQL"), exist_ok=True)
+        with open(os.path.join(reg, "SQL", ".properties"), "w") as f:
+            f.write("Path %s\n" % tooldir)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail(80)))
+        with open(calls) as f:
+            text = f.read()
+        self.assertIn("HubMastr", text)
+        self.assertNotIn("DbPw-42", text)  # the password goes through the environment
+        self.assertFalse(os.path.exists(reg))

@@ -70,7 +70,7 @@ TEST(UninstallSelection, DatabasesOwnedByRemovedPackages) {
     for (const auto& r : rows) names.push_back(r.name);
     EXPECT_EQ(names, (std::vector<std::string>{"HubMastr", "HistoryDB", "AuditDB"}));
     EXPECT_TRUE(databasesOwnedBy({"1101"}, {"1020", "851"}).empty());
-    EXPECT_EQ(databasesOwnedBy({"1174"}, {"1174", "852"}).at(0).name, std::string("DM2"));
+    EXPECT_EQ(databasesOwnedBy({"1174"}, {"1174", "852"}).at(0).name, "DM2");
 }
 
 }  // namespace
