@@ -98,47 +98,72 @@ std::map<std::string, std::vector<std::string>> readBinaryMap(const std::string&
     return m;
 }
 
-// The removal of one instance.
-class UnInstallerProcess {
+// A refusal before anything was removed (the message says why).
+class Refusal : public std::runtime_error {
 public:
-    explicit UnInstallerProcess(std::string instance) : instance_(std::move(instance)), reg_(instance_) {}
+    using std::runtime_error::runtime_error;
+};
 
-    void run(const std::vector<std::string>& chosen, bool removeAll) {
-        RunState& rs = runState();
+}  // namespace
+
+struct UnInstallerProcess::Impl {
+    explicit Impl(std::string instance) : instance_(std::move(instance)), reg_(instance_) {}
+
+    void load() {
         Answers& in = initializeAnswers(instance_);
         installDir_ = normaliseRemovalPath(in.text("installDir").value_or(""));
         logDir_ = normaliseRemovalPath(in.text("logDir").value_or(""));
         clientName_ = in.text("clientName").value_or("");
         if (installDir_.empty()) fail(fmt::format("The install directory of {} is unknown", instance_));
-        const auto installed = reg_.getListOfInstalledPackages().value_or(std::vector<std::string>{});
+        installed_ = reg_.getListOfInstalledPackages().value_or(std::vector<std::string>{});
         facts_ = readCatalogue(installDir_ + "/installer/pkg.xml");
-        PackageSelection sel = selectPackages(installed, facts_, chosen, getLocalizedString("REQUIRES"),
+        if (auto b = reg_.getRegistry("", "sProductName")) productName_ = *b;
+    }
+
+    Outcome prepare(const std::vector<std::string>& chosen, int choice) {
+        try {
+            prepareOrThrow(chosen, choice);
+            return Outcome::accept();
+        } catch (const Refusal& e) {
+            return Outcome::refuse(e.what());
+        }
+    }
+
+    void prepareOrThrow(const std::vector<std::string>& chosen, int choice) {
+        const auto& installed = installed_;
+        PackageSelection sel = selectPackages(installed, facts_, choice == 0 ? chosen : std::vector<std::string>{},
+                                              getLocalizedString("REQUIRES"),
                                               getLocalizedString("UNINSTALL_DEPENDENCIES"));
         if (!sel.outcome) fail(sel.outcome.message);
         selected_ = sel.selected;
+        hiddenSelected_ = sel.hiddenSelected;
         all_ = sel.allPackages || installed.empty();
         // Kind of removal: a decoupled client (or one that cannot reach the
-        // server) is removed locally; so is a removal of everything.
+        // server) is removed locally; so is a removal of everything without asking.
         const bool chatter = reg_.getRegistry("Session", "nChatterFlag") == std::optional<std::string>("1");
-        const bool local = removeAll || chatter;
+        const bool local = choice == 2 || chatter;
         if (chatter) getLog().info("Switching to local uninstall since, the HM is not reachable");
         getLog().info("User choice for localUninstall = {}, uninstallAllPackages = {}", local ? "True" : "False",
                       all_ ? "True" : "False");
         if (!local)
             fail(fmt::format("The removal of packages of {}, which is registered with a management server, needs "
                              "the server's consent, and asking the server is not available in this build. Remove "
-                             "the whole instance locally (uninstall -instance {}) instead.",
+                             "all packages locally instead (uninstall -instance {}, or the local choice).",
                              instance_, instance_));
         databases_ = databasesOwnedBy(selected_, installed);
         getLog().info("Packages to uninstall from {}: {}{}", instance_, join(selected_, ","),
                       all_ ? " (all packages)" : "");
         if (all_) checkProductionData();
+    }
+
+    void execute() {
+        RunState& rs = runState();
+        const auto& installed = installed_;
         roots_ = {installDir_};
         if (!logDir_.empty()) roots_.push_back(logDir_);
         beneath::protectTree(installDir_);
         if (!logDir_.empty()) beneath::protectTree(logDir_);
         attributed_ = loadAttribution();
-
         step("Moving the log", [&] {
             if (!logDir_.empty() && fs::is_directory(instanceLogDir()))
                 if (FsResult r = getLog().moveLog(instanceLogDir()); !r) getLog().warning("{}", r.error);
@@ -174,11 +199,11 @@ public:
         getLog().info("Uninstall of {} completed successfully", instance_);
     }
 
-private:
+    // ---- the removal's steps ----
     [[noreturn]] void fail(const std::string& message) {
         getLog().error("{}", message);
         runState().PUSH_JOB_STATUS = QUNINSTALL_FAILED;
-        throw std::runtime_error(message);
+        throw Refusal(message);
     }
 
     // A clean-up step: a failure is logged and named in the final status; the removal goes on.
@@ -614,9 +639,27 @@ private:
     std::vector<std::string> failed_;
     std::set<std::string> createdByRun_;
     std::map<std::string, std::string> historyOf_;
+    std::vector<std::string> installed_, hiddenSelected_;
+    std::string productName_;
 };
 
-}  // namespace
+UnInstallerProcess::UnInstallerProcess(std::string instance) : impl_(std::make_unique<Impl>(std::move(instance))) {}
+UnInstallerProcess::~UnInstallerProcess() = default;
+void UnInstallerProcess::load() { impl_->load(); }
+const std::string& UnInstallerProcess::instance() const { return impl_->instance_; }
+std::vector<std::string> UnInstallerProcess::listedPackages() const {
+    return dzv::listedPackages(impl_->installed_, impl_->facts_);
+}
+std::string UnInstallerProcess::displayName(const std::string& pkg) const {
+    auto it = impl_->facts_.find(pkg);
+    return it == impl_->facts_.end() || it->second.displayName.empty() ? pkg : it->second.displayName;
+}
+Outcome UnInstallerProcess::prepare(const std::vector<std::string>& chosen, int choice) {
+    return impl_->prepare(chosen, choice);
+}
+const std::vector<std::string>& UnInstallerProcess::selectedPackages() const { return impl_->selected_; }
+const std::vector<std::string>& UnInstallerProcess::hiddenSelected() const { return impl_->hiddenSelected_; }
+void UnInstallerProcess::execute() { impl_->execute(); }
 
 std::vector<hmdef::DbDef> databasesOwnedBy(const std::vector<std::string>& removed,
                                            const std::vector<std::string>& installed) {
@@ -657,7 +700,10 @@ void runUninstallWizard() {
     std::vector<std::string> pkgs = asList(a.get("pkgs")).value_or(AnswerList{});
     const bool removeAll = isTrue(a.get("remove_all"));
     if (removeAll) pkgs.clear();
-    UnInstallerProcess(instance).run(pkgs, removeAll);
+    UnInstallerProcess process(instance);
+    process.load();
+    if (Outcome o = process.prepare(pkgs, removeAll ? 2 : 0); !o) throw std::runtime_error(o.message);
+    process.execute();
 }
 
 }  // namespace dzv
