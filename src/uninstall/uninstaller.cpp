@@ -32,6 +32,7 @@
 #include "registry/instances.h"
 #include "registry/libregistry.h"
 #include "uninstall/removalguard.h"
+#include "uninstall/uninstallui.h"
 #include "updates/updateremoval.h"
 
 namespace fs = std::filesystem;
@@ -686,9 +687,10 @@ void setUninstallScreensMode(bool silent, const std::optional<SilentInstallArgs>
 
 void runUninstallWizard() {
     const UninstallMode& m = mode();
-    if (!m.silent || !m.args)
-        throw std::runtime_error("the interactive uninstall is not available in this build; run "
-                                 "uninstall -instance <instance> (or -p <answer file>)");
+    if (!m.silent || !m.args) {
+        runUninstallScreens();
+        return;
+    }
     const SilentInstallArgs& a = *m.args;
     std::string instance = a.text("instance").value_or("");
     if (instance.empty() && runState().SETUP_INSTANCE) instance = *runState().SETUP_INSTANCE;
