@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -611,6 +612,14 @@ struct UnInstallerProcess::Impl {
             for (const char* n : {"detect", "nlpkgrm", "nlpkgcheck", "nlpkgchg", "support"}) {
                 removeSystemFile(facts().USR_BIN_LOCATION + "/" + n);
             }
+        });
+        step("Removing the desktop folder the install made", [&] {
+            const char* home = std::getenv("HOME");
+            if (!home || !*home) return;
+            const std::string desktop = normaliseRemovalPath(std::string(home) + "/Desktop");
+            if (desktop.empty() || !createdByRun_.count(desktop)) return;
+            const std::vector<std::string> roots = {desktop};
+            if (Outcome o = removeEmptyDirectory(desktop, roots); !o) getLog().info("Kept {}: {}", desktop, o.message);
         });
         step("Removing the registry root", [&] {
             const std::string root = facts().NLREG;
