@@ -206,27 +206,51 @@ class CleanupRoot(UninstallBase):
 
 
 class KilledUninstallRoot(UninstallBase):
+    # Many small files: the sweep takes long enough for a kill to land inside it.
+    extra_media_args = ("--payload-mib", "4", "--files", "1500")
+
     def test_uninstall_killed_at_random_moments_then_run_again(self):
-        before = manifest()
+        before = manifest(self.extra_roots())
         rng = random.Random(1517)
-        for attempt in range(3):
+        prefix = getattr(self, "popen_as", [])
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+        base.update(self.env())
+        command = prefix + [self.binary, "uninstall", "-instance", "Instance001"]
+        # How long a whole removal takes here: the kills land inside that time.
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        start = time.monotonic()
+        subprocess.run(command, cwd=self.medium, env=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        whole = time.monotonic() - start
+        self.assertEqual(manifest(self.extra_roots()), before)
+        for attempt in range(4):
             self.assertEqual(self.install().code, 0, self.log_tail())
-            base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
-            base.update(self.env())
-            proc = subprocess.Popen([self.binary, "uninstall", "-instance", "Instance001"], cwd=self.medium,
-                                    env=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True)
-            time.sleep(rng.uniform(0.0, 0.4))
+            proc = subprocess.Popen(command, cwd=self.medium, env=base, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(whole * rng.uniform(0.3, 0.95))
             try:
                 os.killpg(proc.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
             proc.wait()
+            if os.environ.get("DZV_E2E_VERBOSE"):
+                left = sum(len(f) for _, _, f in os.walk(os.path.join(self.base, "nerolith")))
+                print("attempt", attempt, "of", whole, "instance left:", os.path.isdir(self.instance_dir()),
+                      "files left:", left)
             if os.path.isdir(self.instance_dir()):
                 r = self.uninstall("-instance", "Instance001")
                 self.assertEqual(r.code, 0, "attempt %d: %r\n%s" % (attempt, r, self.log_tail()))
             self.assertFalse(os.path.exists(self.instance_dir()), attempt)
-            self.assertEqual(manifest(), before, attempt)
+            self.assertEqual(manifest(self.extra_roots()), before, attempt)
+
+
+class KilledUninstallUser(KilledUninstallRoot):
+    as_root = False
+
+    def test_uninstall_killed_at_random_moments_then_run_again(self):
+        self.popen_as = ["setpriv", "--reuid=%d" % harness.NONROOT_UID, "--regid=%d" % harness.NONROOT_GID,
+                         "--clear-groups", "--"]
+        super().test_uninstall_killed_at_random_moments_then_run_again()
 
 
 class NativePackageIdRoot(UninstallBase):
@@ -282,3 +306,7 @@ class DatabasesRoot(UninstallBase):
         self.assertIn("HubMastr", text)
         self.assertNotIn("DbPw-42", text)  # the password goes through the environment
         self.assertFalse(os.path.exists(reg))
+
+
+class SomePackagesUser(SomePackagesRoot):
+    as_root = False
