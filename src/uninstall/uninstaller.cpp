@@ -25,6 +25,7 @@
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
+#include "install/postinstall.h"
 #include "installmodel/answers.h"
 #include "installmodel/services.h"
 #include "media/packages.h"
@@ -177,6 +178,13 @@ struct UnInstallerProcess::Impl {
         // The updates of the packages that go (a whole instance takes them with its tree).
         if (!all_) removeUpdatesOf(order);
         for (const auto& p : order) step("Deleting the registration mark of " + p, [&] { deleteREG2HMKey(p); });
+        // The packages' own scripts for their removal: a failure stops a removal of some
+        // packages here (a removal of all packages ignores script failures).
+        inputs().set("uninstallPackages", answerList(selected_));
+        step("Running the package scripts", [&] {
+            if (!handlePackageScripts(all_)) throw std::runtime_error("a package script failed");
+        });
+        if (!failed_.empty()) finish();
         for (const auto& p : order) step("Pre-remove of " + p, [&] { preRemove(p); });
         for (const auto& p : order) step("Post-remove of " + p, [&] { postRemove(p); });
         if (!databases_.empty()) step("Dropping the databases", [&] { dropDatabases(); });
@@ -193,11 +201,17 @@ struct UnInstallerProcess::Impl {
                 if (!startServices()) throw std::runtime_error("the services did not start");
             });
         }
+        finish();
+    }
+
+    // The end of the removal: a success only when no step failed.
+    void finish() {
         if (!failed_.empty()) {
-            rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
+            runState().PUSH_JOB_STATUS = QUNINSTALL_FAILED;
             throw std::runtime_error(fmt::format("The uninstall of {} ended with failed steps: {}; see {}", instance_,
                                                  join(failed_, "; "), getLog().getLogFilePath()));
         }
+        runState().PUSH_JOB_STATUS = QUNINSTALL_SUCCESS;
         getLog().info("Uninstall of {} completed successfully", instance_);
     }
 
@@ -328,6 +342,13 @@ struct UnInstallerProcess::Impl {
     void preRemove(const std::string& p) {
         getLog().info("Performing preRemoveOperations operations for package:{}", p);
         if (p == "1002") removeFromProfiles();
+        if (facts().IS_ROOT_USER) {
+            DriverOutcome d = handleDriverOperation(p);
+            if (d.driverError)
+                getLog().error("Error...Driver Unloading failed");
+            else if (!d.ok)
+                getLog().warning("Warning, some driver operations failed");
+        }
         getLog().info("Ending preremove operations for package:{}", p);
     }
 
