@@ -46,6 +46,11 @@ PackageConfigChoice decidePackageConfig(const std::map<std::string, std::string>
                                                  const std::string& currentPermissions,
                                                  bool fileTypePermissions);
 
+// The five screens of the interactive configuration in the console (group
+// yes/no, group name, permissions, progress, result) for an instance whose
+// answers are initialised. Throws when the change failed or the user quit.
+void runPackageConfigScreens(const std::string& instance);
+
 // Runs the package configuration of packageConfigArgs(). Throws (with the
 // reason) when the instance is unknown, a value is refused or a step fails.
 void runPackageConfigWizard();

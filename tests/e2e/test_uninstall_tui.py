@@ -10,8 +10,7 @@ import harness
 from test_install import InstallBase
 
 
-@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
-class UninstallInTerminal(harness.TerminalSession, InstallBase):
+class TerminalBase(harness.TerminalSession, InstallBase):
     package_set = ["1002", "1101", "1118"]
 
     def setUp(self):
@@ -24,12 +23,12 @@ class UninstallInTerminal(harness.TerminalSession, InstallBase):
         r = self.install()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
 
-    def start(self):
+    def start(self, command="uninstall"):
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
         env.update(self.env())
         lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
         lines.append("cd %s" % shlex.quote(self.medium))
-        lines.append("./dodaziveva uninstall; echo $? > %s; sleep 60" % shlex.quote(self.exit_file))
+        lines.append("./dodaziveva %s; echo $? > %s; sleep 60" % (command, shlex.quote(self.exit_file)))
         with open(self.script, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.open_terminal("sh " + self.script, self.medium, 100, 30)
@@ -39,6 +38,13 @@ class UninstallInTerminal(harness.TerminalSession, InstallBase):
 
     def subsystems(self):
         return sorted(os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems")))
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class UninstallInTerminal(TerminalBase):
 
     def test_remove_one_package_with_back(self):
         self.start()
@@ -78,3 +84,28 @@ class UninstallInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("quit before anything was removed")
         self.assertIn("1118", self.subsystems())
         self.assertTrue(os.path.isdir(self.install_dir()))
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class PackageConfigInTerminal(TerminalBase):
+    def test_group_and_permissions_on_screens(self):
+        self.start("nlpkgchg -i Instance001")
+        self.wait_for("UNIX Group", "( ) Yes", "(X) No")
+        self.keys("Up", "Space")
+        self.wait_for("(X) Yes")
+        self.keys("Tab", "Left", "Enter")
+        self.wait_for("UNIX Group Name", "Please enter the name of the UNIX group")
+        self.type("users")
+        self.keys("Enter")
+        self.wait_for("Access Permissions", "[ ] Others: write")
+        self.keys(*(["Down"] * 6 + ["Right", "Enter"]))
+        self.wait_for("Configuration Complete", "Finish", timeout=120)
+        self.keys("Enter")
+        self.assertEqual(self.exit_status(), 0, self.log_tail())
+        props = {}
+        with open(os.path.join(self.instance_dir(), "Base", ".properties")) as f:
+            for line in f:
+                k, _, v = line.rstrip("\n").partition(" ")
+                props[k] = v
+        self.assertEqual(props.get("sOrvaneGroup"), "users")
+        self.assertEqual(props.get("sPermissions")[0], "7")
