@@ -28,6 +28,7 @@
 #include "install/postinstall.h"
 #include "installmodel/answers.h"
 #include "installmodel/services.h"
+#include "media/nativepkg.h"
 #include "media/packages.h"
 #include "media/tarinfo.h"
 #include "mssql/dbtool.h"
@@ -458,21 +459,7 @@ struct UnInstallerProcess::Impl {
     }
 
     void cleanupRpmdb() {
-        if (!facts().is_rpmdb_update_supported) return;
-        const std::string file = reg_.valuesFile("Installer/NativePackage");
-        auto text = readFile(file);
-        if (!text) {
-            getLog().debug("This instance was not installed using rpm pkg. Skipping updating rpmdb.");
-            return;
-        }
-        std::istringstream in(*text);
-        for (std::string line; std::getline(in, line);) {
-            auto words = split(trim(line), " ");
-            if (words.empty() || words[0].empty()) continue;
-            CommandSpec spec;
-            spec.argv = std::vector<std::string>{"rpm", "-e", "--justdb", words[0]};
-            runCommand(spec);
-        }
+        if (facts().is_rpmdb_update_supported && !runState().DECONFIGURE_STAGED_INSTANCE) dzv::cleanupRpmdb(instance_);
     }
 
     // Files of removed packages that no remaining package has, confined to the install directory.
