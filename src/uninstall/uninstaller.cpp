@@ -161,7 +161,6 @@ struct UnInstallerProcess::Impl {
     }
 
     void execute() {
-        RunState& rs = runState();
         const auto& installed = installed_;
         roots_ = {installDir_};
         if (!logDir_.empty()) roots_.push_back(logDir_);
@@ -172,6 +171,7 @@ struct UnInstallerProcess::Impl {
             if (!logDir_.empty() && fs::is_directory(instanceLogDir()))
                 if (FsResult r = getLog().moveLog(instanceLogDir()); !r) getLog().warning("{}", r.error);
         });
+        servicesStopped_ = true;
         step("Stopping the services", [&] {
             if (!stopServices()) throw std::runtime_error("the services did not stop");
         });
@@ -198,16 +198,24 @@ struct UnInstallerProcess::Impl {
                 for (const auto& d : databases_)
                     step("Deleting the registry of " + d.pkgid, [&] { deletePackageRegistries(d.pkgid); });
             for (const auto& p : order) step("Deleting the registry of " + p, [&] { deletePackageRegistries(p); });
-            step("Starting the services", [&] {
-                if (!startServices()) throw std::runtime_error("the services did not start");
-            });
+            startServicesAgain();
         }
         finish();
+    }
+
+    // After a removal of some packages (or one that stopped early) the instance runs again.
+    void startServicesAgain() {
+        if (!servicesStopped_ || all_) return;
+        servicesStopped_ = false;
+        step("Starting the services", [&] {
+            if (!startServices()) throw std::runtime_error("the services did not start");
+        });
     }
 
     // The end of the removal: a success only when no step failed.
     void finish() {
         if (!failed_.empty()) {
+            startServicesAgain();
             runState().PUSH_JOB_STATUS = QUNINSTALL_FAILED;
             throw std::runtime_error(fmt::format("The uninstall of {} ended with failed steps: {}; see {}", instance_,
                                                  join(failed_, "; "), getLog().getLogFilePath()));
@@ -274,7 +282,8 @@ struct UnInstallerProcess::Impl {
         for (const char* n : {"PreImageModeFile.xml", "updatehistory.xml", "startup_scripts", "Orvane.startup",
                               "nlcl.log", "orvane_vm", "ic.xml", "input.xml", "encpwd.txt"})
             if (name == n && isAtOrBelow(path, installDir_)) return true;
-        return !logDir_.empty() && isAtOrBelow(path, logDir_) && path.find("/Log_Files") != std::string::npos;
+        // The instance's log directory (<log dir>/<brand>/Log_Files) holds the product's logs only.
+        return !logDir_.empty() && fs::path(logDir_).filename() == "Log_Files" && isAtOrBelow(path, logDir_);
     }
 
     // A package's updates go before its files; a failure stops the removal
@@ -290,7 +299,10 @@ struct UnInstallerProcess::Impl {
             const auto status = rs.PUSH_JOB_STATUS;
             Outcome o = updates::uninstallUpdatesSilently(what);
             rs.PUSH_JOB_STATUS = status;
-            if (!o) fail(fmt::format("The updates of package {} could not be removed: {}", p, o.message));
+            if (!o) {
+                startServicesAgain();
+                fail(fmt::format("The updates of package {} could not be removed: {}", p, o.message));
+            }
         }
     }
 
@@ -566,8 +578,9 @@ struct UnInstallerProcess::Impl {
         // The log: out of the instance's log directory, then that directory.
         std::string logParent;
         if (!logDir_.empty()) {
-            const auto pos = logDir_.find("/Log_Files");
-            logParent = pos == std::string::npos ? logDir_ : logDir_.substr(0, pos);
+            // The brand folder above Log_Files, compared by components.
+            logParent = fs::path(logDir_).filename() == "Log_Files" ? fs::path(logDir_).parent_path().string()
+                                                                    : logDir_;
             step("Moving the log aside", [&] {
                 const std::string dated = facts().LOGS_LOCATION + "/" + today();
                 if (FsResult r = getLog().moveLog(dated, std::string("uninstall")); !r) throw std::runtime_error(r.error);
@@ -652,6 +665,7 @@ struct UnInstallerProcess::Impl {
     std::vector<std::string> selected_;
     std::vector<hmdef::DbDef> databases_;
     bool all_ = false;
+    bool servicesStopped_ = false;
     std::vector<std::string> roots_;
     std::set<std::string> attributed_;
     std::vector<std::string> failed_;
