@@ -310,3 +310,47 @@ class DatabasesRoot(UninstallBase):
 
 class SomePackagesUser(SomePackagesRoot):
     as_root = False
+
+
+class FailedStepUser(UninstallBase):
+    as_root = False
+    package_set = ["1002", "1101"]
+
+    def test_a_failed_step_is_named_and_the_removal_can_be_run_again(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        base = os.path.realpath(os.path.join(inst, "Base"))
+        # a directory of the instance the user cannot empty
+        os.chown(base, 0, 0)
+        os.chmod(base, 0o755)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("failed steps: Removing the install directory", r.out)
+        self.assertTrue(os.path.isdir(self.instance_dir()))  # still listed
+        self.assertNotIn("completed successfully", self.log_tail(400).split("ended with failed steps")[-1])
+        os.chown(base, harness.NONROOT_UID, harness.NONROOT_GID)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir()))
+        self.assertFalse(os.path.exists(inst))
+
+
+class MountPointRoot(UninstallBase):
+    package_set = ["1002", "1101"]
+
+    def test_a_mount_point_inside_the_install_directory_is_never_removed(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        # a file system mounted over an installed directory, holding a file of an installed file's name
+        installed = sorted(os.path.realpath(os.path.join(inst, f["path"])) for f in self.manifest["files"]
+                           if f["path"].count("/") >= 2 and os.path.isfile(os.path.join(inst, f["path"])))
+        victim = installed[0]
+        mnt = os.path.dirname(victim)
+        subprocess.run(["mount", "-t", "tmpfs", "dzv-e2e-mnt", mnt], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt], check=False)
+        with open(victim, "w") as f:
+            f.write("production data\n")
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertTrue(os.path.isfile(victim), victim)
+        self.assertFalse(os.path.exists(self.instance_dir()))
