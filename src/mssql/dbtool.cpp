@@ -204,13 +204,24 @@ Statement enableTrigger(std::string_view trigger) {
 Statement renameVersionRow(std::string_view from, std::string_view to) {
     quoteIdentifier(from);
     quoteIdentifier(to);
-    return make(fmt::format("UPDATE OVDBVersions SET name = {1}, aliasname = {1} WHERE name = {0}",
+    return make(fmt::format("IF NOT EXISTS (SELECT 1 FROM OVDBVersions WHERE name = {1}) "
+                            "UPDATE OVDBVersions SET name = {1}, aliasname = {1} WHERE name = {0}",
                             quoteString(from), quoteString(to)));
 }
 
 Statement deleteVersionRow(std::string_view object) {
     quoteIdentifier(object);
     return make(fmt::format("DELETE FROM OVDBVersions WHERE name = {}", quoteString(object)));
+}
+
+Statement restoreVersionRow(std::string_view object, std::string_view backup) {
+    quoteIdentifier(object);
+    quoteIdentifier(backup);
+    return make(fmt::format("BEGIN TRANSACTION; IF EXISTS (SELECT 1 FROM OVDBVersions WHERE name = {1}) BEGIN "
+                            "DELETE FROM OVDBVersions WHERE name = {0}; "
+                            "UPDATE OVDBVersions SET name = {0}, aliasname = {0} WHERE name = {1}; END; "
+                            "COMMIT TRANSACTION",
+                            quoteString(object), quoteString(backup)));
 }
 
 Statement insertPatchRow(const PatchRow& row) {
@@ -234,6 +245,16 @@ Statement deletePatchRow(std::string_view patchName) {
 }
 
 Statement selectPatchRows() { return make("SET NOCOUNT ON; SELECT * FROM PatchDBPatches"); }
+
+Statement updatePatchedObjects(std::string_view patchName, const std::vector<PatchedObject>& objects) {
+    checkedPatchName(patchName);
+    for (const auto& o : objects) quoteIdentifier(o.name);
+    std::string hex = encodePatchedObjects(objects);
+    if (hex != "0") checkedHex(hex);
+    return make(fmt::format("UPDATE PatchDBPatches SET PatchedObjects = CONVERT(varbinary(max), '{}') "
+                            "WHERE PatchName = {}",
+                            hex, quoteString(patchName)));
+}
 
 Statement selectPatchedObjects(std::string_view patchName) {
     checkedPatchName(patchName);
@@ -390,7 +411,13 @@ SqlResult DbTool::execute(const std::string& database, const Statement& statemen
         spec.timeout = conn_.statementTimeout;
         return run(spec, fmt::format("{} (in {})", text, database), quiet);
     }
-    // A long statement: a private file that only this run can have made.
+    return runFromFile(database, text, true,
+                       fmt::format("{}... ({} characters, in {})", text.substr(0, 200), text.size(), database), quiet);
+}
+
+SqlResult DbTool::runFromFile(const std::string& database, const std::string& text, bool statement,
+                              const std::string& shownAs, bool quiet) {
+    // A private file that only this run can have made.
     std::string dir = conn_.tmpDir.empty() ? facts().NL_TMP_DIR : conn_.tmpDir;
     if (dir.empty()) dir = "/tmp";
     std::string tmpl = stripSlashes(dir) + "/.dzv-sql-XXXXXX.sql";
@@ -415,7 +442,7 @@ SqlResult DbTool::execute(const std::string& database, const Statement& statemen
         }
         off += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (::close(fd) != 0) written = false;
     SqlResult r;
     if (!written) {
         r.output = fmt::format("cannot write the statement file {}", file);
@@ -423,13 +450,22 @@ SqlResult DbTool::execute(const std::string& database, const Statement& statemen
     } else {
         CommandSpec spec = baseSpec();
         spec.argv = scriptArgv(database, file);
-        spec.argv.insert(spec.argv.begin() + 3, "-x");
-        spec.argv.insert(spec.argv.end(), {"-h-1", "-s|", "-W", "-k2"});
-        spec.timeout = conn_.statementTimeout;
-        r = run(spec, fmt::format("{}... ({} characters, in {})", text.substr(0, 200), text.size(), database), quiet);
+        if (statement) {
+            spec.argv.insert(spec.argv.begin() + 3, "-x");
+            spec.argv.insert(spec.argv.end(), {"-h-1", "-s|", "-W", "-k2"});
+            spec.timeout = conn_.statementTimeout;
+        } else {
+            spec.timeout = conn_.scriptTimeout;
+        }
+        r = run(spec, shownAs, quiet);
     }
     ::unlink(file.c_str());
     return r;
+}
+
+SqlResult DbTool::runScriptText(const std::string& database, const std::string& text) {
+    return runFromFile(database, text, false, fmt::format("saved script ({} characters, in {})", text.size(), database),
+                       false);
 }
 
 SqlResult DbTool::runScript(const std::string& database, const std::string& file) {
@@ -526,6 +562,42 @@ Outcome DbTool::deletePatchRow(const std::string& database, std::string_view pat
     return Outcome::accept();
 }
 
+Outcome DbTool::updatePatchedObjects(const std::string& database, std::string_view patchName,
+                                     const std::vector<PatchedObject>& objects) {
+    SqlResult r = execute(database, sql::updatePatchedObjects(patchName, objects));
+    if (!r.ok) return Outcome::refuse(fmt::format("Could not update the patch record of {}: {}", patchName, r.output));
+    return Outcome::accept();
+}
+
+namespace {
+
+// A one-cell hexadecimal answer decoded; "" for no row.
+std::optional<std::string> hexCell(const SqlResult& r) {
+    if (!r.ok) return std::nullopt;
+    auto rows = r.rows();
+    if (rows.empty()) return std::string();
+    if (rows.size() != 1 || rows[0].size() != 1) return std::nullopt;
+    std::string v = rows[0][0];
+    if (v == "NULL") return std::string();
+    if (startsWith(v, "0x") || startsWith(v, "0X")) {
+        auto inner = fromHex(v.substr(2));
+        if (!inner) return std::nullopt;
+        v = *inner;
+    }
+    return fromHex(v);
+}
+
+}  // namespace
+
+std::optional<std::string> DbTool::triggerDefinition(const std::string& database, std::string_view trigger) {
+    return hexCell(execute(database, sql::triggerDefinitionHex(trigger)));
+}
+
+std::optional<std::string> DbTool::savedTriggerScript(const std::string& database, std::string_view patchName,
+                                                      std::string_view scriptName) {
+    return hexCell(execute(database, sql::selectTriggerScript(patchName, scriptName)));
+}
+
 Outcome DbTool::dropDatabase(std::string_view database) {
     if (isSystemDatabase(database) || !isValidIdentifier(database)) {
         getLog().error("Refused to drop the database {}", shown(database));
@@ -566,12 +638,44 @@ DropReport dropDatabasesOfPackages(const std::vector<std::string>& pkgIds, const
     return report;
 }
 
-DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds) {
-    return dropDatabasesOfPackages(pkgIds, [&](const hmdef::DbDef& def, std::string* why) -> std::optional<DbTool> {
+ToolForDb toolsFromRegistry(const UnixRegistryHelper& reg) {
+    return [&reg](const hmdef::DbDef& def, std::string* why) -> std::optional<DbTool> {
         auto conn = connectionFromRegistry(reg, def, why);
         if (!conn) return std::nullopt;
         return DbTool(std::move(*conn));
-    });
+    };
+}
+
+DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds) {
+    return dropDatabasesOfPackages(pkgIds, toolsFromRegistry(reg));
+}
+
+std::optional<std::vector<PatchRow>> fetchDBUpdatesForPkg(const std::string& pkgId, const ToolForDb& toolFor,
+                                                          std::string* why) {
+    auto def = hmdef::dbForPackage(pkgId, true);
+    if (!def) {
+        if (why) *why = fmt::format("package {} owns no database", pkgId);
+        return std::nullopt;
+    }
+    auto tool = toolFor(*def, why);
+    if (!tool) return std::nullopt;
+    auto rows = tool->patchRows(def->name);
+    if (!rows && why) *why = fmt::format("cannot read PatchDBPatches of {}", def->name);
+    return rows;
+}
+
+bool verify_db_connectivity(const std::vector<std::string>& dbPkgIds, const ToolForDb& toolFor) {
+    for (const auto& pkg : dbPkgIds) {
+        auto def = hmdef::dbForPackage(pkg, true);
+        if (!def) continue;
+        std::string why;
+        auto tool = toolFor(*def, &why);
+        if (!tool || !tool->execute(def->name, sql::selectVersion()).ok) {
+            getLog().error("Verifying Connection to {} failed{}", def->name, why.empty() ? "" : ": " + why);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace dzv::mssql

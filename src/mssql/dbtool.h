@@ -93,11 +93,16 @@ Statement renameObject(std::string_view from, std::string_view to);
 // `kind` is the drop kind of hmdef::objectTypes() ("PROCEDURE", "TRIGGER", "VIEW", "FUNCTION").
 Statement dropObjectIfExists(std::string_view kind, std::string_view object);
 Statement enableTrigger(std::string_view trigger);
+// Renames the OVDBVersions row `from` to `to` unless a row `to` exists already.
 Statement renameVersionRow(std::string_view from, std::string_view to);
 Statement deleteVersionRow(std::string_view object);
+// When a row `backup` exists: the row `object` is replaced by it (renamed back), in one transaction.
+Statement restoreVersionRow(std::string_view object, std::string_view backup);
 Statement insertPatchRow(const PatchRow& row);
 Statement deletePatchRow(std::string_view patchName);
 Statement selectPatchRows();
+// Rewrites the patched-object list of an installed update (what is left to remove).
+Statement updatePatchedObjects(std::string_view patchName, const std::vector<PatchedObject>& objects);
 Statement selectPatchedObjects(std::string_view patchName);
 // One row: the trigger's definition as hexadecimal text (empty output when there is none).
 Statement triggerDefinitionHex(std::string_view trigger);
@@ -152,6 +157,9 @@ public:
     SqlResult execute(const std::string& database, const Statement& statement, bool quiet = false);
     // Runs an SQL script file (an absolute path) in `database`.
     SqlResult runScript(const std::string& database, const std::string& file);
+    // Runs SQL text kept by the database itself (a saved trigger definition) as a
+    // script, from a private temporary file removed afterwards.
+    SqlResult runScriptText(const std::string& database, const std::string& text);
 
     // Whether an object exists; nullopt when the engine could not tell.
     std::optional<bool> objectExists(const std::string& database, std::string_view object);
@@ -164,6 +172,14 @@ public:
     std::optional<std::optional<PatchRow>> patchRow(const std::string& database, std::string_view patchName);
     Outcome insertPatchRow(const std::string& database, const PatchRow& row);
     Outcome deletePatchRow(const std::string& database, std::string_view patchName);
+    Outcome updatePatchedObjects(const std::string& database, std::string_view patchName,
+                                 const std::vector<PatchedObject>& objects);
+
+    // A trigger's current definition; nullopt when unreadable, "" when there is none.
+    std::optional<std::string> triggerDefinition(const std::string& database, std::string_view trigger);
+    // The definition saved for a trigger by an update; nullopt when unreadable, "" when none was saved.
+    std::optional<std::string> savedTriggerScript(const std::string& database, std::string_view patchName,
+                                                  std::string_view scriptName);
 
     // Drops one database of the definition table (the management database with
     // its companions). System databases and names outside the table are refused.
@@ -171,9 +187,23 @@ public:
 
 private:
     SqlResult run(const CommandSpec& spec, const std::string& shown, bool quiet);
+    SqlResult runFromFile(const std::string& database, const std::string& text, bool statement,
+                          const std::string& shown, bool quiet);
     CommandSpec baseSpec() const;
     DbConnection conn_;
 };
+
+// The installed database updates of one database package (`fetchDBUpdatesForPkg`):
+// the rows of PatchDBPatches of the database it owns; nullopt with `why` when
+// the package owns no database, no tool is given for it, or the rows cannot be read.
+using ToolForDb = std::function<std::optional<DbTool>(const hmdef::DbDef& db, std::string* why)>;
+std::optional<std::vector<PatchRow>> fetchDBUpdatesForPkg(const std::string& pkgId, const ToolForDb& toolFor,
+                                                          std::string* why = nullptr);
+// Whether every database of the given database packages answers (`verify_db_connectivity`);
+// the first failure is logged "Verifying Connection to %s failed".
+bool verify_db_connectivity(const std::vector<std::string>& dbPkgIds, const ToolForDb& toolFor);
+// The tool of a database from the instance registry (connectionFromRegistry); `reg` must outlive it.
+ToolForDb toolsFromRegistry(const UnixRegistryHelper& reg);
 
 // What dropping the databases of removed packages did.
 struct DropReport {
@@ -185,7 +215,7 @@ struct DropReport {
 // (nothing else), each through the tool `toolFor` gives for its row (none: that
 // database fails with the reason set in `why`); goes on after a failure and
 // reports each.
-using ToolFor = std::function<std::optional<DbTool>(const hmdef::DbDef& db, std::string* why)>;
+using ToolFor = ToolForDb;
 DropReport dropDatabasesOfPackages(const std::vector<std::string>& pkgIds, const ToolFor& toolFor);
 // The same with each database's connection from the instance registry.
 DropReport dropDatabasesOfPackages(const UnixRegistryHelper& reg, const std::vector<std::string>& pkgIds);

@@ -9,6 +9,8 @@
 #include "foundation/strutil.h"
 #include "mssql/dbtool.h"
 #include "mssql/hmdef.h"
+#include "foundation/constants.h"
+#include "registry/libregistry.h"
 #include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
@@ -227,4 +229,61 @@ TEST(DbToolRunner, AccessValueGivesThePasswordAfterTheLogin) {
     EXPECT_EQ(passwordFromAccessText("11sqladmin_nl"), std::optional<std::string>(""));
     EXPECT_EQ(passwordFromAccessText("xxsqladmin_nlpw2"), std::optional<std::string>("pw2"));
     EXPECT_EQ(passwordFromAccessText("nothing here"), std::nullopt);
+}
+
+TEST(DbToolRunner, ConnectionFromTheRegistryNamesWhatIsMissing) {
+    test::ScopedRun run;
+    test::TempDir tmp;
+    facts().NLREG = tmp / "NeroLithRegistry";
+    UnixRegistryHelper reg("Instance001");
+    const hmdef::DbDef dm2 = hmdef::NLDB()[hmdef::DM2];
+    std::string why;
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("sDM2INSTANCE"), std::string::npos) << why;
+    reg.setRegistry("Database", "sDM2INSTANCE", "sqlhost,1433");
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("pDM2ACCESS"), std::string::npos) << why;
+    // The management database's values do not stand in for another database's.
+    reg.setRegistry("Database", "sINSTANCE", "other,1433");
+    reg.setRegistry("Database", "pACCESS", "x");
+    EXPECT_FALSE(mssql::connectionFromRegistry(reg, dm2, &why));
+    EXPECT_NE(why.find("pDM2ACCESS"), std::string::npos) << why;
+}
+
+TEST(DbToolRunner, InstalledUpdatesAndConnectivityOfDatabasePackages) {
+    test::ScopedRun run;
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    test::ScopedCommandRunner scoped(runner);
+    // Rows as the tool prints them: "|"-separated, the object list as binary (0x + hex of its hex text).
+    const std::string objects = encodePatchedObjects({{1, "nlsp_a"}, {3, "trg_b"}});
+    runner->defaultResult = test::RecordingCommandRunner::exited(
+        0, "77|0|852|0|0|0|1765960000.25|Fix|0x" + toHex(objects) + "|0\nPreRelease-4|0|852|0|0|0|17.5|Pre|0|2\n");
+    std::vector<std::string> asked;
+    ToolForDb toolFor = [&](const hmdef::DbDef& d, std::string*) -> std::optional<DbTool> {
+        asked.push_back(d.name);
+        return DbTool(testConnection());
+    };
+    std::string why;
+    auto rows = fetchDBUpdatesForPkg("852", toolFor, &why);
+    ASSERT_TRUE(rows) << why;
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].name, "77");
+    EXPECT_EQ((*rows)[0].pkgid, "852");
+    EXPECT_EQ((*rows)[0].stepTime, "1765960000.25");
+    EXPECT_EQ((*rows)[0].objects, (std::vector<PatchedObject>{{1, "nlsp_a"}, {3, "trg_b"}}));
+    EXPECT_TRUE((*rows)[1].objects.empty());
+    EXPECT_EQ((*rows)[1].expired, 2);
+    EXPECT_EQ(asked, std::vector<std::string>{"DM2"});
+    EXPECT_FALSE(fetchDBUpdatesForPkg("1002", toolFor, &why));  // owns no database
+    runner->defaultResult = test::RecordingCommandRunner::exited(0, "77|0|852|garbage");
+    EXPECT_FALSE(fetchDBUpdatesForPkg("852", toolFor, &why));  // an unreadable row is no answer
+
+    runner->defaultResult = test::RecordingCommandRunner::exited(0, "Stand-in SQL engine");
+    EXPECT_TRUE(verify_db_connectivity({"851", "852", "1002"}, toolFor));
+    runner->defaultResult = test::RecordingCommandRunner::exited(1, "Login failed");
+    EXPECT_FALSE(verify_db_connectivity({"851"}, toolFor));
+    EXPECT_FALSE(verify_db_connectivity({"851"}, [](const hmdef::DbDef&, std::string* w) -> std::optional<DbTool> {
+        *w = "no access value";
+        return std::nullopt;
+    }));
 }

@@ -4,7 +4,7 @@ import posixpath
 import random
 import shutil
 
-from . import checksum, defects as defects_mod, description, facts, formats, payload, standins
+from . import checksum, dbupdates, defects as defects_mod, description, facts, formats, payload, standins
 
 STAMP = ".testmedia-stamp"
 
@@ -409,6 +409,8 @@ def build(desc, out, selected=None, payload_mib=0, files=0, defect_names=(), see
         _write(os.path.join(out, formats.PKGS_IN_MEDIA + formats.DESCRIPTION_SUFFIX),
                checksum.jamcrc_text(text).encode())
     updates = _build_updates(desc, out, platform_set, packages_by_id, seed) if platform_set["on_medium"] else []
+    db_updates = (dbupdates.build_db_updates(desc, out, platform_set, facts.media_version(desc["version"]))
+                  if platform_set["on_medium"] else [])
 
     env = {
         "NL_MEDIA_DIR": out,
@@ -528,6 +530,8 @@ def build(desc, out, selected=None, payload_mib=0, files=0, defect_names=(), see
                    "HighestUpdTranID": facts.highest_update_transaction_id(desc), "files": ledger},
         "registry": _registry(desc, required, brand),
         "updates": updates,
+        "db_updates": db_updates,
+        "sqlcmd": dbupdates.SQLCMD_PATH if db_updates else None,
         "standins": {"log_env": standins.LOG_ENV, "default_log": standins.DEFAULT_LOG,
                      "state_env": standins.STATE_ENV, "default_state": standins.DEFAULT_STATE,
                      "log_format": "program name, then each argument, separated by tabs; one line per call",

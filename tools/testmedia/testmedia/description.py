@@ -170,6 +170,7 @@ def normalise(desc):
     d.setdefault("updates", {})
     d["updates"].setdefault("loose", [])
     d["updates"].setdefault("cu_packs", [])
+    d["updates"].setdefault("db", [])
     d.setdefault("cumulative_media", [])
     for key in ("VERSION", "BUILD", "ServicePack", "SPTranID"):
         if key not in d["version"]:
