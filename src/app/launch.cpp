@@ -31,6 +31,9 @@
 #include "installmodel/permissions.h"
 #include "installmodel/services.h"
 #include "registry/libregistry.h"
+#include "updates/updateinstall.h"
+#include "updates/updaterecords.h"
+#include "updates/updateremoval.h"
 #include "wizard/xmlhandler.h"
 
 
@@ -163,6 +166,25 @@ void runSeedJobUninstall(const std::string& instance) {
     if (!r.ok())
         getLog().error("Failed to uninstall instance after seed job failure:{}",
                                    r.started ? r.output : r.error);
+}
+
+// A push job's update status goes to the management server (a failing report is only logged).
+void reportUpdateJobStatus() {
+    RunState& rs = runState();
+    try {
+        if (!rs.SETUP_INSTANCE) return;
+        UnixRegistryHelper reg(*rs.SETUP_INSTANCE);
+        auto logDir = reg.getRegistry("EventManager", "dEVLOGDIR");
+        auto installDir = answerText("installDir");
+        if (!logDir || !installDir) {
+            getLog().warning("Cannot report the update job status: the instance's directories are not known");
+            return;
+        }
+        updateJobStatus(*rs.SETUP_INSTANCE, *installDir, dirName(stripSlashes(*logDir)), rs.JOB_ID, UPDATE_INSTALL_JOB,
+                        isTrue(answersField("decoupledInstall")));
+    } catch (const std::exception& e) {
+        getLog().error("Failed to update the job status: {}", e.what());
+    }
 }
 
 }  // namespace
@@ -366,10 +388,19 @@ bool launchUninstallUI() {
 void launchInstallUpdatesTUI(bool isSilentInstall, bool removeIntersectingDiagUpdates) {
     RunState& rs = runState();
     try {
-        if (isSilentInstall)
-            installUpdatesSilently(removeIntersectingDiagUpdates, facts().MEDIA_LOCATION);
-        else
+        if (isSilentInstall) {
+            UpdateInstallOptions o;
+            o.removeIntersectingDiagUpdates = removeIntersectingDiagUpdates;
+            o.skipDBpatchinstall = rs.DONT_PATCH_DB;
+            if (!installUpdatesSilently(o)) {
+                rs.EXIT_STATUS = EXIT_FAILED;
+                if (rs.CONSOLE_ERR_MSG) say(*rs.CONSOLE_ERR_MSG);
+                say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
+            }
+            if (isPushJob()) reportUpdateJobStatus();
+        } else {
             runInstallUpdatesWizard(rs.DONT_PATCH_DB);
+        }
     } catch (const std::exception& e) {
         getLog().error("Fatal error, unable to initialize the updates installer: {}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());

@@ -27,9 +27,6 @@ const std::optional<CustomPackageArgs>& customPackageArgs() { return customPacka
 
 // ---- Refusals ---------------------------------------------------------------------
 
-void runInstallUpdatesWizard(bool) { unavailable("update installer"); }
-void installUpdatesSilently(bool, const std::optional<std::string>&) { unavailable("update installer"); }
-void runUninstallUpdatesWizard(bool) { unavailable("update removal"); }
 bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }
 void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }

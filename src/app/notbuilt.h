@@ -49,10 +49,6 @@ const std::optional<CustomPackageArgs>& customPackageArgs();
 
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
-void runInstallUpdatesWizard(bool skipDbPatch);              // the update installer
-void installUpdatesSilently(bool removeIntersectingDiagUpdates,
-                            const std::optional<std::string>& mediaLocation);  // the update installer
-void runUninstallUpdatesWizard(bool skipDbPatch);            // the update removal
 bool updateJobStatus(const std::string& jobId);              // the update job status report
 bool reportStatus2Pusher();                                  // the job status report
 // The command-line upgrade/recovery; would end the process itself.

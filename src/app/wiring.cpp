@@ -12,11 +12,13 @@
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/process.h"
+#include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installscreens.h"
+#include "install/mediumupdates.h"
 #include "installmodel/passwords.h"
 #include "installmodel/permissions.h"
 #include "install/postinstall.h"
@@ -25,6 +27,7 @@
 #include "media/filehandler.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
+#include "updates/updateinstall.h"
 #include "wizard/tui.h"
 #include "wizard/wizard.h"
 #include "wizard/xmlhandler.h"
@@ -148,6 +151,17 @@ void connectHooks() {
     wizard.servicesNeedRestart = servicesNeedRestartOfRun;
     wizard.restartServices = restartServicesOfRun;
 
+    // The install run installs the updates its medium carries.
+    mediumUpdateHooks().installUpdates = [](const std::string& location, bool binaryOnly, bool skipDb) {
+        UpdateInstallOptions o;
+        o.updatesLocation = location;
+        o.binaryOnly = binaryOnly;
+        o.skipDBpatchinstall = skipDb;
+        o.removeIntersectingDiagUpdates = runState().REMOVE_INTERSECT_DIAG;
+        o.manageServices = false;
+        return installUpdatesSilently(o);
+    };
+
     connectConsoleHeaderSource();
     setRomStatusRecorder([](const std::string& status) { updateRomStatus(status); });
 }
@@ -189,6 +203,7 @@ std::vector<std::string> unconnectedHooks() {
     need(static_cast<bool>(host.hostnameCommand), "hostNameSource.hostnameCommand");
 
     need(hasRomStatusRecorder(), "romStatusRecorder");
+    need(static_cast<bool>(mediumUpdateHooks().installUpdates), "mediumUpdateHooks.installUpdates");
     return out;
 }
 

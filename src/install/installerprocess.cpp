@@ -31,6 +31,7 @@
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
 #include "foundation/xmltree.h"
+#include "install/mediumupdates.h"
 #include "install/copysteps.h"
 #include "install/recordinputs.h"
 #include "installmodel/answers.h"
@@ -345,13 +346,20 @@ bool setProductVersion() {
     return true;
 }
 
-// The loose updates of the medium are installed by the update installer; a
-// medium that carries some cannot be installed completely by this build.
+// The loose updates of the medium are installed by the update installer
+// (through the run's hook) once the packages are in place.
 Value looseUpdatesStep(const std::vector<std::string>&) {
     auto& p = installProcessObj();
-    if (!p.looseUpdatesExist) return taskSuccess();
-    return taskFailure(fmt::format("The medium carries updates in {}; installing updates is not available in this build",
-                                   p.looseUpdatesPath.value_or("")));
+    if (!p.looseUpdatesExist || !p.looseUpdatesPath) return taskSuccess();
+    auto& hook = mediumUpdateHooks().installUpdates;
+    if (!hook)
+        return taskFailure(fmt::format("The medium carries updates in {}; installing updates is not available in this build",
+                                       *p.looseUpdatesPath));
+    const bool noDb = isTrue(inputs().get("doNotPatchDB"));
+    if (!hook(*p.looseUpdatesPath, runState().NEW_INSTANCE || noDb, noDb))
+        return taskFailure(fmt::format("Installing the updates of the medium ({}) failed. Please check the log files.",
+                                       *p.looseUpdatesPath));
+    return taskSuccess();
 }
 
 // Records of the navigator's installBinaries node.
@@ -584,7 +592,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
 
     // What this build cannot do is refused before anything is touched: the
     // services of an existing instance stay up, nothing is copied in vain.
-    if (looseUpdatesExist)
+    if (looseUpdatesExist && !mediumUpdateHooks().installUpdates)
         steps.push_back(Command(
             "looseUpdates",
             [](const Values&) -> Value { return looseUpdatesStep({}); }, {}, "INSTALLING_UPDATE"));
@@ -740,6 +748,11 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             }
             return updateRpmdb(instanceOfRun(), release);
         }, "INSTALLATION_POST_MESSAGE"));
+
+    // The medium's updates, once every package is in place and configured.
+    if (looseUpdatesExist && mediumUpdateHooks().installUpdates)
+        steps.push_back(Command(
+            "looseUpdates", [](const Values&) -> Value { return looseUpdatesStep({}); }, {}, "INSTALLING_UPDATE"));
 
     // Epilogue: the unpacked archives are removed (their members stay).
     steps.push_back(Command(

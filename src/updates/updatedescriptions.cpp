@@ -347,7 +347,9 @@ std::optional<std::vector<UpdateFile>> getFilesListForUpdate(const UpdateDescrip
                     if (f.installFlag != "Install") continue;
                     std::string to = b->get("InstallToPath", "");
                     if (to != "OvHomeDir" && !startsWith(to, "OvHomeDir/")) refuse("the destination", to);
-                    auto dir = below(installDir, to.substr(std::string_view("OvHomeDir").size()));
+                    std::string rel = to.substr(std::string_view("OvHomeDir").size());
+                    if (!rel.empty()) rel.erase(0, 1);  // the "/" after OvHomeDir
+                    auto dir = below(installDir, rel);
                     if (!dir) refuse("the destination", to);
                     std::string name = f.name;
                     if (endsWith(name, ".gz")) name.resize(name.size() - 3);

@@ -1,11 +1,13 @@
 #include "updates/updatejournal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -67,8 +69,21 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 // Renames `fromName` to `toName` inside the directory of `loc`.
+// An existing file is exchanged with the new one (RENAME_EXCHANGE) and the
+// old one's name removed: the replacement stays atomic, and ext4 does not
+// force the new file's blocks out at the next journal commit (as it does for
+// a rename over a file), so the small fsynced files that follow never wait
+// for the update's bytes to reach the disk.
 Outcome renameIn(const beneath::Location& loc, const std::string& fromName, const std::string& dest) {
     if (int e = injectedFault(FsOp::Rename, dest)) return failed("cannot rename into", e, dest);
+    struct stat st {};
+    if (::fstatat(loc.dirfd(), loc.leaf(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::renameat2(loc.dirfd(), fromName.c_str(), loc.dirfd(), loc.leaf(), RENAME_EXCHANGE) == 0) {
+            if (::unlinkat(loc.dirfd(), fromName.c_str(), 0) != 0) return failed("cannot remove", errno, dest);
+            return Outcome::accept();
+        }
+        if (errno != EINVAL && errno != ENOSYS) return failed("cannot rename into", errno, dest);
+    }
     if (::renameat(loc.dirfd(), fromName.c_str(), loc.dirfd(), loc.leaf()) != 0)
         return failed("cannot rename into", errno, dest);
     return Outcome::accept();
@@ -113,17 +128,72 @@ Outcome copyInto(int in, gzFile gz, const std::string& dest, mode_t mode, std::s
         }
     }
     ::fchmod(out.get(), mode);
-    if (::fsync(out.get()) != 0) {
+    // Not fsynced: like the binary transfer, a file's bytes are trusted to the
+    // page cache; the rename makes the replacement whole against a killed
+    // process, and the journal's own files are fsynced (writeFileAtomic).
+    if (::close(out.release()) != 0) {
         int e = errno;
         ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
         return failed("cannot write", e, dest);
     }
-    out.reset();
     if (Outcome r = renameIn(loc, tmp, dest); !r) {
         ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
         return r;
     }
     if (crc) *crc = fmt::format("0x{:08X}", sum.value());
+    return Outcome::accept();
+}
+
+// A plain file: the kernel copies the bytes (copy_file_range, as cp does)
+// while the checksum is taken from a read-only mapping of the source.
+Outcome copyPlain(int in, const std::string& src, const std::string& dest, mode_t mode, std::string* crc) {
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return copyInto(in, nullptr, dest, mode, crc);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    beneath::Location loc = beneath::locate(dest, withParents());
+    if (!loc) return Outcome::refuse(loc.result.error);
+    const std::string tmp = "." + loc.name + TEMP_SUFFIX;
+    ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+    if (int e = injectedFault(FsOp::Copy, dest)) return failed("cannot write", e, dest);
+    int fd = ::openat(loc.dirfd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return failed("cannot create", errno, loc.realParent + "/" + tmp);
+    FileDescriptor out(fd);
+    auto drop = [&](int e, const char* what) {
+        ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+        return failed(what, e, dest);
+    };
+    if (crc) {
+        Jamcrc sum;
+        if (size > 0) {
+            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+            if (map == MAP_FAILED) return drop(errno, "cannot read for");
+            ::madvise(map, size, MADV_SEQUENTIAL);
+            sum.update(map, size);
+            ::munmap(map, size);
+        }
+        *crc = fmt::format("0x{:08X}", sum.value());
+    }
+    off_t inOff = 0;
+    while (static_cast<std::size_t>(inOff) < size) {
+        ssize_t n = ::copy_file_range(in, &inOff, out.get(), nullptr, size - static_cast<std::size_t>(inOff), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) && inOff == 0) {
+            // No in-kernel copy here: the ordinary way.
+            out.reset();
+            ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+            ::lseek(in, 0, SEEK_SET);
+            return copyInto(in, nullptr, dest, mode, crc);
+        }
+        if (n < 0) return drop(errno, "cannot write");
+        if (n == 0) return drop(EIO, "the source shrank while writing");
+    }
+    ::fchmod(out.get(), mode);
+    if (::close(out.release()) != 0) return drop(errno, "cannot write");
+    if (Outcome r = renameIn(loc, tmp, dest); !r) {
+        ::unlinkat(loc.dirfd(), tmp.c_str(), 0);
+        return r;
+    }
+    (void)src;
     return Outcome::accept();
 }
 
@@ -190,12 +260,14 @@ std::string formatJournal(const Journal& j) {
     doc["updateDirExisted"] = j.updateDirExisted;
     doc["saveDirExisted"] = j.saveDirExisted;
     doc["removeWhole"] = j.removeWhole;
+    doc["keepBackups"] = j.keepBackups;
     nlohmann::json files = nlohmann::json::array();
     for (const JournalFile& f : j.files) {
         nlohmann::json e{{"key", f.key}, {"rel", f.rel}, {"existed", f.existed}, {"backupExisted", f.backupExisted}};
         e["prevTid"] = f.prevTid ? nlohmann::json(*f.prevTid) : nlohmann::json(nullptr);
         e["prevChecksum"] = f.prevChecksum ? nlohmann::json(*f.prevChecksum) : nlohmann::json(nullptr);
         e["madeDirs"] = f.madeDirs;
+        e["prevLine"] = f.prevLine ? nlohmann::json(*f.prevLine) : nlohmann::json(nullptr);
         files.push_back(std::move(e));
     }
     doc["files"] = std::move(files);
@@ -219,6 +291,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
         j.updateDirExisted = doc.at("updateDirExisted").get<bool>();
         j.saveDirExisted = doc.at("saveDirExisted").get<bool>();
         j.removeWhole = doc.value("removeWhole", false);
+        j.keepBackups = doc.value("keepBackups", true);
         for (const auto& e : doc.at("files")) {
             JournalFile f;
             f.key = e.at("key").get<std::string>();
@@ -227,6 +300,7 @@ std::optional<Journal> parseJournal(std::string_view text) {
             f.backupExisted = e.at("backupExisted").get<bool>();
             if (!e.at("prevTid").is_null()) f.prevTid = e.at("prevTid").get<std::string>();
             if (!e.at("prevChecksum").is_null()) f.prevChecksum = e.at("prevChecksum").get<std::string>();
+            if (e.contains("prevLine") && !e.at("prevLine").is_null()) f.prevLine = e.at("prevLine").get<std::string>();
             if (e.contains("madeDirs")) f.madeDirs = e.at("madeDirs").get<std::vector<std::string>>();
             if (!isSafeRelativePath(f.rel)) return std::nullopt;
             for (const auto& d : f.madeDirs)
@@ -303,7 +377,7 @@ Outcome replaceFrom(const std::string& src, const std::string& dest, bool gunzip
     int fd = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return failed("cannot read", errno, src);
     FileDescriptor in(fd);
-    if (!gunzip) return copyInto(in.get(), nullptr, dest, mode, crc);
+    if (!gunzip) return copyPlain(in.get(), src, dest, mode, crc);
     gzFile gz = gzdopen(::dup(in.get()), "rb");
     if (!gz) return Outcome::refuse(fmt::format("cannot decompress {}", src));
     gzbuffer(gz, 1 << 17);
@@ -359,37 +433,49 @@ void removeEmptyLevels(const std::string& base, const std::vector<std::string>& 
 
 // ---- The ledger --------------------------------------------------------------------
 
+std::map<std::string, std::string> ledgerLines(const std::string& ledgerText) {
+    std::map<std::string, std::string> out;
+    for (const std::string& line : split(ledgerText, "\n")) {
+        std::vector<std::string> words = splitWords(line);
+        if (!words.empty()) out.emplace(words.front(), line);
+    }
+    return out;
+}
+
 Outcome restoreLedger(UpdatesRegistry& registry, const std::vector<JournalFile>& files) {
     try {
-        std::vector<TransactionEntry> set;
-        std::set<std::string> drop;
-        for (const JournalFile& f : files) {
+        std::map<std::string, const JournalFile*> byKey;
+        for (const JournalFile& f : files) byKey.emplace(f.key, &f);
+        if (byKey.empty()) return Outcome::accept();
+        auto lineOf = [](const JournalFile& f) -> std::optional<std::string> {
+            if (f.prevLine) return *f.prevLine;
             if (f.prevTid && *f.prevTid != "SP0_0")
-                set.push_back({f.key, *f.prevTid, f.prevChecksum});
-            else
-                drop.insert(f.key);
-        }
-        if (!drop.empty()) {
-            const std::string file = registry.valuesFile("UpdateBinTransactions");
-            if (std::optional<std::string> text = readFile(file)) {
-                std::string kept;
-                std::vector<std::string> lines = split(*text, "\n");
-                if (!lines.empty() && lines.back().empty()) lines.pop_back();
-                for (const std::string& line : lines) {
-                    std::vector<std::string> words = splitWords(line);
-                    if (!words.empty() && drop.count(words.front())) continue;
-                    kept.append(line);
-                    kept.push_back('\n');
-                }
-                if (kept != *text) {
-                    WriteResult w = writeFileAtomic(file, kept, 0644);
-                    if (!w.ok) return Outcome::refuse(w.error);
-                }
+                return f.key + "\t" + *f.prevTid + (f.prevChecksum ? "\t" + *f.prevChecksum : std::string());
+            return std::nullopt;
+        };
+        const std::string file = registry.valuesFile("UpdateBinTransactions");
+        const std::optional<std::string> old = readFile(file);
+        std::vector<std::string> lines = split(old.value_or(""), "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        std::set<std::string> handled;
+        std::string text;
+        for (const std::string& line : lines) {
+            std::vector<std::string> words = splitWords(line);
+            auto it = words.empty() ? byKey.end() : byKey.find(words.front());
+            if (it == byKey.end()) {
+                text += line + "\n";
+                continue;
             }
+            if (!handled.insert(it->first).second) continue;  // later lines of the key go
+            if (auto l = lineOf(*it->second)) text += *l + "\n";
         }
-        if (!set.empty() && !registry.setTransactionID(set))
-            return Outcome::refuse("cannot write the binary transactions ledger");
-        return Outcome::accept();
+        for (const auto& [key, f] : byKey)
+            if (!handled.count(key))
+                if (auto l = lineOf(*f)) text += *l + "\n";
+        if (text == old.value_or("")) return Outcome::accept();
+        if (FsResult r = beneath::makedirs(registry.keyDir("UpdateBinTransactions")); !r) return fromFs(r);
+        WriteResult w = writeFileAtomic(file, text, 0644);
+        return w.ok ? Outcome::accept() : Outcome::refuse(w.error);
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
@@ -419,6 +505,53 @@ Outcome removeTreeIfPresent(const std::string& dir) {
     return fromFs(beneath::removeTree(dir));
 }
 
+// Removes every entry of `dir` except `keep`.
+Outcome removeAllBut(const std::string& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != keep) names.push_back(n);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& n : names) {
+        const std::string p = dir + "/" + n;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        Outcome r = S_ISDIR(st.st_mode) ? removeTreeIfPresent(p) : removeIfPresent(p);
+        if (!r) return r;
+    }
+    return Outcome::accept();
+}
+
+// Drops the lines of `update` from the update records and the update pack
+// records of the packages (an interrupted install's records, whichever kind
+// its records step wrote).
+Outcome dropRecordLines(UpdatesRegistry& registry, const std::string& update, const std::vector<std::string>& packages) {
+    try {
+        for (const std::string& pkg : packages) {
+            for (const char* sub : {"", "UpdatePacks"}) {
+                const std::string file = registry.updateRecordsFile(pkg, sub);
+                std::optional<std::string> text = readFile(file);
+                if (!text) continue;
+                std::string kept;
+                for (const std::string& line : split(*text, "\n")) {
+                    if (parseUpdateRecordLine(line).update == update) continue;
+                    if (!kept.empty()) kept.push_back('\n');
+                    kept += line;
+                }
+                if (kept == *text) continue;
+                WriteResult w = writeFileAtomic(file, kept, 0644);
+                if (!w.ok) return Outcome::refuse(w.error);
+            }
+        }
+        return Outcome::accept();
+    } catch (const std::exception& e) {
+        return Outcome::refuse(e.what());
+    }
+}
+
 }  // namespace
 
 Outcome rollBackInstall(const std::string& installDir, const Journal& j, UpdatesRegistry* registry) {
@@ -446,12 +579,11 @@ Outcome rollBackInstall(const std::string& installDir, const Journal& j, Updates
         }
     }
     if (!result) return result;  // the save directory and the marker stay for the next run
-    // 2. The ledger lines, the records and the bookkeeping files.
-    if (registry)
+    // 2. The ledger lines and the records (written only in the records phase).
+    if (registry) {
         if (Outcome r = restoreLedger(*registry, j.files); !r) return r;
-    if (j.phase == "records" || j.phase == "files") {
-        // The records are written only in the records phase; dropping them is
-        // harmless otherwise.
+        if (j.phase == "records")
+            if (Outcome r = dropRecordLines(*registry, j.update, j.packages); !r) return r;
     }
     // 3. The backups this run made; the update directory when the run made it.
     if (j.updateDirExisted) {
@@ -491,7 +623,14 @@ Outcome finishInstall(const std::string& installDir, const Journal& j) {
     } else if (Outcome r = removeTreeIfPresent(save); !r) {
         return r;
     }
-    return removeMarker(installDir, j);
+    const std::string upd = updateDirectory(installDir, j.update);
+    if (!j.keepBackups) {
+        getLog().info("{} is maintenance release update. Removing backup directory: {}", j.update, upd);
+        if (Outcome r = removeAllBut(upd, INSTALLING_MARKER); !r) return r;
+    }
+    if (Outcome r = removeMarker(installDir, j); !r) return r;
+    if (!j.keepBackups) beneath::rmdir(upd);
+    return Outcome::accept();
 }
 
 Outcome rollBackRemoval(const std::string& installDir, const Journal& j) {
@@ -583,21 +722,7 @@ Outcome finishRemoval(const std::string& installDir, const Journal& j, UpdatesRe
     // The backups go only now that every file is back.
     if (j.removeWhole) {
         // Everything of the update directory but the marker, then the marker.
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(upd.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                std::string n = e->d_name;
-                if (n != "." && n != ".." && n != REMOVING_MARKER) names.push_back(n);
-            }
-            ::closedir(d);
-        }
-        for (const std::string& n : names) {
-            const std::string p = upd + "/" + n;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) != 0) continue;
-            Outcome r = S_ISDIR(st.st_mode) ? removeTreeIfPresent(p) : removeIfPresent(p);
-            if (!r) return r;
-        }
+        if (Outcome r = removeAllBut(upd, REMOVING_MARKER); !r) return r;
     }
     if (j.saveDirExisted) {
         for (const JournalFile& f : j.files) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ inline constexpr const char* ADDED_FILES_FILE = "updAddedFiles";
 // Directory levels made for added files (relative to the install directory,
 // deepest first): a removal removes them again when they are empty.
 inline constexpr const char* ADDED_DIRS_FILE = "updAddedDirs";
+// The ledger lines of the patched files as they stood before the update.
+inline constexpr const char* PREV_LEDGER_LINES_FILE = "updPrevLedgerLines";
 inline constexpr const char* UPDATE_INI_FILE = "update.ini";
 inline constexpr const char* UPDATE_MAP_FILE = "UpdateFileInstallMap.xml";
 
@@ -76,6 +79,7 @@ struct JournalFile {
     std::optional<std::string> prevTid;       // ledger before the run
     std::optional<std::string> prevChecksum;
     std::vector<std::string> madeDirs;        // directory levels the file's install made (deepest first)
+    std::optional<std::string> prevLine;      // the ledger line as it stood, byte for byte
 };
 
 struct Journal {
@@ -90,6 +94,7 @@ struct Journal {
     bool updateDirExisted = false;
     bool saveDirExisted = false;
     bool removeWhole = false;  // a removal for every package of the update
+    bool keepBackups = true;   // an install whose backups stay (not a maintenance pack update)
     std::vector<JournalFile> files;
     // Bookkeeping files of the update directory as they were (nullopt: absent).
     std::vector<std::pair<std::string, std::optional<std::string>>> bookkeeping;
@@ -131,8 +136,10 @@ void removeEmptyLevels(const std::string& base, const std::vector<std::string>& 
 // ---- The ledger --------------------------------------------------------------------
 
 // Puts the ledger lines of the journal's files back as they were before the
-// run: keys that had no line lose theirs.
+// run (the saved line text when there is one): keys that had no line lose theirs.
 Outcome restoreLedger(UpdatesRegistry& registry, const std::vector<JournalFile>& files);
+// The first ledger line of each key (text as it stands), from the ledger text.
+std::map<std::string, std::string> ledgerLines(const std::string& ledgerText);
 
 // ---- Recovery ------------------------------------------------------------------------
 

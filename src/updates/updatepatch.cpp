@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <set>
 
 #include "foundation/atomicfile.h"
@@ -100,33 +102,46 @@ Outcome UpdatePatch::apply() {
     }
     beneath::protectTree(req_.installDir);
     if (Outcome r = recoverInterruptedRuns(req_.installDir, &registry_, req_.hooks); !r) return r;
-    for (const PatchFile& f : req_.files)
-        if (!relativeBelow(req_.installDir, f.dest))
-            return Outcome::refuse(fmt::format("The file {} of update {} is not below the install directory {}", f.dest,
-                                               req_.updateName, req_.installDir));
     if (Outcome r = begin(); !r) return fail(r);
 
+    // The files side by side (at most four at a time): each is saved, backed
+    // up when it has no backup yet, and replaced through a temporary name.
     const std::string upd = updateDirectory(req_.installDir, req_.updateName);
     const std::string save = saveDirectory(req_.installDir, req_.updateName);
-    std::size_t i = 0;
-    for (const PatchFile* f : toPatch_) {
-        // The journal's entries follow toPatch_ in order.
-        const JournalFile& jf = journal_.files[i++];
-        kill("file");
-        if (jf.existed) {
-            if (Outcome r = linkOrCopy(f->dest, save + "/" + jf.rel); !r) return fail(r);
-            if (!jf.backupExisted)
-                if (Outcome r = linkOrCopy(f->dest, upd + "/" + jf.rel); !r) return fail(r);
+    std::vector<std::string> crcs(toPatch_.size());
+    std::vector<Outcome> results(toPatch_.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    auto work = [&] {
+        for (std::size_t i; !stop && (i = next++) < toPatch_.size();) {
+            const PatchFile* f = toPatch_[i];
+            const JournalFile& jf = journal_.files[i];  // the journal's entries follow toPatch_
+            Outcome& r = results[i];
+            kill("file");
+            if (jf.existed) {
+                r = linkOrCopy(f->dest, save + "/" + jf.rel);
+                if (r && !jf.backupExisted) r = linkOrCopy(f->dest, upd + "/" + jf.rel);
+            }
+            kill("backup");
+            const bool gunzip = endsWith(f->source, ".gz") && !endsWith(f->dest, ".gz");
+            if (r) r = replaceFrom(f->source, f->dest, gunzip, 0755, &crcs[i]);
+            if (r && !f->checksum.empty() && f->checksum != IGNORE_CHECKSUM && !checksumsEqual(f->checksum, crcs[i]))
+                r = Outcome::refuse(
+                    fmt::format("The checksum of {} is {}, the update expects {}", f->dest, crcs[i], f->checksum));
+            if (!r) stop = true;
         }
-        kill("backup");
-        std::string crc;
-        const bool gunzip = endsWith(f->source, ".gz") && !endsWith(f->dest, ".gz");
-        if (Outcome r = replaceFrom(f->source, f->dest, gunzip, 0755, &crc); !r) return fail(r);
-        if (!f->checksum.empty() && f->checksum != IGNORE_CHECKSUM && !checksumsEqual(f->checksum, crc))
-            return fail(Outcome::refuse(fmt::format("The checksum of {} is {}, the update expects {}", f->dest, crc,
-                                                    f->checksum)));
-        report_.patched.push_back({f->key, req_.transactionId, crc});
-        if (!jf.existed) report_.added.push_back(f->key);
+    };
+    const std::size_t lanes = std::min<std::size_t>({4, toPatch_.size(), std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < lanes; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    for (const Outcome& r : results)
+        if (!r) return fail(r);
+    for (std::size_t i = 0; i < toPatch_.size(); ++i) {
+        const PatchFile* f = toPatch_[i];
+        report_.patched.push_back({f->key, req_.transactionId, crcs[i]});
+        if (!journal_.files[i].existed) report_.added.push_back(f->key);
         if (endsWith(f->dest, ".jar") || endsWith(f->dest, ".jar.gz")) report_.jarPatched = true;
     }
     kill("files");
@@ -144,6 +159,7 @@ Outcome UpdatePatch::begin() {
     journal_.update = req_.updateName;
     journal_.stepTime = req_.stepTime;
     journal_.packages = req_.packages;
+    journal_.keepBackups = req_.keepBackups;
     journal_.rootExisted = existsNoFollow(updatesRoot(req_.installDir));
     journal_.updateDirExisted = existsNoFollow(upd);
     journal_.saveDirExisted = existsNoFollow(save);
@@ -157,10 +173,17 @@ Outcome UpdatePatch::begin() {
     } catch (const std::exception& e) {
         return Outcome::refuse(e.what());
     }
+    const std::map<std::string, std::string> lines =
+        ledgerLines(readFile(registry_.valuesFile("UpdateBinTransactions")).value_or(""));
     std::set<std::string> seen;
     for (const PatchFile& f : req_.files) {
         if (!seen.insert(f.dest).second) continue;
-        const std::string rel = *relativeBelow(req_.installDir, f.dest);
+        // Only paths strictly below the install directory, without "..".
+        const std::optional<std::string> below = relativeBelow(req_.installDir, f.dest);
+        if (!below)
+            return Outcome::refuse(fmt::format("The file {} of update {} is not below the install directory {}", f.dest,
+                                               req_.updateName, req_.installDir));
+        const std::string rel = *below;
         const bool existed = existsNoFollow(f.dest);
         const bool backupExisted = existsNoFollow(upd + "/" + rel);
         const std::optional<std::string> tid = tids.count(f.key) ? tids[f.key] : std::nullopt;
@@ -183,15 +206,18 @@ Outcome UpdatePatch::begin() {
         if (req_.patchAlways) getLog().info("Patching file {} without comparing transactionID", f.dest);
         if (!tid) getLog().info("No transaction id set in the registry for the file:{}", f.dest);
         toPatch_.push_back(&f);
+        auto line = lines.find(f.key);
         journal_.files.push_back({f.key, rel, existed, backupExisted, tid, sum,
-                                  existed ? std::vector<std::string>{} : missingLevels(req_.installDir, f.dest)});
+                                  existed ? std::vector<std::string>{} : missingLevels(req_.installDir, f.dest),
+                                  line == lines.end() ? std::nullopt : std::optional<std::string>(line->second)});
     }
     if (toPatch_.empty()) return Outcome::accept();
 
     // The journal: the description and map, the bookkeeping as it is, then the marker.
     if (FsResult r = beneath::makedirs(upd); !r) return Outcome::refuse(r.error);
     begun_ = true;  // from here on a failure rolls back (the directory too, when the run made it)
-    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE, ADDED_DIRS_FILE})
+    for (const char* name : {PREV_TRANSACTIONS_FILE, SKIPPED_FILES_FILE, CHECKSUMS_FILE, ADDED_FILES_FILE, ADDED_DIRS_FILE,
+                             PREV_LEDGER_LINES_FILE})
         journal_.bookkeeping.emplace_back(name, readFile(upd + "/" + name));
     for (const auto& [from, name] : {std::pair{req_.descriptor, UPDATE_INI_FILE}, std::pair{req_.fileMap, UPDATE_MAP_FILE}}) {
         if (from.empty()) continue;
@@ -211,8 +237,9 @@ Outcome UpdatePatch::writeBookkeeping() {
         return Outcome::accept();
     }
     const std::string upd = updateDirectory(req_.installDir, req_.updateName);
-    std::vector<std::string> prev, skipped, sums, added, dirs;
+    std::vector<std::string> prev, skipped, sums, added, dirs, ledger;
     for (const JournalFile& f : journal_.files) {
+        if (f.prevLine) ledger.push_back(*f.prevLine);
         prev.push_back(f.key + " " + f.prevTid.value_or("SP0_0"));
         for (const std::string& d : f.madeDirs) dirs.push_back(d);
         if (!f.existed) added.push_back(f.key);
@@ -221,7 +248,7 @@ Outcome UpdatePatch::writeBookkeeping() {
     skipped = report_.skipped;
     const std::vector<std::pair<const char*, std::vector<std::string>*>> files{
         {PREV_TRANSACTIONS_FILE, &prev}, {SKIPPED_FILES_FILE, &skipped}, {CHECKSUMS_FILE, &sums}, {ADDED_FILES_FILE, &added},
-        {ADDED_DIRS_FILE, &dirs}};
+        {ADDED_DIRS_FILE, &dirs}, {PREV_LEDGER_LINES_FILE, &ledger}};
     for (std::size_t k = 0; k < files.size(); ++k) {
         const auto& old = journal_.bookkeeping[k].second;
         WriteResult w = writeFileAtomic(upd + "/" + files[k].first, appendLines(old, *files[k].second), 0644);
@@ -257,14 +284,6 @@ Outcome UpdatePatch::commit(const std::function<Outcome()>& records) {
     if (Outcome r = writeMarker(req_.installDir, journal_); !r) return fail(r);
     begun_ = false;
     kill("committed");
-    if (!req_.keepBackups) {
-        const std::string upd = updateDirectory(req_.installDir, req_.updateName);
-        getLog().info("{} is maintenance release update. Removing backup directory: {}", req_.updateName, upd);
-        if (FsResult r = beneath::removeTree(saveDirectory(req_.installDir, req_.updateName)); !r && r.errnum != ENOENT)
-            return Outcome::refuse(r.error);
-        if (FsResult r = beneath::removeTree(upd); !r) return Outcome::refuse(r.error);
-        return Outcome::accept();
-    }
     return finishInstall(req_.installDir, journal_);
 }
 

@@ -128,6 +128,7 @@ Outcome removeUpdate(const RemovalRequest& req, UpdatesRegistry& registry) {
         std::map<std::string, std::string> prevTid(prev.begin(), prev.end());
         added = keysOf(readFile(upd + "/" + ADDED_FILES_FILE));
         for (auto& [k, v] : keyedLines(readFile(upd + "/" + CHECKSUMS_FILE))) sums[k] = v;
+        const std::map<std::string, std::string> lines = ledgerLines(readFile(upd + "/" + PREV_LEDGER_LINES_FILE).value_or(""));
         for (const std::string& key : filesToRestore(req)) {
             std::optional<std::string> rel = relativeBelow(req.installDir, key);
             if (!rel)
@@ -140,6 +141,7 @@ Outcome removeUpdate(const RemovalRequest& req, UpdatesRegistry& registry) {
             f.backupExisted = true;
             if (prevTid.count(key)) f.prevTid = prevTid[key];
             if (sums.count(key)) f.prevChecksum = sums[key];
+            if (auto l = lines.find(key); l != lines.end()) f.prevLine = l->second;
             j.files.push_back(std::move(f));
         }
     }
@@ -227,7 +229,8 @@ Outcome dropUpdateRecords(const std::string& instance, const std::string& instal
     try {
         UpdatesRegistry reg(instance);
         const std::string number = updateNumberOf(j.update);
-        reg.deleteUpdateDependencies(number, j.packages);
+        reg.deleteUpdateDependencies(j.update, j.packages);  // dependents are recorded by name
+        if (number != j.update) reg.deleteUpdateDependencies(number, j.packages);
         reg.deleteUpdateRegistry(j.update, j.packages);
         UpdateHistory history(installDir);
         history.removeFromUpdatesHistoryXML(j.update, j.packages, REGULAR_UPDATE);
@@ -270,97 +273,122 @@ std::optional<InstanceUpdateFacts> instanceUpdateFacts(const std::string& instan
     }
 }
 
+RecoveryHooks removalHooks(const std::string& instance, const std::string& installDir) {
+    RecoveryHooks hooks;
+    hooks.undoInstallRecords = [instance, installDir](const Journal& j) { return dropUpdateRecords(instance, installDir, j); };
+    hooks.finishRemovalRecords = hooks.undoInstallRecords;
+    return hooks;
+}
+
+Outcome prepareRemoval(const std::string& instance, InstanceUpdateFacts& facts) {
+    std::optional<InstanceUpdateFacts> inst = instanceUpdateFacts(instance);
+    if (!inst) return Outcome::refuse(fmt::format("The install directory of {} is not known", instance));
+    facts = *inst;
+    try {
+        UpdatesRegistry registry(instance);
+        beneath::protectTree(facts.installDir);
+        return recoverInterruptedRuns(facts.installDir, &registry, removalHooks(instance, facts.installDir));
+    } catch (const std::exception& e) {
+        return Outcome::refuse(e.what());
+    }
+}
+
+Outcome listRemovalEntries(const SilentRemoval& what, const std::string& installDir, std::vector<std::string>& entries) {
+    try {
+        UpdateHistory history(installDir);
+        entries.clear();
+        if (what.all) {
+            entries = history.getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
+        } else if (!what.timeStep.empty()) {
+            entries = history.getUpdatesListBasedOnStepTime(what.timeStep, REGULAR_UPDATE);
+            getLog().info("Point in time step choosen:{}", what.timeStep);
+        } else if (!what.entries.empty()) {
+            std::vector<std::string> names;
+            for (const std::string& e : what.entries)
+                if (e.find(':') == std::string::npos) names.push_back(e);
+            for (const std::string& e : history.sortUpdates(names)) entries.push_back(e);
+            for (const std::string& e : what.entries)
+                if (e.find(':') != std::string::npos) entries.push_back(e);
+            getLog().info("Removing the following updates: {}", join(what.entries, ","));
+        } else if (!what.packages.empty()) {
+            entries = history.getAllUpdatesForPackage(what.packages);
+            getLog().info("Retrieved the following updates to be uninstalled {} for the following packages {}",
+                          join(entries, ","), join(what.packages, " "));
+        } else if (!what.form.empty()) {
+            for (const std::string& e : history.getDiagnosticUpdates(REGULAR_UPDATE))
+                if (contains(e, what.form)) entries.push_back(e);
+            getLog().info("Removing the update with Form number: {}", what.form);
+        } else {
+            return Outcome::refuse("One of all updates, a time step, update names, packages or a form is required");
+        }
+        entries = fixUninstallationOrder(entries);
+        return Outcome::accept();
+    } catch (const std::exception& e) {
+        return Outcome::refuse(e.what());
+    }
+}
+
+Outcome removeEntry(const std::string& instance, const InstanceUpdateFacts& inst, const std::string& entry) {
+    try {
+        UpdatesRegistry registry(instance);
+        const RecoveryHooks hooks = removalHooks(instance, inst.installDir);
+        auto colon = entry.find(':');
+        const std::string name = trim(entry.substr(0, colon));
+        const std::vector<std::string> pkgs =
+            colon == std::string::npos ? std::vector<std::string>{} : splitWords(entry.substr(colon + 1));
+        UpdateHistory history(inst.installDir);
+        std::vector<std::string> installedFor;
+        for (const std::string& text : history.getAllPackagesForUpdate(name))
+            for (const std::string& p : splitWords(text))
+                if (std::find(installedFor.begin(), installedFor.end(), p) == installedFor.end()) installedFor.push_back(p);
+        std::vector<std::string> dependents = registry.getDependentUpdates(name, pkgs);
+        if (!dependents.empty())
+            return Outcome::refuse(fmt::format(
+                "The following update(s): {} are dependent on update {}, please uninstall the dependent updates first!",
+                join(dependents, " "), name));
+        const auto expired = history.getExpiredUpdates();
+        RemovalRequest req;
+        req.installDir = inst.installDir;
+        req.updateName = name;
+        req.packages = pkgs;
+        req.installedFor = installedFor;
+        req.binarySetId = inst.binarySetId;
+        req.expired = std::find(expired.begin(), expired.end(), name) != expired.end();
+        req.records = hooks.finishRemovalRecords;
+        req.hooks = hooks;
+        return removeUpdate(req, registry);
+    } catch (const std::exception& e) {
+        return Outcome::refuse(e.what());
+    }
+}
+
 Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::string>* removed) {
     RunState& rs = runState();
     rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_FAILED;
-    std::optional<InstanceUpdateFacts> inst = instanceUpdateFacts(what.instance);
-    if (!inst) return Outcome::refuse(fmt::format("The install directory of {} is not known", what.instance));
-    const std::string instance = what.instance;
-    const std::string installDir = inst->installDir;
-    RecoveryHooks hooks;
-    hooks.undoInstallRecords = [&](const Journal& j) { return dropUpdateRecords(instance, installDir, j); };
-    hooks.finishRemovalRecords = hooks.undoInstallRecords;
-    try {
-        UpdatesRegistry registry(instance);
-        beneath::protectTree(installDir);
-        if (Outcome r = recoverInterruptedRuns(installDir, &registry, hooks); !r) return r;
-
-        std::vector<std::string> entries;
-        {
-            UpdateHistory history(installDir);
-            if (what.all) {
-                entries = history.getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
-            } else if (!what.timeStep.empty()) {
-                entries = history.getUpdatesListBasedOnStepTime(what.timeStep, REGULAR_UPDATE);
-            } else if (!what.entries.empty()) {
-                std::vector<std::string> names;
-                for (const std::string& e : what.entries)
-                    if (e.find(':') == std::string::npos) names.push_back(e);
-                for (const std::string& e : history.sortUpdates(names)) entries.push_back(e);
-                for (const std::string& e : what.entries)
-                    if (e.find(':') != std::string::npos) entries.push_back(e);
-                getLog().info("Removing the following updates: {}", join(what.entries, ","));
-            } else if (!what.packages.empty()) {
-                entries = history.getAllUpdatesForPackage(what.packages);
-                getLog().info("Retrieved the following updates to be uninstalled {} for the following packages {}",
-                              join(entries, ","), join(what.packages, " "));
-            } else if (!what.form.empty()) {
-                for (const std::string& e : history.getDiagnosticUpdates(REGULAR_UPDATE))
-                    if (contains(e, what.form)) entries.push_back(e);
-                getLog().info("Removing the update with Form number: {}", what.form);
-            } else {
-                return Outcome::refuse("One of all updates, a time step, update names, packages or a form is required");
-            }
-        }
-        entries = fixUninstallationOrder(entries);
-        if (entries.empty()) {
-            getLog().info("No updates found to uninstall, marking job status as SUCCESS");
-            rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
-            return Outcome::accept();
-        }
-        getLog().info("The following updates will be removed: {}", join(entries, ","));
-        std::size_t done = 0;
-        for (const std::string& entry : entries) {
-            auto colon = entry.find(':');
-            const std::string name = trim(entry.substr(0, colon));
-            const std::vector<std::string> pkgs = splitWords(entry.substr(colon + 1));
-            UpdateHistory history(installDir);
-            std::vector<std::string> installedFor;
-            for (const std::string& text : history.getAllPackagesForUpdate(name))
-                for (const std::string& p : splitWords(text))
-                    if (std::find(installedFor.begin(), installedFor.end(), p) == installedFor.end())
-                        installedFor.push_back(p);
-            std::vector<std::string> dependents = registry.getDependentUpdates(name, pkgs);
-            if (!dependents.empty())
-                return Outcome::refuse(fmt::format(
-                    "The following update(s): {} are dependent on update {}, please uninstall the dependent updates first!",
-                    join(dependents, " "), name));
-            const auto expired = history.getExpiredUpdates();
-            RemovalRequest req;
-            req.installDir = installDir;
-            req.updateName = name;
-            req.packages = pkgs;
-            req.installedFor = installedFor;
-            req.binarySetId = inst->binarySetId;
-            req.expired = std::find(expired.begin(), expired.end(), name) != expired.end();
-            req.records = hooks.finishRemovalRecords;
-            req.hooks = hooks;
-            if (Outcome r = removeUpdate(req, registry); !r) {
-                getLog().error("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}",
-                               join(entries, ","), done, entries.size(), done);
-                return r;
-            }
-            ++done;
-            if (removed) removed->push_back(name);
-        }
-        getLog().info("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}", join(entries, ","),
-                      done, entries.size(), done);
+    InstanceUpdateFacts inst;
+    if (Outcome r = prepareRemoval(what.instance, inst); !r) return r;
+    std::vector<std::string> entries;
+    if (Outcome r = listRemovalEntries(what, inst.installDir, entries); !r) return r;
+    if (entries.empty()) {
+        getLog().info("No updates found to uninstall, marking job status as SUCCESS");
         rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
         return Outcome::accept();
-    } catch (const std::exception& e) {
-        getLog().error("Unable to finish uninstallUpdatesSilently() successfully: {}", e.what());
-        return Outcome::refuse(e.what());
     }
+    getLog().info("The following updates will be removed: {}", join(entries, ","));
+    std::size_t done = 0;
+    for (const std::string& entry : entries) {
+        if (Outcome r = removeEntry(what.instance, inst, entry); !r) {
+            getLog().error("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}", join(entries, ","),
+                           done, entries.size(), done);
+            return r;
+        }
+        ++done;
+        if (removed) removed->push_back(trim(entry.substr(0, entry.find(':'))));
+    }
+    getLog().info("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}", join(entries, ","), done,
+                  entries.size(), done);
+    rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
+    return Outcome::accept();
 }
 
 }  // namespace dzv::updates

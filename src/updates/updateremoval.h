@@ -96,4 +96,19 @@ struct InstanceUpdateFacts {
 };
 std::optional<InstanceUpdateFacts> instanceUpdateFacts(const std::string& instance);
 
+// The pieces of a removal run (the silent driver and the screens share them):
+// the instance's facts with every interrupted update run finished or rolled
+// back; the entries to remove, in removal order; one entry removed.
+RecoveryHooks removalHooks(const std::string& instance, const std::string& installDir);
+Outcome prepareRemoval(const std::string& instance, InstanceUpdateFacts& facts);
+Outcome listRemovalEntries(const SilentRemoval& what, const std::string& installDir, std::vector<std::string>& entries);
+Outcome removeEntry(const std::string& instance, const InstanceUpdateFacts& facts, const std::string& entry);
+
+
 }  // namespace dzv::updates
+
+namespace dzv {
+// The removal screens (removeupdates without -gui or -form) for the run's
+// instance (SETUP_INSTANCE); sets the run's exit status.
+void runUninstallUpdatesWizard(bool skipDBpatchinstall);
+}  // namespace dzv

@@ -10,6 +10,7 @@
 #include "foundation/paths.h"
 #include "foundation/strutil.h"
 #include "media/versioncompare.h"
+#include "mssql/dbtool.h"
 #include "registry/libregistry.h"
 #include "updates/updatehistory.h"
 
@@ -64,8 +65,21 @@ InstanceUpdateState readInstanceUpdateState(const std::string& instance, const s
         if (const char* e = std::getenv("UPDATEOS_ID")) s.updateOSID = e;
     if (auto pkgs = reg.getListOfInstalledPackages()) s.installedPackages = *pkgs;
     for (const auto& p : s.installedPackages) {
+        if (std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), p) != SQL_DB_PKGS.end()) {
+            // A database package: the patch names recorded in its database.
+            std::string why;
+            auto rows = mssql::fetchDBUpdatesForPkg(p, mssql::toolsFromRegistry(reg), &why);
+            if (!rows) {
+                getLog().warning("Failed to fetch DB updates information for package {} {}", p, why);
+                continue;
+            }
+            for (const auto& r : *rows) s.updateRecords[p].push_back(r.name);
+            continue;
+        }
         s.updateRecords[p] = reg.getInstalledUpdatesForPkg(p, true);
         s.packRecords[p] = reg.getInstalledCUUpdatesForPkg(p);
+        for (const auto& [name, entry] : reg.getUpdateMapping(reg.updateRecordsFile(p, "CumulativeUpdate")))
+            s.cumulativeRecords[p].push_back(name);
     }
     const std::string updates = joinPath(installDir, "Updates");
     for (const auto& name : listDir(updates)) {
@@ -112,6 +126,8 @@ std::vector<std::string> UpdateInfo::packagesHolding(const UpdateDescription& up
         bool inPack = pr != state.packRecords.end() && has(pr->second, upd.NAME);
         auto ur = state.updateRecords.find(p);
         bool inLoose = ur != state.updateRecords.end() && (has(ur->second, upd.NAME) || has(ur->second, upd.NUMBER));
+        auto cr = state.cumulativeRecords.find(p);
+        inLoose = inLoose || (cr != state.cumulativeRecords.end() && has(cr->second, upd.NAME));
         if (upd.IS_CUMULATIVE_UPDATE ? inPack : (inPack || inLoose)) out.push_back(p);
     }
     return out;
@@ -186,6 +202,8 @@ void UpdateInfo::select() {
             if (auto it = state.updateRecords.find(p); it != state.updateRecords.end())
                 names.insert(names.end(), it->second.begin(), it->second.end());
             if (auto it = state.packRecords.find(p); it != state.packRecords.end())
+                names.insert(names.end(), it->second.begin(), it->second.end());
+            if (auto it = state.cumulativeRecords.find(p); it != state.cumulativeRecords.end())
                 names.insert(names.end(), it->second.begin(), it->second.end());
             std::vector<std::string> kept;
             for (auto& n : names)

@@ -32,6 +32,8 @@ struct InstanceUpdateState {
     // cut before "Required"); database packages: their patch names.
     std::map<std::string, std::vector<std::string>> updateRecords;
     std::map<std::string, std::vector<std::string>> packRecords;  // package -> pack update names
+    // package -> hotfixes its medium's cumulative build carried (CumulativeMedia.xml at install)
+    std::map<std::string, std::vector<std::string>> cumulativeRecords;
     // update name -> updTransactionID of the installed copy's update.ini.
     std::map<std::string, std::string> installedCopyTransactionID;
 };

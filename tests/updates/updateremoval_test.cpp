@@ -207,6 +207,21 @@ TEST_F(RemovalTest, AFailureWhileRestoringLeavesTheUpdateInstalledAndComplete) {
     }
 }
 
+// The records go before the history entry: a failure between them leaves the
+// update listed, and running the removal again finishes it.
+TEST_F(RemovalTest, RecordsGoBeforeTheHistorySoAFailedRemovalStaysListable) {
+    installUpdate();
+    faults().failNth(FsOp::AtomicWrite, facts().NLREG + "/Orvane/Instance001/Updates", 1, ENOSPC);
+    EXPECT_FALSE(removeUpdate(request(), *reg_));
+    ASSERT_EQ(faults().spentRules(), 1);
+    faults().clear();
+    EXPECT_EQ(historyEntries(), std::vector<std::string>{std::string(NAME) + ":1002 1101"});
+    ASSERT_TRUE(removeUpdate(request(), *reg_));
+    EXPECT_EQ(tree(home()), pristine_);
+    EXPECT_EQ(recordsText(), recordsPristine_);
+    EXPECT_TRUE(historyEntries().empty());
+}
+
 // A save directory that was there before the run keeps what it had.
 TEST_F(RemovalTest, ASaveDirectoryThatExistedKeepsItsOwnFiles) {
     installUpdate();
