@@ -354,3 +354,27 @@ class MountPointRoot(UninstallBase):
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.assertTrue(os.path.isfile(victim), victim)
         self.assertFalse(os.path.exists(self.instance_dir()))
+
+
+class UpdatesOfARemovedPackageRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_the_updates_of_a_removed_package_go_first(self):
+        import test_updates_install as tu
+        import test_updates_remove as tr
+        r = self.install()
+        self.assertEqual(r.code, 0, self.log_tail())
+        loose = "/tmp/dzv-uninstall-loose-%d" % os.getpid()
+        tu.UpdatesBase.make_medium(self, loose, tu.UPDATES_SAMPLE, edit=tr.loose_only)
+        r = tu.UpdatesBase.installupdates(self, loose)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        history = os.path.join(self.install_dir(), "Base", "updatehistory.xml")
+        self.assertTrue(any("1118" in e.split(":")[1].split() for e in tr.history_names(history)))
+        r = self.uninstall("-p", SomePackagesRoot.push_answers(self, ["1118"]))
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        left = tr.history_names(history)
+        self.assertTrue(left)  # the other packages' updates stay
+        self.assertFalse(any("1118" in e.split(":")[1].split() for e in left), left)
+        self.assertNotIn("1118", os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems")))
+        c = self.dzv_run("checkcrc", "-i", "Instance001")
+        self.assertEqual(c.code, 0, c)
