@@ -99,7 +99,7 @@ struct PackageScreen {
     std::vector<std::pair<std::string, std::string>> extra;
 };
 
-std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
+std::vector<PackageScreen> packageScreensFor(const std::string& pkg, bool anyPlatform = false) {
     auto domino = [](const char* type) {
         return std::vector<PackageScreen>{
             {"DominoInput", "", "DominoInputController", {{"lnAgentType", type}}},
@@ -138,7 +138,7 @@ std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
                 {"tomCatWebServicePort", "", "tomCatWebServicePort", {}},
                 {"tomCatWebServiceURL", "", "tomCatWebServiceURL", {}}};
     if (pkg == CASSANDRA_PKG) return {{"cassandraVersion", "", "CassandraVersionController", {}}};
-    if (pkg == KESTREL_PKG && facts().is_solaris && !facts().is_solaris11)
+    if (pkg == KESTREL_PKG && (anyPlatform || (facts().is_solaris && !facts().is_solaris11)))
         return {{"JumpStartDirectory", "", "JumpStartDirectory", {}}};
     return {};
 }
@@ -159,6 +159,12 @@ std::unique_ptr<xml::Element> packageScreenGroup(const std::string& pkg) {
 }
 
 }  // namespace
+
+std::vector<std::string> packageScreenActions(const std::string& pkg) {
+    std::vector<std::string> out;
+    for (const auto& s : packageScreensFor(pkg, true)) out.push_back(std::string("installui.") + s.controller);
+    return out;
+}
 
 void setMediaVersionAnswers(Answers& a) {
     const InstallMedia& media = installMedia();

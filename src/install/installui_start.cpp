@@ -241,6 +241,7 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     proc().replayNetworkAnswers();
     inputs().updateAnswersFromDocument(nav.root());
     proc().restoreStateFromDocument();
+    proc().restorePackageScreenAnswers();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
     // The resume may land past the installation (in the registration, say):
