@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The demo's install, run inside the sandbox by scripts/demo.sh: generates the
 # sample medium, installs it silently as a new instance, then shows the
-# instance's registry, its install tree, checkcrc and where the logs are.
+# instance's registry, its install tree, checkcrc and where the logs are;
+# changes the instance's group and permissions (nlpkgchg), and ends by
+# uninstalling it and showing that nothing of it is left.
 # Needs DZV_BINARY and DZV_SOURCE_DIR.
 set -eu
 medium=/tmp/dzv-demo-medium
@@ -25,6 +27,11 @@ cat > "$answers" <<EOF
   <installFlags decoupledInstall="1"/>
 </NLInstallManager_ClientSetup>
 EOF
+# What the trees an install touches hold before it (the uninstall must bring them back).
+snapshot() {
+  find /etc /opt /usr /var/log -path /var/log/.ovsetup -prune -o -printf '%p %y %m %u %g\n' 2>/dev/null | sort
+}
+snapshot > /tmp/dzv-demo-before.txt
 set -a
 # shellcheck disable=SC1091
 . "$medium/launcher.env"
@@ -64,5 +71,26 @@ log=$(find /var/log/demo -name install.log 2>/dev/null | head -1)
 if [ -n "$log" ]; then
   echo "-- last lines of $log"
   tail -15 "$log"
+fi
+
+if [ -f "$reg/Base/.properties" ]; then
+  echo
+  echo "\$ ./dodaziveva nlpkgchg -i Instance001 -g users -p 750"
+  ./dodaziveva nlpkgchg -i Instance001 -g users -p 750 || rc=1
+  grep -E '^(sOrvaneGroup|sPermissions) ' "$reg/Base/.properties" | sed 's/^/   /'
+  echo
+  echo "\$ ./dodaziveva uninstall -instance Instance001"
+  ./dodaziveva uninstall -instance Instance001 || rc=1
+  echo
+  echo "== what is left"
+  snapshot > /tmp/dzv-demo-after.txt
+  if diff /tmp/dzv-demo-before.txt /tmp/dzv-demo-after.txt; then
+    echo "nothing: /etc, /opt, /usr and /var/log are as before the install"
+  else
+    echo "the lines above differ from before the install"
+    rc=1
+  fi
+  echo "-- the uninstall's log, kept aside:"
+  find /var/log/.ovsetup -name 'uninstall*.log' | sort
 fi
 exit $rc

@@ -15,6 +15,8 @@
 #include "app/installargs.h"
 #include "app/launch.h"
 #include "app/notbuilt.h"
+#include "pkgconfig/packageconfig.h"
+#include "uninstall/uninstaller.h"
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/clock.h"

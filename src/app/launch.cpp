@@ -13,6 +13,8 @@
 #include "app/exitmapping.h"
 #include "app/notbuilt.h"
 #include "app/removeupdates.h"
+#include "pkgconfig/packageconfig.h"
+#include "uninstall/uninstaller.h"
 #include "foundation/access.h"
 #include "foundation/clock.h"
 #include "foundation/constants.h"
@@ -332,11 +334,13 @@ bool launchUninstallUI() {
     RunState& rs = runState();
     const int exitBefore = rs.EXIT_STATUS;
     bool failed = false;
+    std::string failureMessage;
     try {
         runUninstallWizard();
     } catch (const std::exception& e) {
         getLog().error("Exception in runUninstallTUI:{}", e.what());
         rs.EXIT_STATUS = exitStatusFor(std::current_exception());
+        failureMessage = e.what();
         failed = true;
         if (isPushJob()) rs.PUSH_JOB_STATUS = QUNINSTALL_FAILED;
     } catch (const ExitRequest& r) {
@@ -351,6 +355,8 @@ bool launchUninstallUI() {
     }
     if (rs.EXIT_STATUS != EXIT_OK && exitBefore == EXIT_OK) failed = true;
     if (isPushJob() && !uninstallSucceeded(rs.PUSH_JOB_STATUS)) failed = true;
+    // A failed or refused uninstall says so on the console, with the reason.
+    if (failed && !failureMessage.empty()) say(failureMessage);
     if (rs.PKG_CLEANUP) return !failed;
 
     if (isPushJob() && !rs.SEED_JOB) {
@@ -374,6 +380,7 @@ bool launchUninstallUI() {
     if (rs.NPKGID != "0") step("Removing the native package id", [&rs] { NativePackageIndex().remove(rs.NPKGID); });
     step("Deleting status files", deleteStatusFiles);
     step("Closing the change list", [] { NLLL().exit(); });
+    if (failed && isPushJob()) say(fmt::format(SETUP_ERROR_FORMAT, rs.PUSH_JOB_STATUS));
     return !failed;
 }
 

@@ -46,20 +46,10 @@ struct CustomPackageArgs {
 void setCustomPackageScreens(const CustomPackageArgs& args);
 const std::optional<CustomPackageArgs>& customPackageArgs();
 
-// The uninstall screens' mode (dropped: the uninstall wizard is not built).
-void setUninstallScreensMode(bool silent, const std::optional<SilentInstallArgs>& args);
-// The silent removal arguments of an instance (the uninstall module's reader
-// is not built): JobID 0, the instance, remove_all; sets SETUP_INSTANCE.
-SilentInstallArgs silentUninstallArgs(const std::string& instance);
-// The package configuration screens' settings (dropped: not built).
-void setPackageConfigScreens(const std::optional<std::string>& instance,
-                             const std::map<std::string, std::string>& args, bool silent);
 
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
-void runUninstallWizard();                                   // the uninstall wizard
 bool updateJobStatus(const std::string& jobId);              // the update job status report
-void runPackageConfigWizard();                               // the package configuration wizard
 bool reportStatus2Pusher();                                  // the job status report
 // The command-line upgrade/recovery; would end the process itself.
 [[noreturn]] void runCommandLineUpgrade(const std::vector<std::string>& args);

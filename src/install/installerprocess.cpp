@@ -47,6 +47,7 @@
 #include "media/binaryinfo.h"
 #include "media/filehandler.h"
 #include "media/installmedia.h"
+#include "media/nativepkg.h"
 #include "media/packages.h"
 #include "registry/instances.h"
 #include "registry/libregistry.h"
@@ -755,6 +756,18 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
         steps.push_back(boolStep("handlePackageScripts", [] { return handlePackageScripts(); }, "PACKAGE_SCRIPT_MESSAGE",
                                  "A package script failed. Please check the log files."));
     }
+    // The package manager's entry of an instance installed from a native package follows.
+    if (facts().is_rpmdb_update_supported && !rs.CONFIGURE_STAGED_INSTANCE)
+        steps.push_back(boolStep("updateRpmdb", [] {
+            std::optional<std::string> release;
+            try {
+                auto osId = pkgHelper().getUpdateOSIDForBinarySetID(pkgHelper().binarySetSelection().id());
+                release = installMedia().getSPLUNumber(osId);
+            } catch (const std::exception& e) {
+                getLog().debug("No native release: {}", e.what());
+            }
+            return updateRpmdb(instanceOfRun(), release);
+        }, "INSTALLATION_POST_MESSAGE"));
 
     // The medium's updates, once every package is in place and configured.
     if (looseUpdatesExist && mediumUpdateHooks().installUpdates)

@@ -12,6 +12,7 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "media/crc.h"
+#include "updates/dbupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updatepatch.h"
 
@@ -336,6 +337,16 @@ Outcome removeEntry(const std::string& instance, const InstanceUpdateFacts& inst
         const std::string name = trim(entry.substr(0, colon));
         const std::vector<std::string> pkgs =
             colon == std::string::npos ? std::vector<std::string>{} : splitWords(entry.substr(colon + 1));
+        // A database update (its package owns a management-server database)
+        // is taken out of its database through the database tool.
+        if (!pkgs.empty() && std::find(SQL_DB_PKGS.begin(), SQL_DB_PKGS.end(), pkgs.front()) != SQL_DB_PKGS.end()) {
+            std::string why;
+            auto tool = dbToolForPackage(registry, pkgs.front(), &why);
+            if (!tool) return Outcome::refuse(fmt::format("Cannot reach the database of package {}: {}", pkgs.front(), why));
+            UninstallDBUpdate db(updateNumberOf(name), pkgs, *tool);
+            if (!db.uninstall_update()) return Outcome::refuse(db.error());
+            return Outcome::accept();
+        }
         UpdateHistory history(inst.installDir);
         std::vector<std::string> installedFor;
         for (const std::string& text : history.getAllPackagesForUpdate(name))

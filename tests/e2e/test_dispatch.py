@@ -136,15 +136,16 @@ class DispatchBase(harness.SandboxTest):
                 self.assertEqual(r.code, 255, r)
                 self.assertIn("Could not identify the instance for native package ID %s. Registry file "
                               "Orvane/.properties could be corrupted." % npkg, r.out)
-        # A known native package id selects its instance; the uninstall itself
-        # fails in this build, is logged, and gives status 1.
+        # A known native package id selects its instance; the uninstall of this
+        # registry-only instance (no install directory) fails, is logged, and gives status 1.
         r = self.run_dzv("uninstall", "-npkgid", "9")
         self.assertEqual(r.code, 1, r)
+        self.assertIn("The install directory of Instance002 is unknown", r.out)
         with open(self.install_log()) as f:
-            self.assertIn("Exception in runUninstallTUI:uninstall wizard is not available in this build", f.read())
+            self.assertIn("Exception in runUninstallTUI:The install directory of Instance002 is unknown", f.read())
 
     def test_refused_uninstalls_are_never_logged_as_successes(self):
-        """cleanup and a push job's uninstall whose uninstall fails (this build has no uninstall wizard)."""
+        """cleanup and a push job's uninstall whose uninstall fails (a registry-only instance)."""
         self.make_instances("Instance001")
         r = self.run_dzv("cleanup")
         self.assertEqual(r.code, 1, r)

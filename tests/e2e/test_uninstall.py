@@ -1,0 +1,380 @@
+"""Uninstall, clean-up and package configuration of installed instances:
+a whole instance removed leaves the machine as before (the user's own files
+stay), one package of three removed leaves the others working, clean-up of two
+instances, a removal killed at random moments and run again, nlpkgchg with a
+planted link."""
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import harness
+import test_install
+
+KEPT_ASIDE = ("/var/log/.ovsetup", "/root/Desktop", "/root/.cache")
+
+
+def manifest(extra_roots=()):
+    """Path -> (type, mode, owner, group, size) of the trees an install touches."""
+    out = {}
+    for root in ("/etc", "/opt", "/usr", "/var/log") + tuple(extra_roots):
+        for dirpath, dirnames, filenames in os.walk(root):
+            for n in dirnames + filenames:
+                p = os.path.join(dirpath, n)
+                if p.startswith(KEPT_ASIDE) or "/.ovsetup_" in p:
+                    continue
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                out[p] = (stat.S_IFMT(st.st_mode), st.st_mode & 0o7777, st.st_uid, st.st_gid,
+                          st.st_size if stat.S_ISREG(st.st_mode) else 0)
+    return out
+
+
+class UninstallBase(test_install.InstallBase):
+    def dzv_run(self, *args, env=None, timeout=300):
+        return harness.run([self.binary] + list(args), cwd=self.medium, env=self.env(**(env or {})),
+                           as_root=self.as_root, timeout=timeout)
+
+    def uninstall(self, *args, **kw):
+        return self.dzv_run("uninstall", *args, **kw)
+
+    def extra_roots(self):
+        return () if self.as_root else (self.registry,)
+
+    def services(self, instance="Instance001"):
+        path = os.path.join(self.standin_state, instance, "services")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [l.split("\t")[0] for l in f.read().splitlines() if l]
+
+
+class WholeInstanceRoot(UninstallBase):
+    def test_install_then_uninstall_leaves_the_machine_as_before(self):
+        # a directory beside the install directory, made before the install
+        beside = os.path.join(self.base, "beside-dir")
+        os.makedirs(beside)
+        with open(os.path.join(beside, "keep.txt"), "w") as f:
+            f.write("mine\n")
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), self.base],
+                           check=True)
+        before = manifest(self.extra_roots())
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        inst = self.install_dir()
+        # the user's own file inside the install directory
+        foreign = os.path.join(os.path.realpath(os.path.join(inst, "Base")), "my-notes.txt")
+        with open(foreign, "w") as f:
+            f.write("not the product's\n")
+        if not self.as_root:
+            os.chown(foreign, harness.NONROOT_UID, harness.NONROOT_GID)
+        u = self.uninstall("-instance", "Instance001")
+        self.assertEqual(u.code, 0, "%r\n%s" % (u, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir()))
+        # the foreign file survives (and is named in the log); everything else of the instance is gone
+        self.assertTrue(os.path.isfile(foreign))
+        self.assertIn("Kept %s" % foreign, self.all_logs_everywhere())
+        os.remove(foreign)
+        for d in (os.path.join(inst, "Base64"), os.path.join(inst, "Base"), inst):
+            if os.path.isdir(d) and not os.path.islink(d):
+                os.rmdir(d)
+        after = manifest(self.extra_roots())
+        self.assertEqual(sorted(set(after) - set(before)), [])
+        self.assertEqual(sorted(set(before) - set(after)), [])
+        for p in before:
+            self.assertEqual(before[p], after[p], p)
+        self.assertEqual(self.services(), [])
+        # a second uninstall: nothing installed any more
+        again = self.uninstall("-instance", "Instance001")
+        self.assertEqual(again.code, 255, again)
+
+    def all_logs_everywhere(self):
+        text = ""
+        for root in ("/var/log/.ovsetup", os.path.join(self.home, "tmp")):
+            for dirpath, _, files in os.walk(root):
+                for n in files:
+                    with open(os.path.join(dirpath, n), errors="replace") as f:
+                        text += f.read()
+        return text
+
+
+class WholeInstanceUser(WholeInstanceRoot):
+    as_root = False
+
+
+class PackageConfigRoot(UninstallBase):
+    def test_nlpkgchg_group_and_permissions_with_a_planted_link(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        subprocess.run(["groupadd", "-f", "dzvchg"], check=True)
+        import grp
+        gid = grp.getgrnam("dzvchg").gr_gid
+        inst = self.install_dir()
+        base = os.path.realpath(os.path.join(inst, "Base"))
+        # a link planted in the tree, to a file of another user elsewhere
+        target = "/tmp/dzv-planted-target"
+        with open(target, "w") as f:
+            f.write("x")
+        os.chown(target, harness.NONROOT_UID, harness.NONROOT_GID)
+        os.chmod(target, 0o600)
+        self.addCleanup(os.remove, target)
+        os.symlink(target, os.path.join(base, "planted-link"))
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-g", "dzvchg", "-p", "750")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        props = test_install.read_properties(os.path.join(self.instance_dir(), "Base", ".properties"))
+        self.assertEqual(props.get("sOrvaneGroup"), "dzvchg")
+        self.assertEqual(props.get("sPermissions"), "750")
+        # the tree follows; the link's target keeps its owner and mode; private files stay private
+        st = os.stat(os.path.join(base, "svc_ctrl"))
+        self.assertEqual(st.st_gid, gid)
+        self.assertEqual(st.st_mode & 0o777, 0o750)
+        t = os.stat(target)
+        self.assertEqual((t.st_uid, t.st_gid, t.st_mode & 0o777), (harness.NONROOT_UID, harness.NONROOT_GID, 0o600))
+        self.assertEqual(os.stat(os.path.join(inst, "installer", "install.xml")).st_mode & 0o077, 0)
+        with open(self.standin_log) as f:
+            self.assertRegex(f.read(), r"Orvane\t.*restart")
+        # -p alone keeps the group; an unknown group is refused before anything changes
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-p", "770")
+        self.assertEqual(r.code, 0, r)
+        props = test_install.read_properties(os.path.join(self.instance_dir(), "Base", ".properties"))
+        self.assertEqual((props.get("sOrvaneGroup"), props.get("sPermissions")), ("dzvchg", "770"))
+        r = self.dzv_run("nlpkgchg", "-i", "Instance001", "-g", "no-such-group-dzv")
+        self.assertEqual(r.code, 1, r)
+
+
+class SomePackagesRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_one_package_of_three_removed_others_keep_working(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        console_files = [f["path"] for f in self.manifest["files"] if f.get("package") == "1118"]
+        # a package the others need is refused, nothing removed
+        r = self.uninstall("-p", self.push_answers(["1002"]))
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIn("requires", self.log_tail(200))
+        self.assertTrue(os.path.isdir(os.path.join(self.instance_dir(), "Installer", "Subsystems", "1002")))
+        # the console goes; the file system agent and its core keep working
+        r = self.uninstall("-p", self.push_answers(["1118"]))
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        subs = os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems"))
+        self.assertNotIn("1118", subs)
+        self.assertIn("1002", subs)
+        self.assertIn("1101", subs)
+        for rel in console_files:
+            self.assertFalse(os.path.exists(os.path.join(inst, rel)), rel)
+        c = self.dzv_run("checkcrc", "-i", "Instance001")
+        self.assertEqual(c.code, 0, c)
+        self.assertIn("Checksum verification succeeded", c.out)
+
+    def push_answers(self, packages):
+        path = "/tmp/dzv-push-uninstall-%d.xml" % os.getpid()
+        comps = "".join('<componentInfo ComponentId="%s"/>' % p for p in packages)
+        with open(path, "w") as f:
+            f.write('<NLInstallManager_ClientSetup Focus="Instance001" JobID="4711">'
+                    '<clientComposition><components>%s</components></clientComposition>'
+                    '</NLInstallManager_ClientSetup>\n' % comps)
+        os.chmod(path, 0o644)
+        self.addCleanup(lambda: os.path.exists(path) and os.remove(path))
+        return path
+
+
+class CleanupRoot(UninstallBase):
+    def test_cleanup_removes_every_instance_and_install_may_clean_first(self):
+        before = manifest()
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        test_install.answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                                 extra_flags='allowMultipleInstances="1"')
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        self.assertTrue(os.path.isdir(self.instance_dir("Instance002")))
+        r = self.dzv_run("cleanup")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(os.path.join(self.registry, "Orvane")))
+        self.assertEqual(manifest(), before)
+        # install with NL_CLEANUP_EXISTING_INSTANCE: the old instance goes first
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        first_dir = self.install_dir()
+        r = self.install(NL_CLEANUP_EXISTING_INSTANCE="YES")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.registry, "Orvane"))), ["Instance001"])
+        self.assertTrue(os.path.isdir(first_dir))
+
+
+class KilledUninstallRoot(UninstallBase):
+    # Many small files: the sweep takes long enough for a kill to land inside it.
+    extra_media_args = ("--payload-mib", "4", "--files", "1500")
+
+    def test_uninstall_killed_at_random_moments_then_run_again(self):
+        before = manifest(self.extra_roots())
+        rng = random.Random(1517)
+        prefix = getattr(self, "popen_as", [])
+        base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
+        base.update(self.env())
+        command = prefix + [self.binary, "uninstall", "-instance", "Instance001"]
+        # How long a whole removal takes here: the kills land inside that time.
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        start = time.monotonic()
+        subprocess.run(command, cwd=self.medium, env=base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=True)
+        whole = time.monotonic() - start
+        self.assertEqual(manifest(self.extra_roots()), before)
+        for attempt in range(4):
+            self.assertEqual(self.install().code, 0, self.log_tail())
+            proc = subprocess.Popen(command, cwd=self.medium, env=base, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+            time.sleep(whole * rng.uniform(0.3, 0.95))
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+            if os.environ.get("DZV_E2E_VERBOSE"):
+                left = sum(len(f) for _, _, f in os.walk(os.path.join(self.base, "nerolith")))
+                print("attempt", attempt, "of", whole, "instance left:", os.path.isdir(self.instance_dir()),
+                      "files left:", left)
+            if os.path.isdir(self.instance_dir()):
+                r = self.uninstall("-instance", "Instance001")
+                self.assertEqual(r.code, 0, "attempt %d: %r\n%s" % (attempt, r, self.log_tail()))
+            self.assertFalse(os.path.exists(self.instance_dir()), attempt)
+            self.assertEqual(manifest(self.extra_roots()), before, attempt)
+
+
+class KilledUninstallUser(KilledUninstallRoot):
+    as_root = False
+
+    def test_uninstall_killed_at_random_moments_then_run_again(self):
+        self.popen_as = ["setpriv", "--reuid=%d" % harness.NONROOT_UID, "--regid=%d" % harness.NONROOT_GID,
+                         "--clear-groups", "--"]
+        super().test_uninstall_killed_at_random_moments_then_run_again()
+
+
+class NativePackageIdRoot(UninstallBase):
+    def test_uninstall_by_native_package_id(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        test_install.answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                                 extra_flags='allowMultipleInstances="1"')
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        # the index a native package's install leaves (the medium has no base package that writes it)
+        index = os.path.join(self.registry, "Orvane", ".properties")
+        with open(index, "w") as f:
+            f.write("4242 Instance001\n4343 Instance002\n")
+        r = self.uninstall("-npkgid", "4242")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir("Instance001")))
+        with open(index) as f:
+            self.assertEqual(f.read(), "4343 Instance002\n")
+        r = self.uninstall("-npkgid", "4242")
+        self.assertEqual(r.code, 255, r)
+        self.assertIn("Could not identify the instance for native package ID 4242", r.out)
+
+
+class DatabasesRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_databases_of_a_removed_package_are_dropped_through_the_database_tool(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        reg = self.instance_dir()
+        # the records a management server with its database package would have left
+        for pkg in ("1020", "851"):
+            os.makedirs(os.path.join(reg, "Installer", "Subsystems", pkg))
+            with open(os.path.join(reg, "Installer", "Subsystems", pkg, ".properties"), "w") as f:
+                f.write("nINSTALL 1\n")
+        tooldir = "/tmp/dzv-sqltools-%d" % os.getpid()
+        os.makedirs(tooldir)
+        self.addCleanup(shutil.rmtree, tooldir, True)
+        calls = os.path.join(tooldir, "calls.log")
+        with open(os.path.join(tooldir, "sqlcmd"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' % calls)
+        os.chmod(os.path.join(tooldir, "sqlcmd"), 0o755)
+        access = "STANDIN" + ("11sqladmin_nlDbPw-42").encode().hex()
+        os.makedirs(os.path.join(reg, "Database"), exist_ok=True)
+        with open(os.path.join(reg, "Database", ".properties"), "w") as f:
+            f.write("sINSTANCE localhost,1433\npACCESS %s\n" % access)
+        os.chmod(os.path.join(reg, "Database", ".properties"), 0o600)
+        os.makedirs(os.path.join(reg, "SQL"), exist_ok=True)
+        with open(os.path.join(reg, "SQL", ".properties"), "w") as f:
+            f.write("Path %s\n" % tooldir)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail(80)))
+        with open(calls) as f:
+            text = f.read()
+        self.assertIn("HubMastr", text)
+        self.assertNotIn("DbPw-42", text)  # the password goes through the environment
+        self.assertFalse(os.path.exists(reg))
+
+
+class SomePackagesUser(SomePackagesRoot):
+    as_root = False
+
+
+class FailedStepUser(UninstallBase):
+    as_root = False
+    package_set = ["1002", "1101"]
+
+    def test_a_failed_step_is_named_and_the_removal_can_be_run_again(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        base = os.path.realpath(os.path.join(inst, "Base"))
+        # a directory of the instance the user cannot empty
+        os.chown(base, 0, 0)
+        os.chmod(base, 0o755)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 1, r)
+        self.assertIn("failed steps: Removing the install directory", r.out)
+        self.assertTrue(os.path.isdir(self.instance_dir()))  # still listed
+        self.assertNotIn("completed successfully", self.log_tail(400).split("ended with failed steps")[-1])
+        os.chown(base, harness.NONROOT_UID, harness.NONROOT_GID)
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir()))
+        self.assertFalse(os.path.exists(inst))
+
+
+class MountPointRoot(UninstallBase):
+    package_set = ["1002", "1101"]
+
+    def test_a_mount_point_inside_the_install_directory_is_never_removed(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        # a file system mounted over an installed directory, holding a file of an installed file's name
+        installed = sorted(os.path.realpath(os.path.join(inst, f["path"])) for f in self.manifest["files"]
+                           if f["path"].count("/") >= 2 and os.path.isfile(os.path.join(inst, f["path"])))
+        victim = installed[0]
+        mnt = os.path.dirname(victim)
+        subprocess.run(["mount", "-t", "tmpfs", "dzv-e2e-mnt", mnt], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", mnt], check=False)
+        with open(victim, "w") as f:
+            f.write("production data\n")
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertTrue(os.path.isfile(victim), victim)
+        self.assertFalse(os.path.exists(self.instance_dir()))
+
+
+class UpdatesOfARemovedPackageRoot(UninstallBase):
+    package_set = ["1002", "1101", "1118"]
+
+    def test_the_updates_of_a_removed_package_go_first(self):
+        import test_updates_install as tu
+        import test_updates_remove as tr
+        r = self.install()
+        self.assertEqual(r.code, 0, self.log_tail())
+        loose = "/tmp/dzv-uninstall-loose-%d" % os.getpid()
+        tu.UpdatesBase.make_medium(self, loose, tu.UPDATES_SAMPLE, edit=tr.loose_only)
+        r = tu.UpdatesBase.installupdates(self, loose)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        history = os.path.join(self.install_dir(), "Base", "updatehistory.xml")
+        self.assertTrue(any("1118" in e.split(":")[1].split() for e in tr.history_names(history)))
+        r = self.uninstall("-p", SomePackagesRoot.push_answers(self, ["1118"]))
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        left = tr.history_names(history)
+        self.assertTrue(left)  # the other packages' updates stay
+        self.assertFalse(any("1118" in e.split(":")[1].split() for e in left), left)
+        self.assertNotIn("1118", os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems")))
+        c = self.dzv_run("checkcrc", "-i", "Instance001")
+        self.assertEqual(c.code, 0, c)
