@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/clock.h"
 #include "foundation/beneath.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -137,10 +138,7 @@ std::string formatStepTime(double unixTime) {
     return s;
 }
 
-double currentStepTime() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() / 1e6;
-}
+double currentStepTime() { return wallSecondsFraction(); }
 
 std::optional<std::string> categoryOfType(int t) {
     switch (t) {
