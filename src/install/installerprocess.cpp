@@ -1,4 +1,5 @@
 #include "install/installerprocess.h"
+#include "install/postinstall_agents.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -710,6 +711,14 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
         // P7.
         steps.push_back(boolStep("configureMongoDB", configureMongoDB, "INSTALLATION_POST_MESSAGE",
                                  "Could not configure the document database"));
+        if (std::find(newPackages.begin(), newPackages.end(), SAP_ARCHIVE_PKG) != newPackages.end())
+            steps.push_back(Command(
+                "configureObjectLink",
+                [](const Values&) -> Value {
+                    Outcome res = configureObjectLink();
+                    return res.ok ? taskSuccess() : taskFailure(res.message);
+                },
+                {}, "CONFIGURE_SAP_ARCHIVE"));
         // P8.
         for (xml::Element* r : rec.pkgpostinstall) {
             const std::string pkg = r->get("Id", "");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "install/installerprocess_network.h"
+#include "install/installerprocess_pkgscreens.h"
 #include "install/installerprocess_screens.h"
 #include "media/filehandler.h"
 #include "wizard/command.h"
@@ -22,7 +23,7 @@ namespace xml {
 class Element;
 }
 
-class InstallerProcess : public InstallScreenMethods, public NetworkScreenMethods {
+class InstallerProcess : public InstallScreenMethods, public NetworkScreenMethods, public PackageScreenMethods {
 public:
     InstallerProcess();
 

@@ -99,7 +99,7 @@ struct PackageScreen {
     std::vector<std::pair<std::string, std::string>> extra;
 };
 
-std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
+std::vector<PackageScreen> packageScreensFor(const std::string& pkg, bool anyPlatform = false) {
     auto domino = [](const char* type) {
         return std::vector<PackageScreen>{
             {"DominoInput", "", "DominoInputController", {{"lnAgentType", type}}},
@@ -110,7 +110,8 @@ std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
                 {"nldPort", "nldPort", "NLDPortSelection", {}}};
     if (pkg == MEDIAAGENT_PKG)
         return {{"indexCacheDirectory", "indexCacheDir", "IndexCacheDirectoryController", {}}};
-    if (pkg == WEB_SERVER_PKG) return {{"webCacheDirectory", "webCacheDir", "WebCacheDirController", {}}};
+    if (pkg == WEB_SERVER_PKG)
+        return {{"webCacheDirectory", "webCacheDir", "WebCacheDirController", {{NAV_ATTR_INPUT_ID_LIST, "dm2_cache_dir"}}}};
     if (pkg == DOMINO_DATABASE_PKG) return domino("DB");
     if (pkg == DOMINO_DOCUMENT_PKG) return domino("DOC");
     if (pkg == DOMINO_MAILBOX_PKG) return domino("DM");
@@ -138,7 +139,7 @@ std::vector<PackageScreen> packageScreensFor(const std::string& pkg) {
                 {"tomCatWebServicePort", "", "tomCatWebServicePort", {}},
                 {"tomCatWebServiceURL", "", "tomCatWebServiceURL", {}}};
     if (pkg == CASSANDRA_PKG) return {{"cassandraVersion", "", "CassandraVersionController", {}}};
-    if (pkg == KESTREL_PKG && facts().is_solaris && !facts().is_solaris11)
+    if (pkg == KESTREL_PKG && (anyPlatform || (facts().is_solaris && !facts().is_solaris11)))
         return {{"JumpStartDirectory", "", "JumpStartDirectory", {}}};
     return {};
 }
@@ -159,6 +160,12 @@ std::unique_ptr<xml::Element> packageScreenGroup(const std::string& pkg) {
 }
 
 }  // namespace
+
+std::vector<std::string> packageScreenActions(const std::string& pkg) {
+    std::vector<std::string> out;
+    for (const auto& s : packageScreensFor(pkg, true)) out.push_back(std::string("installui.") + s.controller);
+    return out;
+}
 
 void setMediaVersionAnswers(Answers& a) {
     const InstallMedia& media = installMedia();
@@ -267,6 +274,10 @@ ScreenResult InstallScreenMethods::createCustomPageController(int choice, xml::E
         rs.RECORD_ANSWERS = false;
         rs.CUSTOM_PACKAGE = false;
     }
+    // A recording run ends at the custom package's screen, after the summary.
+    if (hasInstallNavigator())
+        if (xml::Element* custom = installNavigator().findNode("customPkg"))
+            custom->set(NAV_ATTR_SHOW, choice == 1 ? NAV_TRUE : NAV_FALSE);
     isSILServer = choice == 2;
     isSILClient = choice == 3;
     rs.IS_SIL_SERVER = isSILServer;
@@ -437,7 +448,9 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
     if (instance != "New" && !isValidInstanceName(instance))
         return ScreenResult::refuse(formatLocalizedString("INVALID_INSTANCE_ERR", {instance}));
     auto installed = getInstalledInstances().value_or(std::vector<std::string>{});
-    if (instance == "New" && actionOnly && !installed.empty() && silentArg("allowMultipleInstances") != "1") {
+    const bool recording = runState().RECORD_ANSWERS;
+    if (instance == "New" && actionOnly && !recording && !installed.empty() &&
+        silentArg("allowMultipleInstances") != "1") {
         runState().CONSOLE_ERR_MSG =
             "An instance of software already exists. Set installFlags/allowMultipleInstances to 1 to allow "
             "multiple instances";
@@ -447,7 +460,8 @@ ScreenResult InstallScreenMethods::InstancePageController(const std::string& cho
 
     const std::string before = node ? node->get(NAV_ATTR_ANSWER, "") : std::string();
     ScreenResult result;
-    if (instance != "New" && fs::exists(instanceRegistryDir(instance) + "/Base/.properties"))
+    // A recorded instance is the custom package's: an installed one of that name does not count.
+    if (instance != "New" && !recording && fs::exists(instanceRegistryDir(instance) + "/Base/.properties"))
         result = takeExistingInstance(instance, node);
     else
         result =
@@ -486,6 +500,11 @@ ScreenResult InstallScreenMethods::ChoiceForSPOrAddPkg(int choice, xml::Element*
     } else if (choice == 2) {
         rs.PKG_ADD = false;
         a.set("installOnlySP", answerBool(true));
+    } else if (choice == 3) {
+        // The fail-over package beside an existing management server registers with it.
+        getLog().error("Fail-over install on the active node refused: registering with the management server is "
+                       "not available in this build");
+        return ScreenResult::refuse(getLocalizedString("FAILOVER_NOT_AVAILABLE"));
     } else {
         return ScreenResult::refuse(getLocalizedString("CHOICE_NOT_AVAILABLE_ERR"));
     }
@@ -519,6 +538,10 @@ ScreenResult InstallScreenMethods::RolesGroupsSelection(const std::vector<std::s
         selectedRolesGroupsDict[id] = *pkgs;
     }
     selectedRolesGroupId = groupIds.front();
+    // The groups' packages are chosen again from the whole groups.
+    if (hasInstallNavigator())
+        if (xml::Element* pkgs = installNavigator().findNode("RolesGroupsPkgSelection"))
+            pkgs->set(NAV_ATTR_COMPLETE, NAV_FALSE);
     recordAnswer(node, join(groupIds, INPUT_FIELD_VALUE_SEP), "selectedRolesGroups", answerList(groupIds));
     return ScreenResult::accept();
 }
@@ -624,6 +647,11 @@ ScreenResult InstallScreenMethods::PackageSelectionController(const std::vector<
         if (!newInstance && getInstanceDetails(instance) && !isTrue(inputs().get("isInstanceDecoupled")))
             return ScreenResult::refuse(getLocalizedString("CANNOT_INSTALL_HM_IN_COUPLED_INSTANCE"));
     }
+
+    // The fail-over package with the management server on a new server: the
+    // node type screen decides the packages.
+    auto chosen = [&](const std::string& p) { return std::find(unique.begin(), unique.end(), p) != unique.end(); };
+    inputs().set("isFailOverInstallOnNewHM", answerBool(newInstance && chosen(HM_FAILOVER_PKG) && chosen(HM_PKG)));
 
     auto installable = cat.getInstallablePkgs(unique);
     if (!installable.ok()) return ScreenResult::refuse(installable.error);

@@ -18,6 +18,10 @@ enum class DirectoryKind { Install, AppData, Log, IndexCache };
 
 class Answers;
 
+// The actions of the per-package screens that the package screen inserts for
+// a package (on any platform), in order; empty for a package without any.
+std::vector<std::string> packageScreenActions(const std::string& pkg);
+
 // The medium's build, release, version text, revision, product version and
 // feature release: the version a new instance records. Throws MediaError.
 void setMediaVersionAnswers(Answers& a);

@@ -1,5 +1,7 @@
 #include "install/installscreens.h"
 
+#include "install/installui_flows.h"
+
 #include <mutex>
 
 #include "foundation/constants.h"
@@ -96,6 +98,7 @@ void registerInstallControllers() {
         registerInstallUiControllers(reg);
         registerNetworkControllers(reg);
         registerInstallationControllers(reg);
+        registerFlowControllers(reg);
     });
 }
 

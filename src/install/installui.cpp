@@ -20,6 +20,7 @@
 #include "installmodel/answers.h"
 #include "install/installerprocess.h"
 #include "install/installui_support.h"
+#include "install/packagescreens.h"
 #include "installmodel/permissions.h"
 #include "installmodel/runcatalogue.h"
 #include "media/installmedia.h"
@@ -117,6 +118,7 @@ void registerInstallUiControllers(ControllerRegistry& registry) {
     DZV_INSTALLUI(SummaryController);
     DZV_INSTALLUI(InstallationCompleteController);
 #undef DZV_INSTALLUI
+    registerPackageScreenControllers(registry);
 }
 
 }  // namespace dzv

@@ -163,10 +163,25 @@ bool createCustomPageController::process(const Values& values) {
 InstancePageController::InstancePageController() {
     instances_ = getInstalledInstances().value_or(std::vector<std::string>{});
     const auto& mode = installScreensMode();
+    recording_ = runState().RECORD_ANSWERS;
     if (mode.silent || (mode.semiSilent && ActionOnly)) {
         default_ = silentArg("instance").value_or("New");
         ActionOnly = true;
         return;
+    }
+    if (recording_) {
+        // Asked whether or not instances are installed here.
+        ActionOnly = false;
+        std::string prev = previousAnswer();
+        if (prev.size() == 11 && startsWith(prev, "Instance"))
+            if (auto n = parseInt(prev.substr(8))) number_ = std::to_string(*n);
+        return;
+    }
+    // The menu marks an instance whose upgrade is unfinished.
+    for (const auto& inst : instances_) {
+        const std::string key = instanceRegistryDir(inst);
+        if (fs::exists(key + "/upgrade.xml")) unfinishedUpgrade_.insert(inst);
+        if (fs::exists(key + "/install.xml")) unfinishedInstall_.insert(inst);
     }
     if (!previousAnswer().empty()) {
         std::string prev = previousAnswer();
@@ -177,19 +192,49 @@ InstancePageController::InstancePageController() {
 
 std::unique_ptr<Render> InstancePageController::render() {
     auto r = std::make_unique<Render>(getLocalizedString("INSTANCE_PAGE_TITLE"));
+    if (recording_) {
+        r->add(std::make_shared<SimpleText>(getLocalizedString("INSTANCE_SELECT_CP_MESSAGE2")));
+        r->add(std::make_shared<TextOption>(getLocalizedString("INSTANCE_SELECT_CP_NUM"), number_));
+        return r;
+    }
     auto list = r->add(std::make_shared<ExclusiveOptionList>());
     list->add_option(getLocalizedString("INSTANCE_CREATE_INSTANCE"), default_ == "New");
-    for (const auto& inst : instances_) list->add_option(inst, inst == default_);
+    for (const auto& inst : instances_) {
+        std::string line = inst;
+        if (unfinishedUpgrade_.count(inst)) line += " " + getLocalizedString("INSTANCE_UNFINISHED");
+        list->add_option(line, inst == default_);
+    }
     return r;
 }
 
+bool InstancePageController::processInstanceNumber(const Values& values) {
+    const std::string text = textValue(values);
+    auto n = isDigits(text) && text.size() <= 2 ? parseInt(text) : std::nullopt;
+    if (!n || *n < 1 || *n > 20) return fail(getLocalizedString("CUSTOM_PKG_INSTANCE_NUM_ERR"));
+    const std::string instance = fmt::format("Instance{:03d}", *n);
+    proc().customPackageUserInstance = std::to_string(*n);
+    answerChanging(instance);
+    if (!apply(proc().InstancePageController(instance, node, ActionOnly))) return false;
+    number_ = std::to_string(*n);
+    default_ = instance;
+    return true;
+}
+
 bool InstancePageController::process(const Values& values) {
+    if (recording_ && !ActionOnly) return processInstanceNumber(values);
     std::string choice = default_;
     if (!ActionOnly) {
         auto i = indexValue(values);
         if (!i || *i < 0 || static_cast<std::size_t>(*i) > instances_.size())
             return fail(getLocalizedString("INSTANCE_PAGE_TITLE"));
         choice = *i == 0 ? std::string("New") : instances_[static_cast<std::size_t>(*i - 1)];
+    }
+    // An instance with an unfinished upgrade is upgraded, not installed into:
+    // the upgrade is not part of this build.
+    if (unfinishedUpgrade_.count(choice)) {
+        if (unfinishedInstall_.count(choice)) return fail(formatLocalizedString("UNFINISHED_UPG_ERR", {choice}));
+        getLog().error("Upgrading {} is not available in this build", choice);
+        return fail(formatLocalizedString("UPGRADE_NOT_AVAILABLE", {choice}));
     }
     // A new instance records its name; re-choosing "New" keeps the walk.
     std::string prev = previousAnswer();
@@ -202,7 +247,7 @@ bool InstancePageController::process(const Values& values) {
 
 CheckUnfinishedInstallController::CheckUnfinishedInstallController() {
     const auto& instance = runState().SETUP_INSTANCE;
-    if (!facts().ROM && instance) resumePath_ = checkUnfinishedInstallation(*instance);
+    if (!facts().ROM && !runState().RECORD_ANSWERS && instance) resumePath_ = checkUnfinishedInstallation(*instance);
     if (!resumePath_) {
         skipScreen();
         return;
@@ -241,6 +286,7 @@ bool CheckUnfinishedInstallController::process(const Values&) {
     proc().replayNetworkAnswers();
     inputs().updateAnswersFromDocument(nav.root());
     proc().restoreStateFromDocument();
+    proc().restorePackageScreenAnswers();
     if (auto logDir = inputs().text("logDir"); logDir && fs::is_directory(*logDir)) getLog().moveLog(*logDir);
     getLog().info("Resuming the unfinished install of " + instance + " from " + *resumePath_);
     // The resume may land past the installation (in the registration, say):

@@ -50,8 +50,14 @@ public:
     bool process(const Values& values) override;
 
 private:
+    bool processInstanceNumber(const Values& values);
+
     std::vector<std::string> instances_;  // menu lines after "new instance"
+    std::set<std::string> unfinishedUpgrade_, unfinishedInstall_;
     std::string default_ = "New";
+    // Recording for a custom package: the number of the instance it installs.
+    bool recording_ = false;
+    std::string number_ = "1";
 };
 
 class CheckUnfinishedInstallController : public InstallUiScreen {

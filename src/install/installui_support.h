@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/answervalue.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "install/installerprocess.h"
 #include "install/installscreens.h"
 #include "installmodel/answers.h"

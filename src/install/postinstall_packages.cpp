@@ -27,6 +27,7 @@
 #include "installmodel/answers.h"
 #include "installmodel/passwords.h"
 #include "installmodel/permissions.h"
+#include "install/postinstall_agents.h"
 #include "install/postinstallwork.h"
 #include "installmodel/services.h"
 #include "media/filehandler.h"
@@ -415,6 +416,7 @@ const PackageStep POSTINSTALL_STEPS[] = {
     {pkg::SAP_MAXDB, postinstallSapMaxDb},
     {pkg::SAP_HANA, postinstallSapHana},
     {pkg::CDR, postinstallCdr},
+    {pkg::ZORBIT, postinstallSnapshot},
     {pkg::SCSI_DRIVER, postinstallScsiDriver},
     {pkg::INDEX_GATEWAY, postinstallIndexGateway},
     {pkg::WEB_SERVER, postinstallWebServer},

@@ -9,6 +9,7 @@
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
+#include "installmodel/passwords.h"
 #include "registry/libregistry.h"
 
 namespace dzv {
@@ -259,7 +260,16 @@ void readAgents(SilentInstallArgs& args, const Element& root) {
         copyAttrs(args, e, {{"jumpStartDir", "jumpstartdir"}});
     const Element* novell = root.find("clientComposition/components/novellFS/userAccount");
     args.set("oes_user", answerText(attrOr(novell, "userName", "")));
-    args.set("oes_pwd", answerText(attrOr(novell, "password", "")));
+    std::string oesPassword = attrOr(novell, "password", "");
+    // A recorded answer file gives the password in the installer's encrypted form.
+    if (const std::string enc = attrOr(novell, "encPassword", ""); oesPassword.empty() && !enc.empty()) {
+        PasswordResult clear = installDecrypt(enc);
+        if (clear.ok && clear.value)
+            oesPassword = *clear.value;
+        else
+            getLog().error("Could not decrypt the password of the network file system account: {}", clear.error);
+    }
+    args.set("oes_pwd", answerText(oesPassword));
 }
 
 std::vector<std::string> installedPackagesOf(const std::string& instance) {

@@ -191,6 +191,21 @@ void CreateSim::addPackageExtras(Element& components, const std::string& id, con
                               {"RolCacheMaxDiskSize", destination ? "" : ans("cdrCacheDirSize")}});
     } else if (id == "1121") {
         std::string pw = ans("tsaPasswd");
+        if (record_) {
+            // A recorded answer file keeps the password in the installer's encrypted form only.
+            std::string enc;
+            if (!pw.empty()) {
+                auto e = src.recordPassword ? src.recordPassword(pw) : std::nullopt;
+                if (!e) {
+                    getLog().error("Failed to encrypt the password of the network file system account");
+                    return;
+                }
+                enc = *e;
+            }
+            auto* n = components.appendNew("novellFS");
+            n->appendNew("userAccount", {{"userName", ans("tsaUser")}, {"password", ""}, {"encPassword", enc}});
+            return;
+        }
         if (!pw.empty()) {
             auto enc = src.agentPassword ? src.agentPassword(pw) : std::nullopt;
             if (!enc) {

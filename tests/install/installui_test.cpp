@@ -235,12 +235,16 @@ TEST_F(InstallUiTest, SilentWalkOfANewInstanceRecordsEveryAnswer) {
     const std::vector<std::string> expected = {"installui.OEMController",
                                                "installui.WelcomeController",
                                                "installui.createCustomPageController",
+                                               "installui.DecideIfSILInstanceForRecording",
+                                               "installui.DecideSILTypeForRecording",
                                                "installui.InstancePageController",
                                                "installui.CheckUnfinishedInstallController",
                                                "installui.ConfirmNonCurrentSilShareController",
                                                "installui.ChoiceForSPOrAddPkg",
                                                "installui.InstallOptions",
+                                               "installui.RolesGroupsPkgSelection",
                                                "installui.PackageSelectionController",
+                                               "installui.FailoverNodeTypeSelection",
                                                "installui.LaptopandDesktopBackup",
                                                "installui.MountPathLocationController",
                                                "installui.InstallationDirectoryController",
@@ -250,6 +254,7 @@ TEST_F(InstallUiTest, SilentWalkOfANewInstanceRecordsEveryAnswer) {
                                                "installui.ChoiceUserGroupSelection",
                                                "installui.InputUserGroupSelection",
                                                "installui.SettingPermissionController",
+                                               "installui.AddUserToGroupController",
                                                "installui.InterfacesController",
                                                "installui.ClientHostNameController",
                                                "installui.ClientNameController",
@@ -744,7 +749,8 @@ TEST_F(InstallUiTest, ResumeAdoptsTheResumeFileAndGoesToTheFirstUnfinishedScreen
     auto seen = walk("installui.ShowInstallation", &next);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "installui.OEMController", "installui.WelcomeController",
-                        "installui.createCustomPageController", "installui.InstancePageController",
+                        "installui.createCustomPageController", "installui.DecideIfSILInstanceForRecording",
+                        "installui.DecideSILTypeForRecording", "installui.InstancePageController",
                         "installui.CheckUnfinishedInstallController", "installui.ShowInstallation"}));
     ASSERT_TRUE(next);
     XMLHandler& nav = installNavigator();

@@ -11,6 +11,7 @@
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
+#include "installmodel/passwords.h"
 #include "installmodel/silentxml.h"
 #include "support/testsupport.h"
 
@@ -283,6 +284,31 @@ TEST_F(AnswersTest, StructuredFields) {
     // Proxies only count inside firewallInstall.
     auto b = SilentXMLParser::parseText(doc(R"(<installFlags><proxyInfo clientName="p1"/></installFlags>)"));
     EXPECT_TRUE(b.clientProxyInfo.empty());
+}
+
+TEST_F(AnswersTest, RecordedNovellPasswordIsReadInClear) {
+    ::setenv("NL_INSTALL_KEY", "TestOnlyInstallKey-0123456789abc", 1);
+    ::setenv("NL_INSTALL_COUNTER", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", 1);
+    struct Unset {
+        ~Unset() {
+            ::unsetenv("NL_INSTALL_KEY");
+            ::unsetenv("NL_INSTALL_COUNTER");
+        }
+    } unset;
+    auto account = [](const std::string& attrs) {
+        return SilentXMLParser::parseText(doc("<clientComposition><components><novellFS><userAccount userName=\"nu\" " +
+                                              attrs + "/></novellFS></components></clientComposition>"));
+    };
+    const std::string enc = *installEncrypt("tasClear").value;
+    struct Case {
+        std::string attrs, password;
+    };
+    for (const Case& tc : std::vector<Case>{{"password=\"given\"", "given"},
+                                            {"password=\"\" encPassword=\"" + enc + "\"", "tasClear"},
+                                            {"password=\"given\" encPassword=\"" + enc + "\"", "given"},
+                                            {"encPassword=\"not-hex\"", ""}}) {
+        EXPECT_EQ(toText(account(tc.attrs).get("oes_pwd")), tc.password) << tc.attrs;
+    }
 }
 
 TEST_F(AnswersTest, RunFlagsFromTheFile) {

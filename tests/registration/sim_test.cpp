@@ -348,6 +348,20 @@ TEST_F(SimTest, RecordModeUsesAnswersAndMacros) {
     EXPECT_EQ(root->find("clientComposition/clientInfo/client/osInfo"), nullptr);
     EXPECT_EQ(root->find("clientComposition/patchInformation"), nullptr);
     EXPECT_EQ(root->find("clientComposition/clientRoles")->get("bLaptopBackup", ""), "0");
+    // The Novell agent's account: the password only in the installer's encrypted form.
+    inputs().set("userSelectedPackages", answerText("1121"));
+    inputs().set("tsaUser", answerText("oesadmin"));
+    inputs().set("tsaPasswd", answerText("tasClear"));
+    auto recRoot = CreateSim("REC").createRoot();
+    auto* account = recRoot->find("clientComposition/components/novellFS/userAccount");
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->get("userName", ""), "oesadmin");
+    EXPECT_EQ(account->get("password", "?"), "");
+    EXPECT_EQ(account->get("encPassword", ""), "ENC(tasClear)");
+    // Outside record mode the product's own form, as before.
+    EXPECT_EQ(CreateSim("IC").createRoot()->find("clientComposition/components/novellFS/userAccount")->get(
+                  "password", ""),
+              "PLAIN(tasClear)");
 }
 
 // ---- Sample ---------------------------------------------------------------------

@@ -246,6 +246,8 @@ _BODIES = {
     "nlpkgadd": _EXIT_ZERO,
     "console": _EXIT_ZERO,
     "is_nfs": _IS_NFS,
+    "unixsetup": _EXIT_ZERO,
+    "saparchive_install": _EXIT_ZERO,
 }
 
 NAMES = tuple(_BODIES)
