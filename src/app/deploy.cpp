@@ -17,6 +17,7 @@
 #include "app/notbuilt.h"
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"
 #include "foundation/logger.h"
@@ -162,7 +163,7 @@ ParsedArgs Deploy::parseOrExit(const ArgParser& parser, const std::vector<std::s
 
 void Deploy::run() {
     RunState& rs = runState();
-    rs.INSTALL_START_TIME = static_cast<std::int64_t>(std::time(nullptr));
+    rs.INSTALL_START_TIME = wallSeconds();
 
     std::vector<std::string> first;
     if (argv_.size() > 1) first.push_back(argv_[1]);

@@ -14,6 +14,7 @@
 #include "app/notbuilt.h"
 #include "app/removeupdates.h"
 #include "foundation/access.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/exitstatus.h"
 #include "foundation/localization.h"
@@ -92,7 +93,7 @@ void step(const char* what, const std::function<void()>& fn) {
 }
 
 std::string today() {
-    std::time_t t = std::time(nullptr);
+    std::time_t t = static_cast<std::time_t>(wallSeconds());
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[16];

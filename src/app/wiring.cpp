@@ -46,7 +46,7 @@ static_assert(sizeof(AccessHooks) == 3 * sizeof(std::function<void()>),
               "list every AccessHooks member below");
 static_assert(sizeof(ConsoleHeaderSource) == 3 * sizeof(std::function<void()>),
               "list every ConsoleHeaderSource member below");
-static_assert(sizeof(HostNameSource) == 4 * sizeof(std::function<void()>),
+static_assert(sizeof(HostNameSource) == 3 * sizeof(std::function<void()>),
               "list every HostNameSource member below");
 
 // The brand's scripts and the detect script work on the install of this run.
@@ -204,7 +204,6 @@ std::vector<std::string> unconnectedHooks() {
     need(static_cast<bool>(host.systemHostName), "hostNameSource.systemHostName");
     need(static_cast<bool>(host.fqdn), "hostNameSource.fqdn");
     need(static_cast<bool>(host.addrName), "hostNameSource.addrName");
-    need(static_cast<bool>(host.hostnameCommand), "hostNameSource.hostnameCommand");
 
     need(hasRomStatusRecorder(), "romStatusRecorder");
     need(static_cast<bool>(mediumUpdateHooks().installUpdates), "mediumUpdateHooks.installUpdates");

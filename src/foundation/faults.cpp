@@ -60,7 +60,10 @@ int FaultTable::check(FsOp op, const std::string& path) {
         if (r.spent || r.op != op || !atOrBelow(path, r.prefix)) continue;
         ++r.seen;
         if (r.nth == 0 || r.seen == r.nth) {
-            if (r.nth != 0) r.spent = true;
+            if (r.nth != 0) {
+                r.spent = true;
+                r.firedAt = path;
+            }
             errno = r.err;
             return r.err;
         }
@@ -69,6 +72,14 @@ int FaultTable::check(FsOp op, const std::string& path) {
 }
 
 FaultTable& faults() { return runContext().faults; }
+
+std::vector<std::string> FaultTable::firedPaths() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    for (const Rule& r : rules_)
+        if (r.spent) out.push_back(r.firedAt);
+    return out;
+}
 
 int FaultTable::spentRules() const {
     std::lock_guard<std::mutex> lock(mu_);

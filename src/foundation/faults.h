@@ -34,6 +34,8 @@ public:
     // How many failNth rules have fired (a test tells a run that met its
     // fault from one that ended before the n-th operation).
     int spentRules() const;
+    // The paths the failNth rules failed, in the order they fired.
+    std::vector<std::string> firedPaths() const;
 
     // At a chokepoint: counts the call and returns the errno it must fail
     // with, or 0 to go on.
@@ -47,6 +49,7 @@ private:
         int err;
         int seen = 0;
         bool spent = false;
+        std::string firedAt{};  // the path of a spent failNth rule
     };
     mutable std::mutex mu_;
     std::vector<Rule> rules_;

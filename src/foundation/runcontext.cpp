@@ -11,7 +11,8 @@ RunContext::RunContext(const RunContext& o)
       hostPaths(o.hostPaths),
       access(o.access),
       accessHooks(o.accessHooks),
-      faults(o.faults) {
+      faults(o.faults),
+      clock(o.clock) {
     std::lock_guard lk(o.partsMu_);
     for (const auto& [slot, p] : o.parts_) parts_.emplace(slot, p->clone());
 }
@@ -25,6 +26,7 @@ RunContext& RunContext::operator=(const RunContext& o) {
     access = o.access;
     accessHooks = o.accessHooks;
     faults = o.faults;
+    clock = o.clock;
     std::scoped_lock lk(partsMu_, o.partsMu_);
     // Values go in place: references to a part stay valid.
     for (auto& [slot, p] : parts_) {

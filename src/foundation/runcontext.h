@@ -5,10 +5,13 @@
 // Layered design. A foundation type cannot name the types of higher layers,
 // so the context holds two kinds of parts:
 //   - the foundation's own parts by value (facts, run state, platform, host
-//     paths, access settings and hooks, the file-system fault table);
-//   - one part per higher layer's settings or hook struct, kept by type:
-//     runContext().part<ServiceSettings>() is created on first use (from
-//     `make`, or value-initialised) and lives as long as the context.
+//     paths, access settings and hooks, the file-system fault table, the
+//     clock);
+//   - one part per higher layer's settings or hook struct, or slot of a run
+//     object (answers, catalogue, medium, installer process, held by
+//     shared_ptr), kept by type: runContext().part<ServiceSettings>() is
+//     created on first use (from `make`, or value-initialised) and lives as
+//     long as the context.
 // Each layer keeps its struct and its named accessor (serviceSettings(),
 // wizardHooks(), ...), which is a thin forwarder into the context; the
 // program wires them at start-up (app/wiring.cpp), nothing else owns them.
@@ -25,6 +28,7 @@
 #include <mutex>
 
 #include "foundation/access.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/faults.h"
 #include "foundation/platforminfo.h"
@@ -42,6 +46,7 @@ public:
     AccessSettings access;       // accessSettings()
     AccessHooks accessHooks;     // accessHooks()
     FaultTable faults;           // faults(): empty in the program
+    std::shared_ptr<Clock> clock;  // runClock(): null is the system clock
 
     RunContext() = default;
     RunContext(const RunContext& o);

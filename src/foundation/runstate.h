@@ -108,6 +108,8 @@ struct RunState {
 
     std::map<std::string, bool> SHOWTO_USER;
     std::map<std::string, std::pair<std::string, bool>> installedBinariesFileType;
+    // Archive path -> the medium's file it was unpacked straight from (never written at the path).
+    std::map<std::string, std::string> unpackedArchiveSources;
     std::optional<unsigned> nlInstallUserID;
     std::optional<unsigned> nlInstallGroupID;
     std::optional<std::string> nlInstInstallUserType;

@@ -40,7 +40,10 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
                 };
                 if (auto f = stopped()) return *f;
                 if (!st->copier) {
-                    st->copier = std::make_unique<BinaryCopy>(settingsOfRun());
+                    auto made = std::make_unique<BinaryCopy>(settingsOfRun());
+                    // Nothing is copied into an instance its scripts could not run in.
+                    if (!made->setupError().empty()) return taskFailure(made->setupError());
+                    st->copier = std::move(made);
                     st->copier->setRecordOrder(st->order);
                 }
                 BinaryCopy* copier = st->copier.get();
@@ -67,7 +70,8 @@ void addCopySteps(std::vector<Command>& steps, std::vector<LanedBinary> binaries
             const std::string failed = st->lanes.waitAll();
             if (!st->copier) return failed.empty() ? taskSuccess() : taskFailure(failed);
             // The one place where the copy's report (patched flags, file
-            // types, archives to delete) reaches the run state.
+            // types, archives to delete, archives unpacked straight from the
+            // medium, driver binaries) reaches the run state.
             applyToRun(st->copier->takeReport());
             if (!failed.empty()) return taskFailure(failed);
             bool ok = st->copier->flushLedger();

@@ -24,10 +24,12 @@
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -59,7 +61,11 @@ namespace dzv {
 
 namespace {
 
-std::unique_ptr<InstallerProcess> g_process;
+// The run's installer process: a part of the run context.
+struct RunInstallerProcess {
+    std::shared_ptr<InstallerProcess> process;
+};
+std::shared_ptr<InstallerProcess>& processSlot() { return runContext().part<RunInstallerProcess>().process; }
 
 // The width-linked top directories of an install tree.
 const std::vector<std::string> WIDTH_LINKED_DIRS = {"Base", "AppAgent", "MediaAgent", "lndbDataAgent"};
@@ -399,11 +405,12 @@ InstallRecords collectRecords() {
 // ---- process-wide object ---------------------------------------------------------
 
 InstallerProcess& installProcessObj() {
-    if (!g_process) throw std::logic_error("no installer process");
-    return *g_process;
+    auto& slot = processSlot();
+    if (!slot) throw std::logic_error("no installer process");
+    return *slot;
 }
-bool hasInstallProcessObj() { return g_process != nullptr; }
-void setInstallProcessObj(std::unique_ptr<InstallerProcess> process) { g_process = std::move(process); }
+bool hasInstallProcessObj() { return processSlot() != nullptr; }
+void setInstallProcessObj(std::unique_ptr<InstallerProcess> process) { processSlot() = std::move(process); }
 
 InstallerProcess::InstallerProcess() = default;
 
@@ -510,9 +517,7 @@ Value InstallerProcess::createGUITimestampFile() {
     const std::string home = stripSlashes(requireText("installDir"));
     if (home.empty() || !isPackageInstalled("1118", instanceOfRun())) return taskSuccess();
     if (!isDirNoFollow(home + "/GUI")) return taskSuccess();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now = wallSeconds();
     if (auto r = guarded::writeFileAtomic(home + "/GUI/Timestamp.txt", std::to_string(now), 0644); !r)
         return taskFailure(fmt::format("Unable to write {}: {}", home + "/GUI/Timestamp.txt", r.error));
     return taskSuccess();
@@ -649,7 +654,13 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
             // The branding files and the installer's placeholder, whether or
             // not the binary list carried the installer's own script.
             steps.push_back(boolStep(
-                "createInstallerFiles", [] { return createInstallerFiles(transferSettingsOfRun()); },
+                "createInstallerFiles",
+                [] {
+                    TransferReport written;
+                    const bool ok = createInstallerFiles(transferSettingsOfRun(), written);
+                    applyToRun(written);
+                    return ok;
+                },
                 "INSTALLATION_COPY_MESSAGE", "Could not write the installed branding files"));
         }
         if (rec.createSymLink) {
@@ -800,9 +811,7 @@ std::vector<Command> InstallerProcess::ShowInstallation(xml::Element* node) {
 
 namespace {
 
-double nowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double nowSeconds() { return wallSecondsFraction(); }
 
 std::string secondsText(double t) { return fmt::format("{:.6f}", t); }
 

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "foundation/access.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
@@ -116,9 +117,7 @@ bool InstallationCompleteController::process(const Values&) {
             rs.PUSH_JOB_STATUS = QINSTALL_SUCCESS;
     }
     if (rs.INSTALL_START_TIME > 0) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+        const auto now = wallSeconds();
         std::string line = installationTimeLine(now - rs.INSTALL_START_TIME);
         getLog().info(line);
         if (ActionOnly) {

@@ -716,6 +716,12 @@ bool CopyFilesForMultipleDestinations() {
     }
     std::vector<xml::Element*> filesElements;
     collectFilesElements(doc.root.get(), filesElements);
+    // What the unpacks below change in the run, applied once on the way out.
+    TransferReport unpacked;
+    struct ApplyOnExit {
+        TransferReport& report;
+        ~ApplyOnExit() { applyToRun(report); }
+    } applyOnExit{unpacked};
 
     bool anyInstalled = false;
     for (auto* files : filesElements)
@@ -771,7 +777,7 @@ bool CopyFilesForMultipleDestinations() {
             if (pathExists(src) || streamed) {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
                 if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
-                                        multiDestTransferSettings(d))) {
+                                        multiDestTransferSettings(d), {}, &unpacked)) {
                     getLog().error("Failed to extract the file:{}", src);
                     return false;
                 }

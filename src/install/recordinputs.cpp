@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/access.h"
+#include "foundation/clock.h"
 #include "foundation/logger.h"
 #include "foundation/platforminfo.h"
 #include "foundation/process.h"
@@ -154,7 +155,7 @@ PackageRecordInputs packageRecordInputsFromRun() {
         if (const auto* props = pkgHelper().properties(id)) return props->Name;
         return std::nullopt;
     };
-    in.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    in.now = [] { return wallSeconds(); };
     in.makeClientPassword = [] {
         auto& source = clientPasswordSource();
         return source ? source() : std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "foundation/constants.h"
 #include "foundation/logger.h"
+#include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/secrets.h"
 #include "foundation/strutil.h"
@@ -284,10 +285,11 @@ AnswerValue convertAnswer(const std::string& v) {
     return answerText(v);
 }
 
-std::unique_ptr<Answers>& globalAnswers() {
-    static std::unique_ptr<Answers> answers;
-    return answers;
-}
+// The run's answers: a part of the run context.
+struct RunAnswers {
+    std::shared_ptr<Answers> answers;
+};
+std::shared_ptr<Answers>& globalAnswers() { return runContext().part<RunAnswers>().answers; }
 
 }  // namespace
 

@@ -108,7 +108,7 @@ std::optional<std::string> answerText(const char* name) {
 
 HostNameSource& hostNameSource() {
     return runContext().part<HostNameSource>(
-        [] { return HostNameSource{systemHostName, canonicalName, reverseName, hostnameCommand}; });
+        [] { return HostNameSource{systemHostName, canonicalName, reverseName}; });
 }
 
 std::string getClientName() {
@@ -128,9 +128,9 @@ std::string getHostname() {
     auto& src = hostNameSource();
     auto laptop = answerText("configLaptop");
     if (laptop && (iequals(*laptop, "true") || *laptop == "1" || iequals(*laptop, "yes")))
-        if (auto h = src.hostnameCommand(); h && !h->empty()) return *h;
+        if (auto h = hostnameCommand(); h && !h->empty()) return *h;
     if (auto f = src.fqdn(src.systemHostName()); f && !f->empty()) return *f;
-    if (auto h = src.hostnameCommand(); h && !h->empty()) return *h;
+    if (auto h = hostnameCommand(); h && !h->empty()) return *h;
     getLog().error("Could not determine client host name");
     return "";
 }

@@ -23,6 +23,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -99,7 +100,7 @@ bool waitProcessDown(const std::string& process, int timeout, int interval) {
             getLog().info("processes {} are stopped.", name);
             return true;
         }
-        processControl().sleep(std::chrono::seconds(interval));
+        sleepFor(std::chrono::seconds(interval));
     }
     getLog().error("processes {} did not stop in time.", name);
     return false;
@@ -115,7 +116,7 @@ bool killProcesses(const std::string& path, const std::vector<std::string>& doNo
     // Wait (at most 600 seconds) while a driver build runs.
     for (int waited = 0; text && contains(*text, "linux_drv -i") && waited < 600; waited += 30) {
         getLog().info("Driver build in progress; waiting for it to end");
-        pc.sleep(std::chrono::seconds(30));
+        sleepFor(std::chrono::seconds(30));
         text = pc.list(processListCommand());
     }
     if (!text) return false;
@@ -165,7 +166,7 @@ bool killProcesses(const std::string& path, const std::vector<std::string>& doNo
     }
     if (killed) {
         getLog().info("Process killed. Waiting for 10 secs.");
-        pc.sleep(std::chrono::seconds(15));
+        sleepFor(std::chrono::seconds(15));
     }
     return true;
 }

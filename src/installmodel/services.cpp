@@ -20,6 +20,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -39,15 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SystemServiceManager : public ServiceManager {
-public:
-    CommandResult run(const std::vector<std::string>& argv) override {
-        RunOptions opts;
-        opts.timeout = std::chrono::minutes(5);
-        return runInstallerCommand(argv, opts);
-    }
-};
-
 class SystemProcessControl : public ProcessControl {
 public:
     std::optional<std::string> list(const std::vector<std::string>& argv) override {
@@ -64,7 +56,6 @@ public:
         return r.output;
     }
     int signal(long pid, int sig) override { return ::kill(static_cast<pid_t>(pid), sig) == 0 ? 0 : errno; }
-    void sleep(std::chrono::seconds s) override { std::this_thread::sleep_for(s); }
 };
 
 }  // namespace
@@ -79,12 +70,6 @@ std::optional<std::string> envVar(const char* name) {
 
 // A host path below the settable root.
 std::string host(const std::string& path) { return hostPaths().rootPrefix + path; }
-
-ServiceManager& serviceManager() {
-    auto& s = serviceSettings();
-    if (!s.serviceManager) s.serviceManager = systemServiceManager();
-    return *s.serviceManager;
-}
 
 ProcessControl& processControl() {
     auto& s = serviceSettings();
@@ -152,7 +137,14 @@ bool dontStartFromAnswers() {
 
 }  // namespace
 
-std::shared_ptr<ServiceManager> systemServiceManager() { return std::make_shared<SystemServiceManager>(); }
+CommandResult ServiceManager::run(const std::vector<std::string>& argv) const {
+    RunOptions opts;
+    opts.timeout = timeout;
+    return runInstallerCommand(argv, opts);
+}
+
+ServiceManager& serviceManager() { return runContext().part<ServiceManager>(); }
+
 std::shared_ptr<ProcessControl> systemProcessControl() { return std::make_shared<SystemProcessControl>(); }
 
 ServiceSettings& serviceSettings() { return runContext().part<ServiceSettings>(); }
@@ -374,7 +366,7 @@ bool stopServices() {
             if (contains(row.name, "nld") && row.pid)
                 if (auto pid = parseInt(*row.pid); pid && *pid > 1) pc.signal(*pid, SIGKILL);
         for (int i = 0; i < 30 && running.value_or(false); ++i) {
-            pc.sleep(std::chrono::seconds(30));
+            sleepFor(std::chrono::seconds(30));
             running = sidbRunning();
         }
         if (running.value_or(true)) return failStop("SIDB process did not stop in time.");

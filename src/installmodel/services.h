@@ -8,10 +8,12 @@
 // stops what runs from an install directory before binaries are replaced, and
 // runs product commands with the instance's environment.
 //
-// Two seams keep the machine out of unit tests: ServiceManager runs the system
-// service manager's registration commands (chkconfig, insserv, rc-update,
-// mkitab, ...), ProcessControl lists processes, sends signals and sleeps. The
-// fixed host paths are read below hostPaths().rootPrefix (foundation/utils.h).
+// Every program runs through the run's one command runner (foundation/process.h;
+// tests put the recording runner in), the system service manager's
+// registration commands (chkconfig, insserv, rc-update, mkitab, ...) too.
+// ProcessControl lists processes and sends signals (a seam for the signals);
+// waits sleep on the run's clock (foundation/clock.h). The fixed host paths
+// are read below hostPaths().rootPrefix (foundation/utils.h).
 //
 // Product commands get their environment as an explicit map for the child; the
 // installer's own environment is left alone (worker threads share it).
@@ -33,13 +35,16 @@ namespace dzv {
 // ---- Seams -------------------------------------------------------------------
 
 // Runs the system service manager's registration commands.
+// The system service manager: its registration commands run through the
+// command runner, each within `timeout`. A slot of the run context.
 class ServiceManager {
 public:
-    virtual ~ServiceManager() = default;
-    virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+    std::chrono::milliseconds timeout{5 * 60 * 1000};
+    CommandResult run(const std::vector<std::string>& argv) const;
 };
+ServiceManager& serviceManager();
 
-// Lists processes, sends signals and waits.
+// Lists processes and sends signals.
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
@@ -47,11 +52,9 @@ public:
     virtual std::optional<std::string> list(const std::vector<std::string>& argv) = 0;
     // 0, or the errno of kill(2).
     virtual int signal(long pid, int sig) = 0;
-    virtual void sleep(std::chrono::seconds s) = 0;
 };
 
-// The real ones: the command runner with a time limit, kill(2), sleep.
-std::shared_ptr<ServiceManager> systemServiceManager();
+// The real one: the command runner with a time limit, kill(2).
 std::shared_ptr<ProcessControl> systemProcessControl();
 
 struct ServiceSettings {
@@ -59,7 +62,6 @@ struct ServiceSettings {
     std::chrono::milliseconds scriptTimeout{30 * 60 * 1000};  // start, stop, restart
     std::chrono::milliseconds queryTimeout{5 * 60 * 1000};    // -list, -status, -create, -remove
     std::chrono::milliseconds commandTimeout{0};              // other product commands (0: none)
-    std::shared_ptr<ServiceManager> serviceManager;           // null: systemServiceManager()
     std::shared_ptr<ProcessControl> processControl;           // null: systemProcessControl()
 };
 // Process-wide; tests replace the seams and shorten the limits.
@@ -172,12 +174,13 @@ bool addStartupScript();
 
 // ---- Names and interfaces ----------------------------------------------------------
 
-// Where the names come from; tests replace them.
+// Where the names come from (the system's name and resolver calls), a slot of
+// the run context; tests replace them. The `hostname` program runs through the
+// command runner like every other.
 struct HostNameSource {
     std::function<std::string()> systemHostName;                             // gethostname
     std::function<std::optional<std::string>(const std::string&)> fqdn;      // canonical name of a host
     std::function<std::optional<std::string>(const std::string&)> addrName;  // reverse lookup
-    std::function<std::optional<std::string>()> hostnameCommand;             // output of `hostname`
 };
 HostNameSource& hostNameSource();
 

@@ -13,7 +13,6 @@ std::optional<std::string> envVar(const char* name);
 // A host path below the settable root.
 std::string host(const std::string& path);
 
-ServiceManager& serviceManager();
 ProcessControl& processControl();
 std::string serviceScript(const InstanceDirs& dirs);
 

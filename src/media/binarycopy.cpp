@@ -110,7 +110,8 @@ BinaryCopy::BinaryCopy(TransferSettings settings) : settings_(std::move(settings
     if (settings_.registryRoot.empty()) settings_.registryRoot = facts().NLREG;
     const std::string home = stripSlashes(settings_.installDir);
     if (!home.empty()) {
-        if (!settings_.stageOnly && !lstatOk(home + "/orvane_vm")) createvmfile(home + "/orvane_vm", settings_);
+        if (!settings_.stageOnly && !lstatOk(home + "/orvane_vm") && !createvmfile(home + "/orvane_vm", settings_))
+            setupError_ = fmt::format("Could not write the instance environment file {}", home + "/orvane_vm");
         guarded::makedirs(home + "/installer");
     }
 }
@@ -184,14 +185,9 @@ TransferReport BinaryCopy::takeReport() {
     return std::exchange(report_, TransferReport{});
 }
 
-static std::map<std::string, std::string>& unpackedArchiveSources() {
-    static std::map<std::string, std::string> sources;  // under transferStateMutex()
-    return sources;
-}
-
 std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath) {
     std::lock_guard lock(transferStateMutex());
-    const auto& sources = unpackedArchiveSources();
+    const auto& sources = runState().unpackedArchiveSources;
     auto it = sources.find(tarFilePath);
     if (it == sources.end()) return std::nullopt;
     return it->second;
@@ -255,8 +251,9 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     if (!direct && !inTurn()) return false;
     if (direct) {
         getLog().debug("Unpacking {} straight from {}", dest, src);
-        std::lock_guard lock(transferStateMutex());
-        unpackedArchiveSources()[dest] = src;
+        TransferReport straight;
+        straight.unpackedFrom[dest] = src;
+        note(straight);
     } else if (decompress) {
         if (!extractGZFile(src, dest)) {
             getLog().error("Failed to extract the file:{}", src);
@@ -296,7 +293,9 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     } else if (name == "libodbc.so" || name == "libodbc.dylib") {
         LinkLibODBC(dest);
     } else if (endsWith(dest, "dodaziveva")) {
-        createInstallerFiles(settings_);
+        TransferReport written;
+        createInstallerFiles(settings_, written);
+        note(written);
     } else if (name == "libtirpc.so") {
         LinkLibtirpc(dest);
     } else if (name == "libssh2.so") {
@@ -307,10 +306,16 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
         setCopyFlags(dest, flags);
         note(flags);
     }
+    bool driverUpdate = false;
     {
         std::lock_guard lock(transferStateMutex());
         const RunState& rs = runState();
-        if (rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL) updateDriverBinaryInfo(dest);
+        driverUpdate = rs.UPDATE_INSTALL || rs.UPDATE_UNINSTALL || rs.SERVICEPACK_INSTALL;
+    }
+    if (driverUpdate) {
+        TransferReport driver;
+        driver.driverBinaries.push_back(dest);
+        note(driver);
     }
     return true;
 }

@@ -25,7 +25,8 @@
 namespace dzv {
 
 // The file an archive of this run was unpacked from, when it was unpacked
-// straight from the medium and so never written at `tarFilePath`.
+// straight from the medium and so never written at `tarFilePath` (from the
+// copier's applied reports).
 std::optional<std::string> unpackedStraightFrom(const std::string& tarFilePath);
 
 // Adds to `report` the "patched" flags that the copied file's name calls for.
@@ -37,7 +38,8 @@ void setCopyFlags(const std::string& destPath, TransferReport& report);
 class BinaryCopy {
 public:
     // Writes the instance environment file when missing (not when only
-    // staging) and creates the install directory's `installer` directory.
+    // staging) and creates the install directory's `installer` directory;
+    // setupError() says when the environment file could not be written.
     explicit BinaryCopy(TransferSettings settings);
     // Writes what is still pending of the ledger.
     ~BinaryCopy();
@@ -45,6 +47,9 @@ public:
     BinaryCopy& operator=(const BinaryCopy&) = delete;
 
     const TransferSettings& settings() const { return settings_; }
+    // Why the copier cannot be used ("" when it can): the instance
+    // environment file that every product script reads could not be written.
+    const std::string& setupError() const { return setupError_; }
 
     // Installs one binary entry; false when the step must stop. `turn` is
     // awaited before the entry first changes the install tree.
@@ -84,6 +89,7 @@ private:
     std::vector<TransactionEntry> pending_;
     std::map<std::string, std::size_t> order_;
     TransferReport report_;
+    std::string setupError_;
     std::mutex flushMu_;  // one ledger rewrite at a time
 };
 

@@ -10,6 +10,7 @@
 
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -305,10 +306,7 @@ bool BinaryInfo::updateBinaryInformation(const StringList& packageIDs) {
             getLog().warning("Failed to update BinaryInfo.xml {} with error : {}", installed, e.what());
             if (attempt < BINARY_INFO_UPDATE_ATTEMPTS) {
                 ++wait;
-                if (ctx_.sleep)
-                    ctx_.sleep(wait);
-                else
-                    std::this_thread::sleep_for(std::chrono::seconds(wait));
+                sleepFor(std::chrono::seconds(wait));
             }
         }
     }

@@ -87,7 +87,9 @@ private:
 };
 
 // Marks a driver as replaced (runState().IS_DRIVER_BINARY_PATCHED) when
-// `fileName` (a copied file's name) begins with or equals one of the driver's files.
+// `fileName` (a copied file's name) begins with or equals one of the driver's
+// files. The copier reports such files (TransferReport::driverBinaries);
+// applyToRun marks them.
 void updateDriverBinaryInfo(const std::string& fileName);
 
 }  // namespace dzv

@@ -34,16 +34,16 @@ std::optional<std::string> installedServiceScript(const std::string& path) {
     return std::nullopt;
 }
 
-// Copies the installer's branding file to the install directory as a text script.
-bool copyBrandingToInstallDir(const std::string& from, const std::string& to) {
+// Copies the installer's branding file to the install directory as a text
+// script (its file type goes in `report`).
+bool copyBrandingToInstallDir(const std::string& from, const std::string& to, TransferReport& report) {
     FsResult r = guarded::copy(from, to);
     if (r) r = guarded::chmod(to, 0755);
     if (!r) {
         getLog().error("Unable to copy {} to {}: {}", from, to, errorText(r));
         return false;
     }
-    std::lock_guard lock(transferStateMutex());
-    runState().installedBinariesFileType[to] = {"TEXTEXEC", false};
+    report.fileTypes[to] = {"TEXTEXEC", false};
     return true;
 }
 
@@ -72,7 +72,7 @@ bool createBrandingFile(const std::string& path,
     return r.ok;
 }
 
-bool createInstallerFiles(const TransferSettings& settings) {
+bool createInstallerFiles(const TransferSettings& settings, TransferReport& report) {
     const std::string home = stripSlashes(settings.installDir);
     if (home.empty()) {
         getLog().error("Cannot write the installer files: the install directory is not known");
@@ -89,10 +89,10 @@ bool createInstallerFiles(const TransferSettings& settings) {
             getLog().error("Cannot write {}: the brand's details are not known", installerBranding);
             ok = false;
         } else if (!createBrandingFile(installerBranding, settings.brandDetails) ||
-                   !copyBrandingToInstallDir(installerBranding, branding)) {
+                   !copyBrandingToInstallDir(installerBranding, branding, report)) {
             ok = false;
         }
-    } else if (!existsNoFollow(branding) && !copyBrandingToInstallDir(installerBranding, branding)) {
+    } else if (!existsNoFollow(branding) && !copyBrandingToInstallDir(installerBranding, branding, report)) {
         ok = false;
     }
 

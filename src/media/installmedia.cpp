@@ -12,6 +12,7 @@
 #include "foundation/kvfile.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
+#include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/utils.h"
@@ -105,10 +106,11 @@ std::mutex& mediaMutex() {
     return m;
 }
 
-std::unique_ptr<InstallMedia>& mediaSlot() {
-    static std::unique_ptr<InstallMedia> media;
-    return media;
-}
+// The run's medium: a part of the run context.
+struct RunMedium {
+    std::shared_ptr<InstallMedia> media;
+};
+std::shared_ptr<InstallMedia>& mediaSlot() { return runContext().part<RunMedium>().media; }
 
 }  // namespace
 

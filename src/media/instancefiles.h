@@ -36,8 +36,8 @@ bool createBrandingFile(const std::string& path, const std::vector<std::pair<std
 // when it is missing, when its SSCRIPT cannot be read or is "torvale", and
 // copied to the install directory's `branding` then (and whenever that copy is
 // missing). False when a file cannot be written or the brand's details are
-// needed and unknown.
-bool createInstallerFiles(const TransferSettings& settings);
+// needed and unknown. The copy's file type goes in `report`.
+bool createInstallerFiles(const TransferSettings& settings, TransferReport& report);
 
 // Installs the service control script `Base/Orvane` under the brand's script
 // name (plus the maker's own names for those brands or OEM id 119): as

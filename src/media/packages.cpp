@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/paths.h"
 #include "foundation/platforminfo.h"
+#include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
@@ -52,10 +53,11 @@ std::mutex& helperMutex() {
     static std::mutex m;
     return m;
 }
-std::unique_ptr<PkgXMLHelper>& helperSlot() {
-    static std::unique_ptr<PkgXMLHelper> slot;
-    return slot;
-}
+// The run's catalogue: a part of the run context.
+struct RunCatalogueSlot {
+    std::shared_ptr<PkgXMLHelper> helper;
+};
+std::shared_ptr<PkgXMLHelper>& helperSlot() { return runContext().part<RunCatalogueSlot>().helper; }
 
 }  // namespace
 

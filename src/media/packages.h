@@ -153,8 +153,6 @@ struct CatalogueContext {
     // The installed packages of the instance; when unset they are read from
     // Installer/Subsystems of the instance's registry.
     std::function<StringList()> installedPackages;
-    // Pause between attempts to rewrite the installed binary list.
-    std::function<void(int seconds)> sleep;
 };
 
 // The distinct package ids of a custom medium list (pkgsinmedia.txt): one id

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/runstate.h"
+#include "media/binaryinfo.h"
 #include "media/transfersettings.h"
 
 namespace dzv {
@@ -19,10 +20,13 @@ void TransferReport::merge(const TransferReport& later) {
     binariesPatched = binariesPatched || later.binariesPatched;
     for (const auto& [path, type] : later.fileTypes) fileTypes[path] = type;
     for (const auto& a : later.archivesToRemove) queueArchive(a);
+    for (const auto& [path, source] : later.unpackedFrom) unpackedFrom[path] = source;
+    driverBinaries.insert(driverBinaries.end(), later.driverBinaries.begin(), later.driverBinaries.end());
 }
 
 bool TransferReport::empty() const {
-    return patchedFlags.empty() && !binariesPatched && fileTypes.empty() && archivesToRemove.empty();
+    return patchedFlags.empty() && !binariesPatched && fileTypes.empty() && archivesToRemove.empty() &&
+           unpackedFrom.empty() && driverBinaries.empty();
 }
 
 void applyToRun(const TransferReport& report) {
@@ -35,6 +39,8 @@ void applyToRun(const TransferReport& report) {
     auto& list = rs.TAR_FILES_DELETE_LIST;
     for (const auto& a : report.archivesToRemove)
         if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    for (const auto& [path, source] : report.unpackedFrom) rs.unpackedArchiveSources[path] = source;
+    for (const auto& f : report.driverBinaries) updateDriverBinaryInfo(f);
 }
 
 }  // namespace dzv

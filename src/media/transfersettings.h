@@ -42,8 +42,8 @@ struct TransferSettings {
 // entry then changes nothing and fails. Empty: no waiting.
 using LandingTurn = std::function<bool()>;
 
-// The lock of the run state's records that the transfer functions change
-// (applyToRun, the branding file's type, the drivers' marks).
+// The lock of the run state's records that a transfer changes (taken by
+// applyToRun, the one place that writes them, and by their readers).
 std::mutex& transferStateMutex();
 
 }  // namespace dzv

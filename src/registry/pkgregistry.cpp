@@ -17,6 +17,7 @@
 
 #include "foundation/access.h"
 #include "foundation/beneath.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
@@ -272,7 +273,7 @@ RecordPlan PackageRegistry::packageValues(std::string_view pkgidView) const {
         p.set("Base", "sPermissions", in.permissions);
         p.set("Base", "sProductName", in.brandProduct);
         p.set("", "nTimeInstalledAs" + timeInstalledSuffix(in.version),
-              static_cast<long long>(in.now ? in.now() : static_cast<std::int64_t>(std::time(nullptr))));
+              static_cast<long long>(in.now ? in.now() : wallSeconds()));
         if (in.isSILServer || in.isSILClient) {
             if (in.silExportPath && !in.silExportPath->empty())
                 p.set("Installer", "sSILExportPath", *in.silExportPath);

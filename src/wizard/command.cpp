@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "foundation/clock.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
 #include "foundation/secrets.h"
@@ -223,7 +224,7 @@ bool CommandExecutor::runOne(const Command& task) {
 
 bool CommandExecutor::poll(const Command& task) {
     for (;;) {
-        std::this_thread::sleep_for(pollInterval_);
+        sleepFor(pollInterval_);
         auto result = callTask(task);
         if (!result) return false;
         auto p = classifyPollResult(*result);
@@ -284,7 +285,7 @@ bool runTasksSilently(const std::vector<Command>& tasks, std::chrono::millisecon
         }
         if (outcome.kind != TaskOutcome::Poller) continue;
         for (;;) {
-            std::this_thread::sleep_for(pollInterval);
+            sleepFor(pollInterval);
             if (!call(result)) return false;
             auto p = classifyPollResult(result);
             if (!p.ok) {

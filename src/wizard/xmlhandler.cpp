@@ -18,6 +18,7 @@
 #include "foundation/access.h"
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
+#include "foundation/clock.h"
 #include "foundation/constants.h"
 #include "foundation/logger.h"
 #include "foundation/paths.h"
@@ -236,7 +237,7 @@ NavResult XMLHandler::writeTo(const std::string& path) const {
 }
 
 NavResult XMLHandler::createNewInstanceXml() {
-    return createNewInstanceXml(static_cast<std::int64_t>(::time(nullptr)));
+    return createNewInstanceXml(wallSeconds());
 }
 
 NavResult XMLHandler::createNewInstanceXml(std::int64_t epochSeconds) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/clock.h"
 #include "foundation/logger.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
@@ -32,6 +33,15 @@ void put(const std::string& path, std::string_view text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The system clock without its pauses: the retries of a broken binary list
+// must not slow the fuzzer down.
+class NoPauseClock : public dzv::Clock {
+public:
+    WallTime wallNow() override { return dzv::systemClock()->wallNow(); }
+    SteadyTime steadyNow() override { return dzv::systemClock()->steadyNow(); }
+    void sleepFor(std::chrono::nanoseconds) override {}
+};
+
 struct Dirs {
     std::string root, catalogue, binaries;
     Dirs() : root(dzv::fuzz::runDir()), catalogue(root + "/c"), binaries(root + "/b") {
@@ -40,6 +50,7 @@ struct Dirs {
         ::mkdir((binaries + "/lx").c_str(), 0755);
         put(binaries + "/pkg.xml", FIXED_CATALOGUE);
         dzv::fuzz::quietLog();
+        dzv::setRunClock(std::make_shared<NoPauseClock>());
     }
 };
 
@@ -55,7 +66,6 @@ dzv::CatalogueContext context(const std::string& media) {
     c.hostBinarySetId = "17";
     c.switchDir = dirs().root + "/no-switches";
     c.installedPackages = [] { return dzv::StringList{"1002"}; };
-    c.sleep = [](int) {};
     return c;
 }
 

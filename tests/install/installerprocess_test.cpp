@@ -20,6 +20,7 @@
 #include "installmodel/answers.h"
 #include "media/installmedia.h"
 #include "registry/libregistry.h"
+#include "support/fakeclock.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
 #include "wizard/xmlhandler.h"
@@ -437,6 +438,23 @@ TEST_F(RomProgressTest, EndsAndFailuresAsTheTableSays) {
         EXPECT_EQ(p.ok, cases[i].ok);
         EXPECT_EQ(cases[i].ok ? p.percentage : p.message, cases[i].percentOrMessage);
     }
+}
+
+TEST_F(RomProgressTest, TheWaitForTheManagementServerIsMeasuredOnTheRunsClock) {
+    // A fake clock crosses the 300-second limit without a real wait, and
+    // exactly at the limit.
+    auto clock = test::useFakeClock();
+    const double started =
+        std::chrono::duration<double>(clock->wallNow().time_since_epoch()).count();
+    setRom({{"nRolesProgressStartTime", std::to_string(started)}});
+    EXPECT_TRUE(poll().ok);
+    clock->advance(std::chrono::seconds(299));
+    PollOutcome p = poll();
+    EXPECT_TRUE(p.ok) << p.message;
+    clock->advance(std::chrono::seconds(2));
+    p = poll();
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.message, getLocalizedString("ROM_ERR_TIMEOUT_TRIGGER_HM"));
 }
 
 }  // namespace

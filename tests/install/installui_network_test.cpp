@@ -12,6 +12,7 @@
 #include "foundation/constants.h"
 #include "foundation/localization.h"
 #include "foundation/logger.h"
+#include "foundation/process.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
@@ -22,6 +23,7 @@
 #include "installmodel/services.h"
 #include "registration/sim.h"
 #include "registry/libregistry.h"
+#include "support/recordingrunner.h"
 #include "support/testsupport.h"
 #include "wizard/wizard.h"
 #include "wizard/xmlhandler.h"
@@ -71,7 +73,11 @@ protected:
             return std::optional<std::string>("testhost.example.com");
         };
         hostNameSource().addrName = [](const std::string&) { return std::optional<std::string>(); };
-        hostNameSource().hostnameCommand = [] { return std::optional<std::string>("testhost"); };
+        // `hostname` answers from the runner; every other program runs.
+        auto runner = std::make_shared<test::RecordingCommandRunner>();
+        runner->runOthers = true;
+        runner->answer({"hostname"}, test::RecordingCommandRunner::exited(0, "testhost\n"));
+        setCommandRunner(runner);
         serviceSettings().scriptTimeout = std::chrono::seconds(20);
         serviceSettings().queryTimeout = std::chrono::seconds(20);
 

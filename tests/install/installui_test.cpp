@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -944,9 +945,23 @@ protected:
     }
     void forgetInstance() {
         setInstallNavigator(nullptr);
-        for (const char* d : {"inst", "reg", "log", "installer"}) fs::remove_all(work_ / d);
+        // The last run's log goes aside first: its open file must not stay
+        // behind in the log directory removed below. Then a fresh log.
+        getLog().moveLog(work_ / "spent-logs", fmt::format("install{}.log", ++spentLogs_));
+        for (const char* d : {"inst", "reg", "log", "logs", "installer"}) fs::remove_all(work_ / d);
         fs::create_directories(work_ / "installer");
+        fs::create_directories(work_ / "logs");
+        log_ = std::make_shared<UnixInstallLogger>(work_ / "logs", std::string("install.log"), std::string("DEBUG"));
+        setLog(log_);
         test::usePrivateAccessList(work_ / "access");
+    }
+    int spentLogs_ = 0;
+    // Whether the run's log tells that `path` could not be written for want of space.
+    bool loggedNoSpaceFor(const std::string& path) const {
+        for (const std::string& line : test::readLines(getLog().getLogFilePath()))
+            if (line.find(path) != std::string::npos && line.find(std::strerror(ENOSPC)) != std::string::npos)
+                return true;
+        return false;
     }
 };
 
@@ -964,6 +979,12 @@ TEST_F(InstallationFaultTest, AFailureAtAnyStepIsRolledBackOrResumedToTheSameEnd
         const char* name;
         std::string below;
     };
+    // The writes a run may fail and still end whole: each is retried or
+    // written again later, and the log says what could not be written.
+    const std::set<std::string> bestEffort = {
+        work_ / "inst/nerolith/installer/pkg.xml",         // the catalogue's copy at load (the copy writes it)
+        work_ / "inst/nerolith/installer/BinaryInfo.xml",  // the same, and the binary list's update (retried)
+    };
     for (const Op& op : {Op{FsOp::AtomicWrite, "atomic write", work_.path()}, Op{FsOp::Mkdir, "mkdir", work_ / "reg"}}) {
         int rolledBack = 0, resumed = 0;
         for (int n = 1; n < 400; ++n) {
@@ -973,9 +994,17 @@ TEST_F(InstallationFaultTest, AFailureAtAnyStepIsRolledBackOrResumedToTheSameEnd
             faults().failNth(op.op, op.below, n, ENOSPC);
             const bool ok = runInstallation(&failed);
             const bool fired = faults().spentRules() > 0;
+            const std::vector<std::string> failedPaths = faults().firedPaths();
             faults().clear();
             if (ok && !fired) break;  // the n-th operation was past the last one
-            if (ok) continue;  // a step that only warns about what it could not write
+            if (ok) {
+                // Success only for a best-effort write: the install is whole and the log warns.
+                ASSERT_EQ(failedPaths.size(), 1u);
+                EXPECT_TRUE(bestEffort.count(failedPaths[0])) << failedPaths[0] << " failed, and the run succeeded";
+                EXPECT_EQ(installedState(work_.path()), reference) << failedPaths[0];
+                EXPECT_TRUE(loggedNoSpaceFor(failedPaths[0])) << failedPaths[0];
+                continue;
+            }
             if (runState().NEW_INSTANCE && runState().ROLLBACK_INSTALL) {
                 // What the program does on the way out: nothing the run made stays but its log.
                 setInstallNavigator(nullptr);

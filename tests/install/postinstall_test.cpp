@@ -480,6 +480,7 @@ TEST_F(MultiDestTest, ArchiveUnpackedStraightFromTheMediumIsReadThere) {
     ts.instance = INSTANCE;
     BinaryCopy copier(ts);
     ASSERT_TRUE(copier.copyBinary(medium + "/res.tar", base_ + "/res.tar", "0x1", "TEXT"));
+    applyToRun(copier.takeReport());  // as the copy steps do when they end
     ASSERT_FALSE(fs::exists(base_ + "/res.tar"));
     config("<File Name=\"res.tar\" Source=\"Base\" InstallPath=\"Res\" ApplicablePackages=\"1101\"/>");
     EXPECT_TRUE(CopyFilesForMultipleDestinations());

@@ -19,6 +19,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/answers.h"
 #include "registry/libregistry.h"
+#include "support/fakeclock.h"
 #include "support/recordingrunner.h"
 #include "support/testsupport.h"
 
@@ -30,19 +31,10 @@ using dzv::test::writeText;
 
 namespace {
 
-class RecordingServiceManager : public ServiceManager {
-public:
-    std::vector<std::vector<std::string>> calls;
-    std::map<std::string, int> exitCodes;  // by program name
-    CommandResult run(const std::vector<std::string>& argv) override {
-        calls.push_back(argv);
-        CommandResult o;
-        o.started = true;
-        auto it = exitCodes.find(argv.at(0));
-        o.exitCode = it == exitCodes.end() ? 0 : it->second;
-        return o;
-    }
-};
+// The system service manager's programs: answered by the recording runner
+// (exit 0 unless a test says otherwise); every other program runs for real.
+const std::vector<std::string> SERVICE_MANAGER_PROGRAMS = {"/sbin/chkconfig", "insserv", "rc-update", "mkitab",
+                                                           "rmitab"};
 
 class FakeProcesses : public ProcessControl {
 public:
@@ -51,7 +43,6 @@ public:
     int lists = 0;
     std::map<long, int> errors;  // pid -> errno
     std::vector<std::pair<long, int>> signals;
-    std::vector<long> sleeps;
     std::optional<std::string> list(const std::vector<std::string>&) override {
         ++lists;
         if (listFails) return std::nullopt;
@@ -62,7 +53,6 @@ public:
         auto it = errors.find(pid);
         return it == errors.end() ? 0 : it->second;
     }
-    void sleep(std::chrono::seconds s) override { sleeps.push_back(s.count()); }
 };
 
 const char* const INSTANCE = "Instance001";
@@ -94,9 +84,9 @@ protected:
         ::setenv("DZV_STANDIN_LOG", standinLog_.c_str(), 1);
         ::setenv("DZV_STANDIN_STATE", (tmp_ / "state").c_str(), 1);
         procs_ = std::make_shared<FakeProcesses>();
-        manager_ = std::make_shared<RecordingServiceManager>();
+        clock_ = test::useFakeClock();
         serviceSettings().processControl = procs_;
-        serviceSettings().serviceManager = manager_;
+        useFreshRunner();
         serviceSettings().scriptTimeout = std::chrono::seconds(20);
         serviceSettings().queryTimeout = std::chrono::seconds(20);
     }
@@ -120,6 +110,30 @@ protected:
         return out;
     }
     std::string logText() const { return readText(tmp_ / "logs/install.log"); }
+    // A new recording runner in use, with no commands recorded yet.
+    void useFreshRunner() {
+        runner_ = std::make_shared<test::RecordingCommandRunner>();
+        runner_->runOthers = true;
+        for (const auto& program : SERVICE_MANAGER_PROGRAMS)
+            runner_->answer({program}, test::RecordingCommandRunner::exited(0));
+        setCommandRunner(runner_);
+    }
+    // The service manager's commands run so far.
+    std::vector<std::vector<std::string>> serviceManagerCalls() const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& argv : runner_->argvs()) {
+            const std::string name = fs::path(argv.at(0)).filename();
+            for (const auto& program : SERVICE_MANAGER_PROGRAMS)
+                if (fs::path(program).filename() == name) out.push_back(argv);
+        }
+        return out;
+    }
+    // The waits so far, in seconds (slept on the fake clock, at once).
+    std::vector<long> sleeps() const {
+        std::vector<long> out;
+        for (auto d : clock_->sleeps()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        return out;
+    }
     std::string romStatus() const {
         return UnixRegistryHelper(INSTANCE)
             .getRegistry(NLREG_ROLES_MANAGER, "nRolesProgressStatus")
@@ -129,7 +143,8 @@ protected:
     TempDir tmp_;
     std::string installDir_, base_, standinLog_;
     std::shared_ptr<FakeProcesses> procs_;
-    std::shared_ptr<RecordingServiceManager> manager_;
+    std::shared_ptr<test::FakeClock> clock_;
+    std::shared_ptr<test::RecordingCommandRunner> runner_;
     test::ScopedRun run_;
     std::optional<test::ClearedEnvironment> env_;
 };
@@ -371,7 +386,7 @@ TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {
     EXPECT_TRUE(killProcesses(d, NO_KILL_PROCESSES, SIGTERM));
     EXPECT_EQ(procs_->signals,
               (std::vector<std::pair<long, int>>{{101, SIGTERM}, {103, SIGTERM}, {106, SIGTERM}}));
-    EXPECT_EQ(procs_->sleeps, std::vector<long>{15});
+    EXPECT_EQ(sleeps(), std::vector<long>{15});
     EXPECT_TRUE(contains(logText(), "Excluding killing of root 102"));
     EXPECT_TRUE(contains(logText(), "Process killed. Waiting for 10 secs."));
 
@@ -388,7 +403,7 @@ TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {
 TEST_F(ServicesTest, KillWaitsForADriverBuildWithABound) {
     procs_->table = "root 7 1 0 10:00 ? 00:00:00 linux_drv -i\n";
     EXPECT_TRUE(killProcesses(installDir_ + "/", NO_KILL_PROCESSES, SIGTERM));
-    EXPECT_EQ(procs_->sleeps.size(), 20u);
+    EXPECT_EQ(sleeps().size(), 20u);
     EXPECT_TRUE(procs_->signals.empty());
 }
 
@@ -415,13 +430,14 @@ TEST_F(ServicesTest, StopSequence) {
     EXPECT_FALSE(stopServices());
     EXPECT_EQ(runState().PUSH_JOB_STATUS, QUPDATE_FAILED_TO_STOP_PROCESS);
     EXPECT_TRUE(contains(logText(), "SIDB process did not stop in time."));
-    EXPECT_EQ(std::count(procs_->sleeps.begin(), procs_->sleeps.end(), 30), 30);
+    const auto waits = sleeps();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), 30), 30);
 }
 
 TEST_F(ServicesTest, WaitProcessDown) {
     procs_->table = "root 5 1 0 10:00 ? 00:00:00 " + base_ + "/NLODS\n";
     EXPECT_FALSE(waitProcessDown("NLODS", 9, 3));
-    EXPECT_EQ(procs_->sleeps, (std::vector<long>{3, 3, 3}));
+    EXPECT_EQ(sleeps(), (std::vector<long>{3, 3, 3}));
     EXPECT_TRUE(contains(logText(), "did not stop in time."));
     procs_->table = "root 6 1 0 10:00 ? 00:00:00 /usr/bin/other\n";
     EXPECT_TRUE(waitProcessDown("NLODS"));
@@ -464,24 +480,24 @@ TEST_F(StartupTest, InsservSystemGetsTheEditedScript) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_FALSE(fs::exists(root_ + "/etc/old-startup"));
     EXPECT_EQ(readText(base_ + "/startup_scripts"), "/etc/init.d/Orvane\n");
-    EXPECT_EQ(manager_->calls, (std::vector<std::vector<std::string>>{{"insserv", "Orvane"}}));
+    EXPECT_EQ(serviceManagerCalls(), (std::vector<std::vector<std::string>>{{"insserv", "Orvane"}}));
 }
 
 TEST_F(StartupTest, RedHatAndRunLevelDirectories) {
     facts().is_redhat = true;
-    manager_->exitCodes["/sbin/chkconfig"] = 1;  // logged, the step still succeeds
+    runner_->answer({"/sbin/chkconfig"}, test::RecordingCommandRunner::exited(1));  // logged, the step still succeeds
     ASSERT_TRUE(addStartupScript());
     EXPECT_TRUE(contains(readText(root_ + "/etc/init.d/Orvane"), "\n# Default-Start: 3 5\n"));
-    EXPECT_EQ(manager_->calls,
+    EXPECT_EQ(serviceManagerCalls(),
               (std::vector<std::vector<std::string>>{{"/sbin/chkconfig", "--del", "Orvane"},
                                                      {"/sbin/chkconfig", "--add", "Orvane"}}));
     EXPECT_TRUE(contains(logText(), "Failed to add the Orvane startup script"));
 
     facts().is_redhat = false;
-    manager_->calls.clear();
+    useFreshRunner();
     for (const char* lvl : {"0", "3", "5"}) fs::create_directories(root_ + "/etc/rc" + lvl + ".d");
     ASSERT_TRUE(addStartupScript());
-    EXPECT_TRUE(manager_->calls.empty());
+    EXPECT_TRUE(serviceManagerCalls().empty());
     EXPECT_EQ(readText(base_ + "/startup_scripts"),
               "/etc/rc0.d/K01Orvane\n/etc/rc3.d/S99Orvane\n/etc/rc3.d/K99Orvane\n/etc/rc5.d/S99Orvane\n"
               "/etc/rc5.d/K99Orvane\n");
@@ -495,7 +511,7 @@ TEST_F(StartupTest, SkippedWhenStartsAreSuppressedOrNotRoot) {
     facts().IS_ROOT_USER = false;
     EXPECT_TRUE(addStartupScript());
     EXPECT_FALSE(fs::exists(base_ + "/Orvane.startup"));
-    EXPECT_TRUE(manager_->calls.empty());
+    EXPECT_TRUE(serviceManagerCalls().empty());
 }
 
 TEST_F(StartupTest, DefaultRunLevels) {
@@ -517,17 +533,18 @@ TEST_F(StartupTest, DefaultRunLevels) {
 TEST_F(ServicesTest, HostNames) {
     test::ScopedRun hostNames;
     std::optional<std::string> fqdn = "client7.example.com";
-    std::optional<std::string> hostnameOut = "client7-cmd";
     hostNameSource().systemHostName = [] { return std::string("client7.example.com"); };
     hostNameSource().fqdn = [&](const std::string&) { return fqdn; };
-    hostNameSource().hostnameCommand = [&] { return hostnameOut; };
     hostNameSource().addrName = [](const std::string&) { return std::optional<std::string>(); };
+    // `hostname` runs through the command runner.
+    runner_->answer({"hostname"}, test::RecordingCommandRunner::exited(0, "client7-cmd\n"));
 
     EXPECT_EQ(getClientName(), "client7");
     EXPECT_EQ(getHostname(), "client7.example.com");
     fqdn.reset();
     EXPECT_EQ(getHostname(), "client7-cmd");
-    hostnameOut.reset();
+    EXPECT_EQ(runner_->of("hostname").size(), 1u);
+    runner_->answer({"hostname"}, test::RecordingCommandRunner::exited(1));
     EXPECT_EQ(getHostname(), "");
     EXPECT_TRUE(contains(logText(), "Could not determine client host name"));
     EXPECT_EQ(getClientHostName(std::string("10.1.2.3")), "10.1.2.3");

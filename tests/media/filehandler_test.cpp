@@ -410,7 +410,9 @@ TEST_F(TransferTest, ArchiveNameLists) {
         writeTar(src, {{"sub/", 'd'}, {"sub/new.txt", 'f', "new"}});
         BinaryCopy copier(settings_);
         ASSERT_TRUE(copier.copyBinary(src, dest, "0x0000CAFE", "TEXT"));
-        applyToRun(copier.takeReport());
+        const TransferReport report = copier.takeReport();
+        EXPECT_EQ(report.unpackedFrom.count(dest), c.queued ? 1u : 0u) << "reported, applied with the report";
+        applyToRun(report);
         // An archive deleted after unpacking is unpacked straight from the
         // medium: it is never written into the install directory.
         EXPECT_EQ(fs::exists(dest), !c.queued);
@@ -664,7 +666,11 @@ TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
         "OI_ID=\"14\"; export OI_ID\nOI_NAME=\"Acme Vault\"; export OI_NAME\n"
         "SSCRIPT=\"acmevault\"; export SSCRIPT\nSUPPORT_PHONE=\"+1 555 0101\"; export SUPPORT_PHONE\n";
     // A new install: both branding files and the placeholder, readable as branding again.
-    ASSERT_TRUE(createInstallerFiles(settings_));
+    TransferReport written;
+    ASSERT_TRUE(createInstallerFiles(settings_, written));
+    EXPECT_TRUE(runState().installedBinariesFileType.count(home("branding")) == 0)
+        << "the file type is reported, not written";
+    applyToRun(written);
     EXPECT_EQ(readText(home("installer/branding")), expected);
     EXPECT_EQ(readText(home("branding")), expected);
     EXPECT_EQ(modeOf(home("branding")), 0755u);
@@ -681,7 +687,7 @@ TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
     writeText(home("installer/branding"),
               "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
     fs::remove(home("branding"));
-    ASSERT_TRUE(createInstallerFiles(settings_));
+    ASSERT_TRUE(createInstallerFiles(settings_, written));
     EXPECT_EQ(readText(home("installer/branding")),
               "OI_ID=\"1\"; export OI_ID\nSSCRIPT=\"nerolith\"; export SSCRIPT\n");
     EXPECT_EQ(readText(home("branding")), readText(home("installer/branding")));
@@ -691,7 +697,7 @@ TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
          {"SSCRIPT=\"torvale\"; export SSCRIPT\n", "OI_ID=\"1\"; export OI_ID\n", "no form\n"}) {
         SCOPED_TRACE(old);
         writeText(home("installer/branding"), old);
-        ASSERT_TRUE(createInstallerFiles(settings_));
+        ASSERT_TRUE(createInstallerFiles(settings_, written));
         EXPECT_EQ(readText(home("installer/branding")), expected);
         EXPECT_EQ(readText(home("branding")), expected);
     }
@@ -701,9 +707,9 @@ TEST_F(TransferTest, InstalledBrandingFilesFollowTheChosenBrand) {
     fs::remove(home("branding"));
     TransferSettings unknown = settings_;
     unknown.brandDetails.clear();
-    EXPECT_FALSE(createInstallerFiles(unknown));
+    EXPECT_FALSE(createInstallerFiles(unknown, written));
     unknown.brandDetails = {{"BRAND_SSCRIPT", "x$(reboot)"}};
-    EXPECT_FALSE(createInstallerFiles(unknown));
+    EXPECT_FALSE(createInstallerFiles(unknown, written));
     EXPECT_FALSE(fs::exists(home("installer/branding")));
     EXPECT_FALSE(fs::exists(home("branding")));
 }
@@ -788,10 +794,13 @@ TEST_F(TransferTest, CopiedDriverBinariesAreMarked) {
     writeText(tmp_ / "nlblk.conf", "conf");
     BinaryCopy copier(settings_);
     ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
+    applyToRun(copier.takeReport());
     EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"])
         << "a plain install reloads every driver anyway";
     runState().SERVICEPACK_INSTALL = true;
     ASSERT_TRUE(copier.copyBinary(tmp_ / "nlblk.conf", home("Base/nlblk.conf"), crcOf("conf"), "TEXT"));
+    EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]) << "the mark is reported, not written";
+    applyToRun(copier.takeReport());
     EXPECT_TRUE(runState().IS_DRIVER_BINARY_PATCHED["nlblk"]);
     EXPECT_FALSE(runState().IS_DRIVER_BINARY_PATCHED["nlfsf"]);
 }

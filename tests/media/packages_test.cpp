@@ -15,6 +15,7 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "media/binaryinfo.h"
+#include "support/fakeclock.h"
 #include "support/testsupport.h"
 
 namespace dzv {
@@ -45,6 +46,7 @@ protected:
         log = std::make_shared<UnixInstallLogger>(tmp / "logs", std::string("install.log"),
                                                   std::string("DEBUG"));
         setLog(log);
+        clock = test::useFakeClock();
     }
     void TearDown() override { setLog(nullptr); }
 
@@ -55,7 +57,6 @@ protected:
         c.hostBinarySetId = "17";
         c.switchDir = tmp / "switches";
         c.installedPackages = [this] { return installed; };
-        c.sleep = [this](int s) { sleeps.push_back(s); };
         return c;
     }
     CatalogueContext context() { return context(tmp / "media"); }
@@ -64,7 +65,14 @@ protected:
     TempDir tmp;
     std::shared_ptr<UnixInstallLogger> log;
     StringList installed;
-    std::vector<int> sleeps;
+    // The pauses so far, in seconds (slept on the fake clock, at once).
+    std::vector<int> sleeps() const {
+        std::vector<int> out;
+        for (auto d : clock->sleeps()) out.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+        return out;
+    }
+    test::ScopedRun run;
+    std::shared_ptr<test::FakeClock> clock;
 };
 
 // A hand-written catalogue: binary sets 17 and 29; 9001 and 9000 are in
@@ -543,12 +551,12 @@ TEST_F(Catalogue, InstalledListsAreRefreshedForGivenPackages) {
     for (auto* b : doc.root->findall("Binary_Info/Package/Binary"))
         sources.push_back(b->get("SourcePath", ""));
     EXPECT_EQ(sources, (StringList{"ma", "new", "fs"}));
-    EXPECT_TRUE(sleeps.empty());
+    EXPECT_TRUE(sleeps().empty());
 
     // A broken installed list is retried with growing pauses, then replaced by the medium's.
     writeText(tmp / "home/installer/BinaryInfo.xml", "<BinaryInfoList>");
     ASSERT_TRUE(bi.updateBinaryInformation({"1002"}));
-    EXPECT_EQ(sleeps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(sleeps(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(readText(tmp / "home/installer/BinaryInfo.xml"), readText(tmp / "media/lx64/BinaryInfo.xml"));
     EXPECT_NE(logText().find("Updating BinaryInfo.xml failed, using the latest from installation media"),
               std::string::npos);

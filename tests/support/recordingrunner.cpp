@@ -48,7 +48,7 @@ CommandResult RecordingCommandRunner::run(const CommandSpec& spec) {
             return result;
         }
         const Canned* c = match(spec.argv);
-        real = c && c->real;
+        real = c ? c->real : runOthers;
         if (!real) result = c ? c->result : defaultResult;
     }
     return real ? spawnCommand(spec) : result;
@@ -56,6 +56,11 @@ CommandResult RecordingCommandRunner::run(const CommandSpec& spec) {
 
 void RecordingCommandRunner::answer(std::vector<std::string> prefix, CommandResult result) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& c : table_)
+        if (c.prefix == prefix) {
+            c = Canned{std::move(prefix), std::move(result), false};
+            return;
+        }
     table_.push_back(Canned{std::move(prefix), std::move(result), false});
 }
 

@@ -22,12 +22,13 @@ public:
 
     // Commands whose argument vector begins with `prefix` get `result`; the longest
     // matching prefix wins. The first word matches the program by its full path or
-    // by its file name.
+    // by its file name. A later answer for the same prefix replaces the earlier one.
     void answer(std::vector<std::string> prefix, CommandResult result);
     // Commands beginning with `prefix` are recorded and then run for real.
     void passThrough(std::vector<std::string> prefix);
-    // The answer to every other command.
+    // The answer to every other command; when `runOthers` is set, they are run for real.
     CommandResult defaultResult = exited(0);
+    bool runOthers = false;
 
     // Every command run so far, in order.
     std::vector<CommandSpec> commands() const;

@@ -7,6 +7,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/secrets.h"
+#include "support/fakeclock.h"
 #include "support/testsupport.h"
 #include "wizard/command.h"
 
@@ -124,6 +125,40 @@ TEST_F(Executor, PollerIsCalledUntilHundred) {
     EXPECT_EQ(rec.events, (std::vector<std::string>{"started", "start poll", "running copying 55",
                                                     "running copying 100", "end poll 50", "start after",
                                                     "end after 100", "ended"}));
+}
+
+TEST_F(Executor, PollsWaitOnTheRunsClock) {
+    // An hour between polls: on a fake clock the queue ends at once, and the
+    // waits are the clock's, one before each poll, on the queue's thread and
+    // in a silent run alike.
+    test::ScopedRun run;
+    auto clock = test::useFakeClock();
+    auto percentages = std::make_shared<std::vector<std::string>>(std::vector<std::string>{"10", "55", "100"});
+    auto calls = std::make_shared<std::size_t>(0);
+    auto poller = [percentages, calls](const Values&) { return taskProgress("copying", percentages->at((*calls)++)); };
+    auto rec2 = std::make_shared<Recorder>();
+    ASSERT_TRUE(test::endsInTime(
+        [poller, rec2] {
+            CommandExecutor ex(rec2.get());
+            ex.setPollInterval(std::chrono::hours(1));
+            ex.add_command("poll", poller);
+            ex.start();
+            ex.join();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(*calls, 3u);
+    EXPECT_EQ(clock->sleeps(), (std::vector<std::chrono::nanoseconds>(2, std::chrono::hours(1))));
+
+    *calls = 0;
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    auto ok = std::make_shared<bool>(false);
+    ASSERT_TRUE(test::endsInTime(
+        [poller, out, ok] { *ok = runTasksSilently({Command("poll", poller)}, std::chrono::hours(1), out); },
+        std::chrono::seconds(60)));
+    std::fclose(out);
+    EXPECT_TRUE(*ok);
+    EXPECT_EQ(clock->slept(), std::chrono::hours(4));
 }
 
 TEST_F(Executor, IllFormedPollResultsFailTheQueue) {
