@@ -46,28 +46,35 @@ for i in $(seq 1 "$FILES"); do
 done
 cat "$WORK"/upd/bin/* > /dev/null
 
-now() { date +%s.%N; }
+# Wall and processor time (user + system) of one command: "<wall> <cpu>".
+timed() {
+  local out=$WORK/time.txt
+  /usr/bin/time -f "%e %U %S" -o "$out" "$@"
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$out"
+}
 ratios=()
+cpu_ratios=()
 for run in $(seq 1 "$RUNS"); do
   rm -rf "$WORK/inst" "$WORK/inst.log" "$WORK/cp" "$WORK/reg/Orvane/Instance001/Updates" \
          "$WORK/reg/Orvane/Instance001/UpdateBinTransactions"
   cp -a "$WORK/old" "$WORK/inst"
   sync
   if [ $((run % 2)) -eq 1 ]; then
-    t0=$(now); cp -r "$WORK/upd/bin" "$WORK/cp"; t1=$(now)
-    "$TOOL" install "$WORK/inst" "$WORK/upd" Linux_X64_77 SP24_77 "$WORK/reg" 1002; t2=$(now)
-    cpt=$(python3 -c "print($t1-$t0)"); upt=$(python3 -c "print($t2-$t1)")
+    read -r cpt cpc < <(timed cp -r "$WORK/upd/bin" "$WORK/cp")
+    read -r upt upc < <(timed "$TOOL" install "$WORK/inst" "$WORK/upd" Linux_X64_77 SP24_77 "$WORK/reg" 1002)
   else
-    t0=$(now); "$TOOL" install "$WORK/inst" "$WORK/upd" Linux_X64_77 SP24_77 "$WORK/reg" 1002; t1=$(now)
-    cp -r "$WORK/upd/bin" "$WORK/cp"; t2=$(now)
-    upt=$(python3 -c "print($t1-$t0)"); cpt=$(python3 -c "print($t2-$t1)")
+    read -r upt upc < <(timed "$TOOL" install "$WORK/inst" "$WORK/upd" Linux_X64_77 SP24_77 "$WORK/reg" 1002)
+    read -r cpt cpc < <(timed cp -r "$WORK/upd/bin" "$WORK/cp")
   fi
   cmp -s "$WORK/inst/Base/f1.so" "$WORK/upd/bin/f1.so" || { echo "the update did not land" >&2; exit 1; }
   cmp -s "$WORK/inst/Updates/Linux_X64_77/Base/f1.so" "$WORK/old/Base/f1.so" || { echo "no backup" >&2; exit 1; }
   r=$(python3 -c "print('%.2f' % ($upt/$cpt))")
+  rc=$(python3 -c "print('%.2f' % ($upc/max($cpc, 0.001)))")
   ratios+=("$r")
-  printf 'run %d: update install %.2fs, cp %.2fs, ratio %s (load %s)\n' "$run" "$upt" "$cpt" "$r" \
-    "$(cut -d' ' -f1 /proc/loadavg)"
+  cpu_ratios+=("$rc")
+  printf 'run %d: update install %.2fs (cpu %.2fs), cp %.2fs (cpu %.2fs), wall ratio %s, cpu ratio %s (load %s)\n' \
+    "$run" "$upt" "$upc" "$cpt" "$cpc" "$r" "$rc" "$(cut -d' ' -f1 /proc/loadavg)"
   sync
 done
-python3 -c "import statistics,sys; print('median ratio update install / cp: %.2f (goal at most 1.5)' % statistics.median(map(float, sys.argv[1:])))" "${ratios[@]}"
+python3 -c "import statistics,sys; print('median processor-time ratio update install / cp: %.2f' % statistics.median(map(float, sys.argv[1:])))" "${cpu_ratios[@]}"
+python3 -c "import statistics,sys; print('median wall-time ratio update install / cp: %.2f (goal at most 1.5)' % statistics.median(map(float, sys.argv[1:])))" "${ratios[@]}"

@@ -27,6 +27,7 @@
 #include "media/filehandler.h"
 #include "registry/libregistry.h"
 #include "registry/pkgregistry.h"
+#include "updates/postupdate.h"
 #include "updates/updateinstall.h"
 #include "wizard/tui.h"
 #include "wizard/wizard.h"
@@ -152,6 +153,9 @@ void connectHooks() {
     wizard.restartServices = restartServicesOfRun;
 
     // The install run installs the updates its medium carries.
+    // The tasks that follow an update run (user commands, patched start script,
+    // multi-destination files, permissions and package scripts).
+    updateInstallSettings().postUpdate = [] { return updates::postUpdate(); };
     mediumUpdateHooks().installUpdates = [](const std::string& location, bool binaryOnly, bool skipDb) {
         UpdateInstallOptions o;
         o.updatesLocation = location;
@@ -203,6 +207,7 @@ std::vector<std::string> unconnectedHooks() {
 
     need(hasRomStatusRecorder(), "romStatusRecorder");
     need(static_cast<bool>(mediumUpdateHooks().installUpdates), "mediumUpdateHooks.installUpdates");
+    need(static_cast<bool>(updateInstallSettings().postUpdate), "updateInstallSettings.postUpdate");
     return out;
 }
 

@@ -165,7 +165,7 @@ Outcome copyPlain(int in, const std::string& src, const std::string& dest, mode_
     if (crc) {
         Jamcrc sum;
         if (size > 0) {
-            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, in, 0);
+            void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in, 0);
             if (map == MAP_FAILED) return drop(errno, "cannot read for");
             ::madvise(map, size, MADV_SEQUENTIAL);
             sum.update(map, size);

@@ -13,6 +13,7 @@
 #include "foundation/strutil.h"
 #include "media/crc.h"
 #include "media/versioncompare.h"
+#include "updates/postupdate.h"
 
 namespace dzv::updates {
 
@@ -138,6 +139,9 @@ Outcome UpdatePatch::apply() {
     for (auto& t : threads) t.join();
     for (const Outcome& r : results)
         if (!r) return fail(r);
+    std::vector<std::string> dests;
+    for (const PatchFile* f : toPatch_) dests.push_back(f->dest);
+    notePatchedFiles(dests);
     for (std::size_t i = 0; i < toPatch_.size(); ++i) {
         const PatchFile* f = toPatch_[i];
         report_.patched.push_back({f->key, req_.transactionId, crcs[i]});

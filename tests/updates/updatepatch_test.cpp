@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -233,7 +234,7 @@ TEST_F(PatchTest, AKilledInstallIsRolledBackAndTheRerunEndsAsAnUninterruptedOne)
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int seen = 0;
+            std::atomic<int> seen{0};  // kill points are met on the worker threads too
             PatchRequest r = request({"a.so", "b.so", "c.so"});
             r.killPoint = [&](const char*) {
                 if (++seen == k) ::_exit(9);

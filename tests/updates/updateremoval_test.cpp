@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -246,7 +247,7 @@ TEST_F(RemovalTest, AKilledRemovalIsFinishedOrRolledBackByTheNextRun) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            int seen = 0;
+            std::atomic<int> seen{0};  // kill points are met on the worker threads too
             RemovalRequest q = request();
             q.killPoint = [&](const char*) {
                 if (++seen == k) ::_exit(9);
