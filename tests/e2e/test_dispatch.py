@@ -198,9 +198,13 @@ class DispatchBase(harness.SandboxTest):
                          "-authcode", "AUTHC0DE77")
         self.assertNotEqual(r.code, 0, r)
         found = []
+        # A checkout under /tmp holds this very file: the sources and the build are not the run's output.
+        own = tuple(os.path.realpath(d) + os.sep for d in
+                    (os.environ.get("DZV_SOURCE_DIR", ""), os.path.dirname(os.environ.get("DZV_BINARY", ""))) if d)
         for root in ("/var/log", "/tmp", self.home):
             for p in glob.glob(os.path.join(root, "**", "*"), recursive=True):
-                if os.path.isfile(p) and not p.startswith(self.installer.root) and "dzv-etc" not in p:
+                if (os.path.isfile(p) and not p.startswith(self.installer.root) and "dzv-etc" not in p
+                        and not os.path.realpath(p).startswith(own)):
                     try:
                         with open(p, "rb") as f:
                             data = f.read()

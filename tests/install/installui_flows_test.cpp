@@ -627,7 +627,9 @@ TEST_F(FlowScreensTest, SharedInstallLocationOfTheRecordedPackage) {
         installNavigator().setCurrentNode(installNavigator().findNode("DecideSILTypeForRecording"));
         auto type = controllerRegistry().create("installui.DecideSILTypeForRecording");
         ASSERT_TRUE(type->process({}));
-        if (tc.shared == 0) EXPECT_EQ(attr("DecideSILTypeForRecording"), std::to_string(tc.type)) << tc.server;
+        if (tc.shared == 0) {
+            EXPECT_EQ(attr("DecideSILTypeForRecording"), std::to_string(tc.type)) << tc.server;
+        }
     }
 }
 

@@ -381,7 +381,9 @@ TEST_F(DbUpdateTest, RemovalFailedAtAnyStatementFinishesWhenRunAgain) {
             bool ok = remove();
             engine->killed = false;
             engine->reset();
-            if (!ok) EXPECT_EQ(engine->dbs["HubMastr"].patches.count("77"), 1u);  // still listed: can run again
+            if (!ok) {
+                EXPECT_EQ(engine->dbs["HubMastr"].patches.count("77"), 1u);  // still listed: can run again
+            }
             ASSERT_TRUE(remove());
             EXPECT_EQ(engine->dump(), before);
         }

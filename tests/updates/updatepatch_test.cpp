@@ -140,7 +140,6 @@ TEST_F(PatchTest, LowerOrEqualTransactionIdSkipsUnlessTheUpdateAlwaysPatches) {
 
 TEST_F(PatchTest, ASecondInstallKeepsTheFirstBackupAndSkipsFilesAlreadyNew) {
     ASSERT_TRUE(install(request({"a.so"}, {"1002"})));
-    const auto inode = fs::status(home("Base/a.so"));
     struct stat before {};
     ::stat(home("Base/a.so").c_str(), &before);
     // Another package of the same update: a.so is shared, b.so is its own.

@@ -263,7 +263,9 @@ TEST_F(RemovalTest, AKilledRemovalIsFinishedOrRolledBackByTheNextRun) {
         ASSERT_TRUE(recoverInterruptedRuns(home(), reg_.get(), q.hooks));
         const auto left = historyEntries();
         EXPECT_TRUE(left.empty() || snapshot(home()) == installed_) << "an update still listed is whole";
-        if (!left.empty()) ASSERT_TRUE(removeUpdate(q, *reg_));
+        if (!left.empty()) {
+            ASSERT_TRUE(removeUpdate(q, *reg_));
+        }
         EXPECT_EQ(tree(home()), pristine_);
         EXPECT_EQ(ledgerText(), ledgerPristine_);
         EXPECT_EQ(recordsText(), recordsPristine_);
