@@ -12,6 +12,8 @@
 #include "foundation/strutil.h"
 #include "foundation/xmltree.h"
 #include "media/crc.h"
+#include "mssql/dbtool.h"
+#include "registry/libregistry.h"
 #include "updates/dbupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updatepatch.h"
@@ -294,9 +296,36 @@ Outcome prepareRemoval(const std::string& instance, InstanceUpdateFacts& facts) 
     }
 }
 
+Outcome addDatabaseRecords(const std::string& instance, UpdateHistory& history) {
+    if (runState().DONT_PATCH_DB) return Outcome::accept();
+    UnixRegistryHelper reg(instance);
+    auto dbPkgs = reg.getListOfSQLNLDBPkgsInstalled();
+    if (!dbPkgs) return Outcome::accept();
+    for (const std::string& pkg : *dbPkgs) {
+        std::string why;
+        auto rows = mssql::fetchDBUpdatesForPkg(pkg, mssql::toolsFromRegistry(reg), &why);
+        if (!rows) {
+            getLog().error("Failed to fetch DB updates information for package {} {}", pkg, why);
+            return Outcome::refuse(fmt::format("Failed to fetch DB updates information for package {}", pkg));
+        }
+        for (const mssql::PatchRow& row : *rows) {
+            DBPatchRecord rec;
+            rec.upd_name = row.name;
+            rec.upd_pkgid = row.pkgid.empty() ? pkg : row.pkgid;
+            rec.upd_steptime = row.stepTime;
+            rec.upd_aliasname = row.aliasName;
+            rec.upd_expired = std::to_string(row.expired);
+            history.dbUpdatesInfo[row.name] = rec;
+        }
+    }
+    return Outcome::accept();
+}
+
 Outcome listRemovalEntries(const SilentRemoval& what, const std::string& installDir, std::vector<std::string>& entries) {
     try {
         UpdateHistory history(installDir);
+        if (!what.instance.empty())
+            if (Outcome r = addDatabaseRecords(what.instance, history); !r) return r;
         entries.clear();
         if (what.all) {
             entries = history.getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
