@@ -100,9 +100,13 @@ class RemoveUpdatesRoot(RemoveUpdatesBase):
         self.assertTrue(all("1101" not in e.split(":")[1].split() for e in left), left)
         self.assertTrue(any("1002" in e.split(":")[1].split() for e in left), left)
 
+        open(self.standin_log + ".OrvaneSPInfo", "w").close()
         r = self.removeupdates()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.assertEqual(self.history(), [])
+        # the push job's status went to the management server's job-status tool: job id, then success
+        with open(self.standin_log + ".OrvaneSPInfo") as f:
+            self.assertEqual(f.read(), "4711\n1140850901\n")
         after = self.state()
         for part in ("tree", "ledger", "records"):
             self.assertEqual(after[part], before[part], part)
