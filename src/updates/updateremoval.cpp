@@ -1,5 +1,7 @@
 #include "updates/updateremoval.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -7,9 +9,12 @@
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
+#include "foundation/localization.h"
+#include "foundation/paths.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "media/crc.h"
 #include "mssql/dbtool.h"
@@ -402,6 +407,43 @@ Outcome removeEntry(const std::string& instance, const InstanceUpdateFacts& inst
     }
 }
 
+namespace {
+
+long long backupTreeSize(const std::string& dir) {
+    long long total = 0;
+    for (const auto& e : listDir(dir)) {
+        const std::string p = joinPath(dir, e);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) total += backupTreeSize(p);
+        else if (S_ISREG(st.st_mode)) total += st.st_size;
+    }
+    return total;
+}
+
+}  // namespace
+
+Outcome checkRemovalDiskSpace(const std::string& installDir, const std::vector<std::string>& entries) {
+    long long largest = 0;
+    for (const std::string& entry : entries) {
+        auto colon = entry.find(':');
+        const std::string name = trim(entry.substr(0, colon));
+        if (!isSafeUpdateDirName(name)) continue;  // database updates keep no backup directory
+        largest = std::max(largest, 2 * backupTreeSize(updateDirectory(installDir, name)));
+    }
+    const long long requiredMB = largest / 1048576;
+    const long long freeMB = getFreeSpace(installDir).value_or(0);
+    getLog().info("Checking Disk space : free space = {} megabytes, space required = {} megabytes, location = {}",
+                  freeMB, requiredMB, installDir);
+    if (freeMB <= requiredMB) {
+        getLog().error("Disk space check failed, not enough disk space!");
+        return Outcome::refuse(formatLocalizedString("MAKE_FREE_SPACE",
+                                                     {installDir, std::to_string(freeMB), std::to_string(requiredMB)}));
+    }
+    getLog().info("Disk space check passed");
+    return Outcome::accept();
+}
+
 Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::string>* removed) {
     RunState& rs = runState();
     rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_FAILED;
@@ -414,6 +456,7 @@ Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::str
         rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
         return Outcome::accept();
     }
+    if (Outcome r = checkRemovalDiskSpace(inst.installDir, entries); !r) return r;
     getLog().info("The following updates will be removed: {}", join(entries, ","));
     std::size_t done = 0;
     for (const std::string& entry : entries) {

@@ -91,6 +91,13 @@ struct SilentRemoval {
 // read refuses.
 Outcome addDatabaseRecords(const std::string& instance, UpdateHistory& history);
 
+// The disk check before a removal: restoring an update writes each backup
+// beside the file it replaces before renaming it into place, so an update
+// needs twice the size of its backup directory; the largest update counts
+// (database updates need none). Refuses when the install directory's free
+// space is not larger than that, in megabytes.
+Outcome checkRemovalDiskSpace(const std::string& installDir, const std::vector<std::string>& entries);
+
 // Removes the updates silently in removal order; the first failure stops.
 // Sets the run's push-job status (QUPDATE_UNDO_UPDATES_SUCCESS when every
 // entry was removed or there was nothing to remove). The names removed are

@@ -118,6 +118,29 @@ class RemoveUpdatesUser(RemoveUpdatesRoot):
     as_root = False
 
 
+class RemovalDiskSpaceRoot(RemoveUpdatesBase):
+    def test_a_removal_without_the_space_for_its_backups_changes_nothing(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        r = self.installupdates(self.loose_medium)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        updated, installed = self.state(), self.history()
+        # /opt is the sandbox's own tmpfs: leave it less than a megabyte free
+        st = os.statvfs(self.install_dir())
+        used = (st.f_blocks - st.f_bfree) * st.f_frsize
+        subprocess.run(["mount", "-o", "remount,size=%d" % (used + 512 * 1024), "/opt"], check=True)
+        self.addCleanup(subprocess.run, ["mount", "-o", "remount,size=50%", "/opt"])
+        r = self.removeupdates()
+        subprocess.run(["mount", "-o", "remount,size=50%", "/opt"], check=True)
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIn("Disk space check failed, not enough disk space!", self.log_tail(200))
+        self.assertEqual(self.state(), updated)
+        self.assertEqual(self.history(), installed)
+        r = self.removeupdates()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(self.history(), [])
+
+
 class KilledInstallUpdatesRoot(RemoveUpdatesBase):
     def popen_updates(self, medium):
         base = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
