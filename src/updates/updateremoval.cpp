@@ -20,6 +20,7 @@
 #include "mssql/dbtool.h"
 #include "registry/libregistry.h"
 #include "updates/dbupdate.h"
+#include "updates/postupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updatepatch.h"
 
@@ -470,6 +471,11 @@ Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::str
     }
     getLog().info("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}", join(entries, ","), done,
                   entries.size(), done);
+    // The restored files get the tasks that follow an update run (permissions, package scripts, commands).
+    if (Outcome r = postUpdate(); !r) {
+        getLog().error("postupdate uninstallation failed");
+        return Outcome::refuse(r.message.empty() ? "postupdate uninstallation failed" : r.message);
+    }
     rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
     return Outcome::accept();
 }

@@ -16,6 +16,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/services.h"
 #include "registry/libregistry.h"
+#include "updates/postupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updateremoval.h"
 #include "wizard/controller.h"
@@ -302,6 +303,10 @@ public:
             alert(getLocalizedString("UNINSTALL_NOT_CONFIRMED"));
             return false;
         }
+        if (Outcome r = updates::checkRemovalDiskSpace(st().facts.installDir, st().entries); !r) {
+            alert(r.message);
+            return false;
+        }
         return true;
     }
     const char* nextName() override { return "ProgressBarController"; }
@@ -344,6 +349,12 @@ public:
                     if (r) s.removed.push_back(entryName(entry));
                     return r;
                 }, "UNINSTALLING_UPDATE");
+            step("postUpdate", [] {
+                if (st().removed.empty()) return Outcome::accept();
+                Outcome r = updates::postUpdate();
+                if (!r) getLog().error("postupdate uninstallation failed");
+                return r;
+            }, "POST_UPDATE_TASKS");
             step("setExitStatus", [] {
                 auto& s = st();
                 const bool all = s.removed.size() == s.entries.size();

@@ -107,6 +107,8 @@ class RemoveUpdatesRoot(RemoveUpdatesBase):
         # the push job's status went to the management server's job-status tool: job id, then success
         with open(self.standin_log + ".OrvaneSPInfo") as f:
             self.assertEqual(f.read(), "4711\n1140850901\n")
+        # the tasks that follow an update run ran after the files were restored
+        self.assertIn("Completed final post update tasks", self.log_tail(400).split("removeupdates -gui")[-1])
         after = self.state()
         for part in ("tree", "ledger", "records"):
             self.assertEqual(after[part], before[part], part)
