@@ -428,8 +428,10 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
     if (isSilentUninstall) {
         if (pushConfigFilePath)
             step("Reporting the update job status", [&] {
-                auto jobId = pushConfigJobId(*pushConfigFilePath);
-                if (jobId && !updateJobStatus(*jobId)) getLog().error("Failed to update the job status");
+                if (auto jobId = pushConfigJobId(*pushConfigFilePath)) {
+                    rs.JOB_ID = *jobId;
+                    reportUpdateJobStatus();
+                }
             });
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);
