@@ -7,7 +7,8 @@
 #
 # The update install (the patch engine through dzv_patchtool: journal, backups
 # linked into the update directory, each new file written to a temporary name,
-# its checksum taken, fsynced and renamed into place, ledger, records and
+# its checksum taken and renamed into place (the journal's own small files are
+# fsynced, the binaries are not, as in the install's transfer), ledger, records and
 # history) and `cp -r` of the update's files into a fresh directory run in
 # turns on warm caches; each run gets a fresh copy of the old install tree
 # (not timed). Prints the median of the per-run ratios.
