@@ -779,7 +779,7 @@ bool CopyFilesForMultipleDestinations() {
             if (pathExists(src) || streamed) {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
                 if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
-                                        multiDestTransferSettings(d), {}, &unpacked)) {
+                                        multiDestTransferSettings(d), unpacked)) {
                     getLog().error("Failed to extract the file:{}", src);
                     return false;
                 }
