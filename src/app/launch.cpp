@@ -188,6 +188,44 @@ void reportUpdateJobStatus() {
     }
 }
 
+// A push job's uninstall status (QUNINSTALL_SUCCESS, QUNINSTALL_FAILED, ...)
+// goes to the management server through the job status tool: the status file
+// (job id, status, job type) is written into the instance's installer
+// directory (the application data directory's on a shared install location),
+// the tool reads it from there, and the file goes afterwards. False when the
+// report did not get through.
+bool reportUninstallJobStatus(const std::string& instance) {
+    auto installDir = answerText("installDir");
+    if (!installDir) {
+        getLog().warning("Cannot report the uninstall job status: the install directory of {} is not known",
+                         instance);
+        return false;
+    }
+    const bool sil = runState().IS_SIL_CLIENT || runState().IS_SIL_SERVER || answerTrue("isSILClient") ||
+                     answerTrue("isSILServer");
+    const std::string statusDir = (sil ? answerText("appDataDir").value_or(*installDir) : *installDir) + "/installer";
+    const std::string tool = *installDir + "/Base/UpdateDBPatchInfo";
+    if (!pathExists(tool)) {
+        getLog().error("Neither VuvOvudIzurera nor UpdateDBPatchInfo available to update job status to HM.");
+        return false;
+    }
+    const std::string statusFile = statusDir + "/OrvaneSPInfo";
+    const std::string content = fmt::format("{}\n{}\nJobType: 1", runState().JOB_ID, runState().PUSH_JOB_STATUS);
+    if (auto r = guarded::writeFileAtomic(statusFile, content, 0644); !r) {
+        getLog().error("Cannot write the job status file {}: {}", statusFile, r.error);
+        return false;
+    }
+    const CommandResult run = runBaseCommand({tool, "-instance", instance, "-tempdir", statusDir});
+    if (existsNoFollow(statusFile))
+        if (auto r = guarded::remove(statusFile); !r) getLog().warning(r.error);
+    if (!run.ok()) {
+        getLog().error("UpdateDBPatchInfo call failed with {} and return code {}", run.started ? run.output : run.error,
+                       run.started ? run.exitCode : -1);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void deleteStatusFiles() {
@@ -365,8 +403,8 @@ bool launchUninstallUI() {
             std::optional<std::vector<std::string>> pkgs;
             if (instance) pkgs = installedPackages(*instance);
             if (pkgs && !pkgs->empty()) {
-                getLog().info(reportStatus2Pusher() ? "Successfully updated job status to HM"
-                                                    : "Error updating job status to HM");
+                getLog().info(reportUninstallJobStatus(*instance) ? "Successfully updated job status to HM"
+                                                                  : "Error updating job status to HM");
             } else if (failed) {
                 // A failure is never reported as a completed job.
                 getLog().error("Uninstall job failed with status {}", rs.PUSH_JOB_STATUS);
@@ -428,8 +466,10 @@ void launchUninstallUpdatesTUI(bool isSilentUninstall, const std::optional<std::
     if (isSilentUninstall) {
         if (pushConfigFilePath)
             step("Reporting the update job status", [&] {
-                auto jobId = pushConfigJobId(*pushConfigFilePath);
-                if (jobId && !updateJobStatus(*jobId)) getLog().error("Failed to update the job status");
+                if (auto jobId = pushConfigJobId(*pushConfigFilePath)) {
+                    rs.JOB_ID = *jobId;
+                    reportUpdateJobStatus();
+                }
             });
         step("Applying permissions", setPermissionsOnFailureIfRequired);
         step("Starting services", startServices);

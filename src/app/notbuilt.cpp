@@ -27,7 +27,6 @@ const std::optional<CustomPackageArgs>& customPackageArgs() { return customPacka
 
 // ---- Refusals ---------------------------------------------------------------------
 
-bool updateJobStatus(const std::string&) { unavailable("update job status report"); }
 bool reportStatus2Pusher() { unavailable("job status report"); }
 void runCommandLineUpgrade(const std::vector<std::string>&) { unavailable("command-line upgrade"); }
 void printDatabaseLogins(const std::string&) { unavailable("database login listing"); }

@@ -49,7 +49,6 @@ const std::optional<CustomPackageArgs>& customPackageArgs();
 
 // ---- Refusals: each throws FeatureUnavailable --------------------------------------
 
-bool updateJobStatus(const std::string& jobId);              // the update job status report
 bool reportStatus2Pusher();                                  // the job status report
 // The command-line upgrade/recovery; would end the process itself.
 [[noreturn]] void runCommandLineUpgrade(const std::vector<std::string>& args);

@@ -86,6 +86,41 @@ DominoMap& answerMapOf(const std::string& type) {
     return a.lndbmap;
 }
 
+// Every partition of an agent on its screen's node ("partition<n>" = home, name, data), so a
+// resumed run gets them all back: the partition screen's node holds one answer, the last typed.
+constexpr std::string_view PARTITION_ATTR = "partition";
+
+std::optional<int> partitionNumberOf(const std::string& attr) {
+    if (attr.size() <= PARTITION_ATTR.size() || attr.compare(0, PARTITION_ATTR.size(), PARTITION_ATTR) != 0)
+        return std::nullopt;
+    int n = 0;
+    for (char c : attr.substr(PARTITION_ATTR.size())) {
+        if (c < '0' || c > '9' || n > 100000) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+void recordDominoPartitions(xml::Element* node, const DominoMap& map) {
+    if (!node) return;
+    std::vector<xml::Element::Attribute> kept;
+    for (const auto& attr : node->attributes())
+        if (!partitionNumberOf(attr.first)) kept.push_back(attr);
+    node->clearAttributes();
+    for (auto& [name, value] : kept) node->set(name, std::move(value));
+    for (const auto& [n, p] : map)
+        node->set(fmt::format("{}{}", PARTITION_ATTR, n), join(std::vector<std::string>{p.home, p.partition, p.data}, INPUT_FIELD_VALUE_SEP));
+}
+
+// The partition screens' nodes of an agent type in the install document.
+std::vector<xml::Element*> dominoInputNodes(const std::string& agentType) {
+    std::vector<xml::Element*> nodes;
+    if (!hasInstallNavigator()) return nodes;
+    for (xml::Element* n : installNavigator().root().iter())
+        if (n->tag() == "DominoInput" && n->get("lnAgentType", DOMINO_TYPE_DB) == agentType) nodes.push_back(n);
+    return nodes;
+}
+
 const DominoMap* silentMapOf(const std::string& type) {
     const auto& args = installScreensMode().args;
     if (!args) return nullptr;
@@ -164,6 +199,7 @@ ScreenResult PackageScreenMethods::DominoInputController(const std::string& agen
     if (!number) number = map.empty() ? 1 : map.rbegin()->first + 1;
     map[*number] = clean;
     inputs().set("dominoHomeDir", answerText(clean.home));
+    recordDominoPartitions(node, map);
     recordPackageScreenAnswer(node, joinValues({clean.home, clean.partition, clean.data}));
     return ScreenResult::accept();
 }
@@ -197,6 +233,7 @@ int PackageScreenMethods::lastDominoPartition(const std::string& agentType) cons
 void PackageScreenMethods::dropDominoPartitionsAfter(const std::string& agentType, int number) {
     DominoMap& map = answerMapOf(agentType);
     map.erase(map.upper_bound(number), map.end());
+    for (xml::Element* n : dominoInputNodes(agentType)) recordDominoPartitions(n, map);
 }
 
 // ---- DB2 ------------------------------------------------------------------------------
@@ -516,6 +553,17 @@ void PackageScreenMethods::restorePackageScreenAnswers() {
         if (auto v = answerOf(key)) a.set(field, answerText(*v));
     for (xml::Element* n : nav.root().iter()) {
         if (n->tag() != "DominoInput") continue;
+        bool numbered = false;
+        for (const auto& [name, value] : n->attributes()) {
+            auto number = partitionNumberOf(name);
+            if (!number) continue;
+            auto parts = split(value, INPUT_FIELD_VALUE_SEP);
+            if (parts.size() != 3) continue;
+            answerMapOf(n->get("lnAgentType", DOMINO_TYPE_DB))[*number] = DominoInstance{parts[0], parts[1], parts[2]};
+            a.set("dominoHomeDir", answerText(parts[0]));
+            numbered = true;
+        }
+        if (numbered) continue;
         auto parts = split(n->get(NAV_ATTR_ANSWER, ""), INPUT_FIELD_VALUE_SEP);
         if (parts.size() != 3) continue;
         DominoMap& map = answerMapOf(n->get("lnAgentType", DOMINO_TYPE_DB));

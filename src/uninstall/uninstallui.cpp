@@ -12,6 +12,8 @@
 #include "foundation/runcontext.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "installmodel/answers.h"
+#include "media/installmedia.h"
 #include "registry/instances.h"
 #include "uninstall/uninstaller.h"
 #include "wizard/command.h"
@@ -34,7 +36,8 @@ struct UninstallScreens {
 };
 UninstallScreens& screens() { return runContext().part<UninstallScreens>(); }
 
-const char* const STEPS[] = {"uninstallui.InstancePageController", "uninstallui.UninstallSelection",
+const char* const STEPS[] = {"uninstallui.InstancePageController", "uninstallui.WelcomeController",
+                             "uninstallui.UninstallSelection",
                              "uninstallui.PackageSelectionController", "uninstallui.ConfirmController",
                              "uninstallui.ShowUninstallationController", "uninstallui.SummaryController"};
 
@@ -97,9 +100,41 @@ private:
     std::size_t chosen_ = 0;
 };
 
+// The welcome screen: the vendor and its support contacts (the instance's
+// brand on the medium), and where this run writes its log.
+class WelcomeController : public UninstallScreen {
+public:
+    WelcomeController() : UninstallScreen(1) {}
+    std::unique_ptr<Render> render() override {
+        long long oem = DEFAULT_OEMID;
+        if (auto t = inputs().text("oemId"))
+            if (auto n = parseInt(*t)) oem = *n;
+        std::optional<BrandDetails> brand;
+        try {
+            brand = installMedia().getDetailsForOEM(oem);
+        } catch (const std::exception& e) {
+            getLog().warning("The brand details of OEM {} cannot be read: {}", oem, e.what());
+        }
+        auto detail = [&](const char* name) {
+            const std::string* v = brand ? brand->find(name) : nullptr;
+            return v ? *v : std::string();
+        };
+        auto r = std::make_unique<Render>(getLocalizedString("UNINSTALL_WELCOME_PAGE_TITLE"));
+        r->add(std::make_shared<SimpleText>(formatLocalizedString("WELCOME_STRING_INTRO", {detail("BRAND_VENDOR")})));
+        r->add(std::make_shared<SimpleText>(formatLocalizedString(
+            "WELCOME_STRING_SUPPORT",
+            {detail("BRAND_SUPPORT_URL"), detail("BRAND_SUPPORT_EMAIL"), detail("BRAND_SUPPORT_PHONE")})));
+        r->add(std::make_shared<SimpleText>(
+            formatLocalizedString("UNINSTALL_WELCOME_TEMP_NOTICE_STRING", {getLog().getLogFilePath()})));
+        r->disable_prev_button();
+        return r;
+    }
+    bool process(const Values&) override { return true; }
+};
+
 class UninstallSelection : public UninstallScreen {
 public:
-    UninstallSelection() : UninstallScreen(1) {}
+    UninstallSelection() : UninstallScreen(2) {}
     std::unique_ptr<Render> render() override {
         auto r = std::make_unique<Render>(getLocalizedString("UNINSTALL_SELECTION_TITLE"),
                                           getLocalizedString("SELECTION_MESSAGE"));
@@ -129,7 +164,7 @@ public:
 
 class PackageSelectionController : public UninstallScreen {
 public:
-    PackageSelectionController() : UninstallScreen(2) { ActionOnly = screens().choice != 0; }
+    PackageSelectionController() : UninstallScreen(3) { ActionOnly = screens().choice != 0; }
     std::unique_ptr<Render> render() override {
         auto r = std::make_unique<Render>(getLocalizedString("PACKAGE_PAGE_TITLE"),
                                           getLocalizedString("UNINSTALL_PACKAGE_SELECTION_MESSAGE"));
@@ -191,7 +226,7 @@ std::string summaryText(const UnInstallerProcess& p) {
 
 class ConfirmController : public UninstallScreen {
 public:
-    ConfirmController() : UninstallScreen(3) {}
+    ConfirmController() : UninstallScreen(4) {}
     std::unique_ptr<Render> render() override {
         auto r = std::make_unique<Render>(getLocalizedString("SUMMARY_TITLE"),
                                           getLocalizedString("UNINSTALL_SUMMARY_MESSAGE"));
@@ -203,7 +238,7 @@ public:
 
 class ShowUninstallationController : public UninstallScreen {
 public:
-    ShowUninstallationController() : UninstallScreen(4) {
+    ShowUninstallationController() : UninstallScreen(5) {
         ActionOnly = true;
         AutoNext = true;
         showProgress = true;
@@ -235,7 +270,7 @@ public:
 
 class SummaryController : public UninstallScreen {
 public:
-    SummaryController() : UninstallScreen(5) {}
+    SummaryController() : UninstallScreen(6) {}
     std::unique_ptr<Render> render() override {
         auto r = std::make_unique<Render>(getLocalizedString("UNINSTALL_COMPLETE_PAGE_TITLE"));
         r->add(std::make_shared<SimpleText>(getLocalizedString("UNINSTALL_COMPLETE_MESSAGE")));
@@ -256,11 +291,12 @@ void registerScreens() {
     auto& reg = controllerRegistry();
     if (reg.contains(STEPS[0])) return;
     reg.add<InstancePageController>(STEPS[0]);
-    reg.add<UninstallSelection>(STEPS[1]);
-    reg.add<PackageSelectionController>(STEPS[2]);
-    reg.add<ConfirmController>(STEPS[3]);
-    reg.add<ShowUninstallationController>(STEPS[4]);
-    reg.add<SummaryController>(STEPS[5]);
+    reg.add<WelcomeController>(STEPS[1]);
+    reg.add<UninstallSelection>(STEPS[2]);
+    reg.add<PackageSelectionController>(STEPS[3]);
+    reg.add<ConfirmController>(STEPS[4]);
+    reg.add<ShowUninstallationController>(STEPS[5]);
+    reg.add<SummaryController>(STEPS[6]);
 }
 
 }  // namespace

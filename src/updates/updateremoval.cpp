@@ -1,5 +1,7 @@
 #include "updates/updateremoval.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -7,12 +9,18 @@
 #include "foundation/atomicfile.h"
 #include "foundation/beneath.h"
 #include "foundation/constants.h"
+#include "foundation/localization.h"
+#include "foundation/paths.h"
 #include "foundation/logger.h"
 #include "foundation/runstate.h"
 #include "foundation/strutil.h"
+#include "foundation/utils.h"
 #include "foundation/xmltree.h"
 #include "media/crc.h"
+#include "mssql/dbtool.h"
+#include "registry/libregistry.h"
 #include "updates/dbupdate.h"
+#include "updates/postupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updatepatch.h"
 
@@ -294,9 +302,36 @@ Outcome prepareRemoval(const std::string& instance, InstanceUpdateFacts& facts) 
     }
 }
 
+Outcome addDatabaseRecords(const std::string& instance, UpdateHistory& history) {
+    if (runState().DONT_PATCH_DB) return Outcome::accept();
+    UnixRegistryHelper reg(instance);
+    auto dbPkgs = reg.getListOfSQLNLDBPkgsInstalled();
+    if (!dbPkgs) return Outcome::accept();
+    for (const std::string& pkg : *dbPkgs) {
+        std::string why;
+        auto rows = mssql::fetchDBUpdatesForPkg(pkg, mssql::toolsFromRegistry(reg), &why);
+        if (!rows) {
+            getLog().error("Failed to fetch DB updates information for package {} {}", pkg, why);
+            return Outcome::refuse(fmt::format("Failed to fetch DB updates information for package {}", pkg));
+        }
+        for (const mssql::PatchRow& row : *rows) {
+            DBPatchRecord rec;
+            rec.upd_name = row.name;
+            rec.upd_pkgid = row.pkgid.empty() ? pkg : row.pkgid;
+            rec.upd_steptime = row.stepTime;
+            rec.upd_aliasname = row.aliasName;
+            rec.upd_expired = std::to_string(row.expired);
+            history.dbUpdatesInfo[row.name] = rec;
+        }
+    }
+    return Outcome::accept();
+}
+
 Outcome listRemovalEntries(const SilentRemoval& what, const std::string& installDir, std::vector<std::string>& entries) {
     try {
         UpdateHistory history(installDir);
+        if (!what.instance.empty())
+            if (Outcome r = addDatabaseRecords(what.instance, history); !r) return r;
         entries.clear();
         if (what.all) {
             entries = history.getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
@@ -373,6 +408,43 @@ Outcome removeEntry(const std::string& instance, const InstanceUpdateFacts& inst
     }
 }
 
+namespace {
+
+long long backupTreeSize(const std::string& dir) {
+    long long total = 0;
+    for (const auto& e : listDir(dir)) {
+        const std::string p = joinPath(dir, e);
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) total += backupTreeSize(p);
+        else if (S_ISREG(st.st_mode)) total += st.st_size;
+    }
+    return total;
+}
+
+}  // namespace
+
+Outcome checkRemovalDiskSpace(const std::string& installDir, const std::vector<std::string>& entries) {
+    long long largest = 0;
+    for (const std::string& entry : entries) {
+        auto colon = entry.find(':');
+        const std::string name = trim(entry.substr(0, colon));
+        if (!isSafeUpdateDirName(name)) continue;  // database updates keep no backup directory
+        largest = std::max(largest, 2 * backupTreeSize(updateDirectory(installDir, name)));
+    }
+    const long long requiredMB = largest / 1048576;
+    const long long freeMB = getFreeSpace(installDir).value_or(0);
+    getLog().info("Checking Disk space : free space = {} megabytes, space required = {} megabytes, location = {}",
+                  freeMB, requiredMB, installDir);
+    if (freeMB <= requiredMB) {
+        getLog().error("Disk space check failed, not enough disk space!");
+        return Outcome::refuse(formatLocalizedString("MAKE_FREE_SPACE",
+                                                     {installDir, std::to_string(freeMB), std::to_string(requiredMB)}));
+    }
+    getLog().info("Disk space check passed");
+    return Outcome::accept();
+}
+
 Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::string>* removed) {
     RunState& rs = runState();
     rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_FAILED;
@@ -385,6 +457,7 @@ Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::str
         rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
         return Outcome::accept();
     }
+    if (Outcome r = checkRemovalDiskSpace(inst.installDir, entries); !r) return r;
     getLog().info("The following updates will be removed: {}", join(entries, ","));
     std::size_t done = 0;
     for (const std::string& entry : entries) {
@@ -398,6 +471,11 @@ Outcome uninstallUpdatesSilently(const SilentRemoval& what, std::vector<std::str
     }
     getLog().info("All updates to remove = {}, sucessfulUpdates = {}, list lengths = {} {}", join(entries, ","), done,
                   entries.size(), done);
+    // The restored files get the tasks that follow an update run (permissions, package scripts, commands).
+    if (Outcome r = postUpdate(); !r) {
+        getLog().error("postupdate uninstallation failed");
+        return Outcome::refuse(r.message.empty() ? "postupdate uninstallation failed" : r.message);
+    }
     rs.PUSH_JOB_STATUS = QUPDATE_UNDO_UPDATES_SUCCESS;
     return Outcome::accept();
 }

@@ -17,6 +17,7 @@
 
 #include "foundation/outcome.h"
 #include "registry/libregistry.h"
+#include "updates/updatehistory.h"
 #include "updates/updatejournal.h"
 
 namespace dzv::updates {
@@ -82,6 +83,20 @@ struct SilentRemoval {
     std::vector<std::string> packages;    // every update of these packages
     std::string form;                     // the diagnostic updates whose name holds this form number
 };
+
+// Hands the database updates recorded in the instance's management-server
+// databases to `history`, so that its listings show them like file updates
+// ("<patch name>:<package id>"). Nothing is read when the run does not patch
+// databases or no database package is installed; a database that cannot be
+// read refuses.
+Outcome addDatabaseRecords(const std::string& instance, UpdateHistory& history);
+
+// The disk check before a removal: restoring an update writes each backup
+// beside the file it replaces before renaming it into place, so an update
+// needs twice the size of its backup directory; the largest update counts
+// (database updates need none). Refuses when the install directory's free
+// space is not larger than that, in megabytes.
+Outcome checkRemovalDiskSpace(const std::string& installDir, const std::vector<std::string>& entries);
 
 // Removes the updates silently in removal order; the first failure stops.
 // Sets the run's push-job status (QUPDATE_UNDO_UPDATES_SUCCESS when every

@@ -16,6 +16,7 @@
 #include "foundation/strutil.h"
 #include "installmodel/services.h"
 #include "registry/libregistry.h"
+#include "updates/postupdate.h"
 #include "updates/updatehistory.h"
 #include "updates/updateremoval.h"
 #include "wizard/controller.h"
@@ -76,7 +77,15 @@ bool chose(const Values& values, int& index) {
     return true;
 }
 
-Outcome list(const updates::SilentRemoval& what) {
+// The history of the instance with the updates recorded in its databases.
+UpdateHistory history() {
+    UpdateHistory h(st().facts.installDir);
+    if (Outcome r = updates::addDatabaseRecords(st().instance, h); !r) throw std::runtime_error(r.message);
+    return h;
+}
+
+Outcome list(updates::SilentRemoval what) {
+    what.instance = st().instance;
     return updates::listRemovalEntries(what, st().facts.installDir, st().entries);
 }
 
@@ -95,7 +104,7 @@ public:
             return true;
         }
         try {
-            s.available = UpdateHistory(s.facts.installDir).getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
+            s.available = history().getUpdatesListBasedOnStepTime(ALL_TIME_STEPS, REGULAR_UPDATE);
         } catch (const std::exception& e) {
             s.failure = e.what();
         }
@@ -132,7 +141,7 @@ public:
         if (type == 1 || type == 2) {
             updates::SilentRemoval what;
             try {
-                UpdateHistory h(s.facts.installDir);
+                UpdateHistory h = history();
                 auto step = type == 1 ? h.getLatestTimeStep(REGULAR_UPDATE) : h.getEarliestTimeStep(REGULAR_UPDATE);
                 if (!step) {
                     alert(getLocalizedString(type == 1 ? "UNINSTALL_UNDO_ERROR" : "UPDATES_NOT_FOUND"));
@@ -166,7 +175,7 @@ public:
         auto r = screen("CHOOSE_TIME_STEP_TITLE");
         steps_.clear();
         try {
-            for (const auto& [seconds, date] : UpdateHistory(st().facts.installDir).getAvailableSteps(REGULAR_UPDATE))
+            for (const auto& [seconds, date] : history().getAvailableSteps(REGULAR_UPDATE))
                 steps_.insert(steps_.begin(), {seconds, date});  // newest first
         } catch (const std::exception& e) {
             getLog().error("{}", e.what());
@@ -205,7 +214,7 @@ public:
         auto r = screen("CHOOSE_UPDATES_TITLE");
         names_.clear();
         try {
-            for (const auto& e : UpdateHistory(st().facts.installDir).getDiagnosticUpdates(REGULAR_UPDATE)) {
+            for (const auto& e : history().getDiagnosticUpdates(REGULAR_UPDATE)) {
                 std::string n = entryName(e);
                 if (std::find(names_.begin(), names_.end(), n) == names_.end()) names_.push_back(n);
             }
@@ -294,6 +303,10 @@ public:
             alert(getLocalizedString("UNINSTALL_NOT_CONFIRMED"));
             return false;
         }
+        if (Outcome r = updates::checkRemovalDiskSpace(st().facts.installDir, st().entries); !r) {
+            alert(r.message);
+            return false;
+        }
         return true;
     }
     const char* nextName() override { return "ProgressBarController"; }
@@ -336,6 +349,12 @@ public:
                     if (r) s.removed.push_back(entryName(entry));
                     return r;
                 }, "UNINSTALLING_UPDATE");
+            step("postUpdate", [] {
+                if (st().removed.empty()) return Outcome::accept();
+                Outcome r = updates::postUpdate();
+                if (!r) getLog().error("postupdate uninstallation failed");
+                return r;
+            }, "POST_UPDATE_TASKS");
             step("setExitStatus", [] {
                 auto& s = st();
                 const bool all = s.removed.size() == s.entries.size();

@@ -5,6 +5,7 @@ instances, a removal killed at random moments and run again, nlpkgchg with a
 planted link."""
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -14,6 +15,7 @@ import time
 import harness
 import test_install
 
+QUNINSTALL_FAILED, QUNINSTALL_SUCCESS = 1140850904, 1140850905
 KEPT_ASIDE = ("/var/log/.ovsetup", "/root/Desktop", "/root/.cache")
 
 
@@ -108,6 +110,68 @@ class WholeInstanceUser(WholeInstanceRoot):
     as_root = False
 
 
+class RetainLogsRoot(UninstallBase):
+    package_set = ["1002", "1101"]
+
+    def test_retainlogs_keeps_a_copy_of_the_instance_logs(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        props = test_install.read_properties(os.path.join(self.instance_dir(), "EventManager", ".properties"))
+        log_dir = props["dEVLOGDIR"]
+        # a product log, and one that holds secrets (private to its owner), in a private sub-folder
+        with open(os.path.join(log_dir, "clBackup.log"), "w") as f:
+            f.write("backup log line\n")
+        os.makedirs(os.path.join(log_dir, "private"))
+        os.chmod(os.path.join(log_dir, "private"), 0o700)
+        secret = os.path.join(log_dir, "private", "session.log")
+        with open(secret, "w") as f:
+            f.write("token=abc\n")
+        os.chmod(secret, 0o600)
+        if not self.as_root:
+            subprocess.run(["chown", "-R", "%d:%d" % (harness.NONROOT_UID, harness.NONROOT_GID), log_dir], check=True)
+        originals = sorted(os.path.relpath(os.path.join(d, n), log_dir)
+                           for d, _, files in os.walk(log_dir) for n in files)
+        with open(os.path.join(log_dir, "install.log")) as f:
+            install_lines = f.read().splitlines()
+        r = self.uninstall("-instance", "Instance001", "-retainlogs")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(log_dir))
+        logs = "/var/log/.ovsetup/logs" if self.as_root else os.path.join(self.home, "tmp/.ovsetup_/logs")
+        # the dated folder of the uninstall's day
+        days = [d for d in os.listdir(logs) if os.path.isdir(os.path.join(logs, d, "Instance001-logs"))]
+        self.assertEqual(len(days), 1, days)
+        self.assertRegex(days[0], r"^\d{8}$")
+        dated = os.path.join(logs, days[0])
+        copy = os.path.join(dated, "Instance001-logs")
+        self.addCleanup(shutil.rmtree, copy, True)
+        copied = sorted(os.path.relpath(os.path.join(d, n), copy) for d, _, files in os.walk(copy) for n in files)
+        # the installer's own log (which this run's log joined) moved aside as "uninstall"; the rest copied
+        self.assertEqual(copied, [p for p in originals if p not in ("install.log", "installdbg.log")])
+        with open(os.path.join(copy, "clBackup.log")) as f:
+            self.assertEqual(f.read(), "backup log line\n")
+        def holds_the_install_log(name):
+            with open(os.path.join(dated, name), errors="replace") as f:
+                text = f.read()
+            return install_lines[0] in text and install_lines[-1] in text
+        aside = [n for n in os.listdir(dated) if n.startswith("uninstall-") and holds_the_install_log(n)]
+        self.assertEqual(len(aside), 1, os.listdir(dated))
+        # nothing private became readable (or writable) by others on the way
+        for d, dirs, files in os.walk(copy):
+            for n in dirs + files:
+                st = os.lstat(os.path.join(d, n))
+                self.assertEqual(st.st_mode & 0o002, 0, os.path.join(d, n))
+        st = os.lstat(os.path.join(copy, "private", "session.log"))
+        self.assertEqual(st.st_mode & 0o077, 0)
+        self.assertEqual(os.lstat(os.path.join(copy, "private")).st_mode & 0o077, 0)
+        uid = 0 if self.as_root else harness.NONROOT_UID
+        self.assertEqual(st.st_uid, uid)
+        for p in (copy, dated):
+            self.assertEqual(os.lstat(p).st_mode & 0o022, 0, p)
+
+
+class RetainLogsUser(RetainLogsRoot):
+    as_root = False
+
+
 class PackageConfigRoot(UninstallBase):
     def test_nlpkgchg_group_and_permissions_with_a_planted_link(self):
         self.assertEqual(self.install().code, 0, self.log_tail())
@@ -151,17 +215,27 @@ class SomePackagesRoot(UninstallBase):
     package_set = ["1002", "1101", "1118"]
 
     def test_one_package_of_three_removed_others_keep_working(self):
+        reports = self.standin_log + ".OrvaneSPInfo"
+        self.addCleanup(lambda: os.path.exists(reports) and os.remove(reports))
         self.assertEqual(self.install().code, 0, self.log_tail())
         inst = self.install_dir()
         console_files = [f["path"] for f in self.manifest["files"] if f.get("package") == "1118"]
-        # a package the others need is refused, nothing removed
+        # a package the others need is refused, nothing removed; the push job reports its failure
         r = self.uninstall("-p", self.push_answers(["1002"]))
         self.assertNotEqual(r.code, 0, r)
         self.assertIn("requires", self.log_tail(200))
         self.assertTrue(os.path.isdir(os.path.join(self.instance_dir(), "Installer", "Subsystems", "1002")))
-        # the console goes; the file system agent and its core keep working
+        self.assertEqual(self.job_reports(), [QUNINSTALL_FAILED])
+        # a job status tool that fails: the report is said to have failed
+        r = self.uninstall("-p", self.push_answers(["1002"]), env={"DZV_STANDIN_FAIL": "UpdateDBPatchInfo"})
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIn("Error updating job status to HM", self.log_tail(200))
+        # the console goes; the file system agent and its core keep working; the job reports its success
         r = self.uninstall("-p", self.push_answers(["1118"]))
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(self.job_reports(), [QUNINSTALL_FAILED, QUNINSTALL_SUCCESS])
+        self.assertIn("Successfully updated job status to HM", self.log_tail(200))
+        self.assertFalse(os.path.exists(os.path.join(inst, "installer", "OrvaneSPInfo")))
         subs = os.listdir(os.path.join(self.instance_dir(), "Installer", "Subsystems"))
         self.assertNotIn("1118", subs)
         self.assertIn("1002", subs)
@@ -171,6 +245,20 @@ class SomePackagesRoot(UninstallBase):
         c = self.dzv_run("checkcrc", "-i", "Instance001")
         self.assertEqual(c.code, 0, c)
         self.assertIn("Checksum verification succeeded", c.out)
+
+    def job_reports(self):
+        """The statuses the job status tool was given for job 4711, in order (each call
+        names the instance and the directory holding the status file)."""
+        with open(self.standin_log) as f:
+            calls = [l.split("\t") for l in f.read().splitlines() if l.startswith("UpdateDBPatchInfo\t")]
+        for c in calls:
+            self.assertEqual(c[1:3], ["-instance", "Instance001"])
+            self.assertEqual(c[3], "-tempdir")
+            self.assertEqual(os.path.realpath(c[4]), os.path.realpath(os.path.join(self.install_dir(), "installer")))
+        if not os.path.exists(self.standin_log + ".OrvaneSPInfo"):
+            return []
+        with open(self.standin_log + ".OrvaneSPInfo") as f:
+            return [int(s) for s in re.findall(r"4711\n(\d+)\nJobType: 1", f.read())]
 
     def push_answers(self, packages):
         path = "/tmp/dzv-push-uninstall-%d.xml" % os.getpid()

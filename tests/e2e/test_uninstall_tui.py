@@ -1,4 +1,4 @@
-"""The interactive uninstall in a real terminal under tmux: the kind of
+"""The interactive uninstall in a real terminal under tmux: the welcome screen, the kind of
 removal, the package screen with a refused dependency, Back, the summary and
 the removal of one package; and a Quit that removes nothing."""
 import os
@@ -46,10 +46,18 @@ class TerminalBase(harness.TerminalSession, InstallBase):
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class UninstallInTerminal(TerminalBase):
 
+    def welcome(self):
+        """The welcome screen: the vendor, its support contacts and where the log goes."""
+        shown = self.wait_for("Uninstall", "NeroLith Systems", "support.nerolith.example", "+1 555 0100",
+                              "writes its log to")
+        return shown
+
     def test_remove_one_package_with_back(self):
         self.start()
+        self.welcome()
+        self.keys("Enter")
         self.wait_for("Uninstall choice", "(X) Uninstall some packages of the instance")
-        self.keys("Tab", "Left", "Enter")  # the button row (no Back on the first screen): Next
+        self.keys("Tab", "Right", "Enter")  # the button row: from Back to Next
         self.wait_for("Packages", "[ ] File System Core", "[ ] File System Agent", "[ ] Java Console")
         # the core alone: another package needs it
         self.keys("Space")
@@ -59,7 +67,7 @@ class UninstallInTerminal(TerminalBase):
         # Back to the choice and forward again: the boxes as they were left
         self.keys("C-b")
         self.wait_for("Uninstall choice")
-        self.keys("Tab", "Left", "Enter")
+        self.keys("Tab", "Right", "Enter")
         self.wait_for("Packages", "[X] File System Core")
         self.keys("Space", "Down", "Down", "Space")
         self.wait_for("[ ] File System Core", "[X] Java Console")
@@ -76,10 +84,12 @@ class UninstallInTerminal(TerminalBase):
 
     def test_quit_removes_nothing(self):
         self.start()
+        self.welcome()
+        self.keys("Enter")
         self.wait_for("Uninstall choice")
         self.keys("Down", "Space")
         self.wait_for("(X) Uninstall all packages of the instance")
-        self.keys("Tab", "Enter")  # Quit
+        self.keys("Tab", "Right", "Right", "Enter")  # Back, Next, Quit
         self.assertEqual(self.exit_status(), 1, self.log_tail())
         self.wait_for("quit before anything was removed")
         self.assertIn("1118", self.subsystems())

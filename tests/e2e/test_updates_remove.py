@@ -100,9 +100,15 @@ class RemoveUpdatesRoot(RemoveUpdatesBase):
         self.assertTrue(all("1101" not in e.split(":")[1].split() for e in left), left)
         self.assertTrue(any("1002" in e.split(":")[1].split() for e in left), left)
 
+        open(self.standin_log + ".OrvaneSPInfo", "w").close()
         r = self.removeupdates()
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.assertEqual(self.history(), [])
+        # the push job's status went to the management server's job-status tool: job id, then success
+        with open(self.standin_log + ".OrvaneSPInfo") as f:
+            self.assertEqual(f.read(), "4711\n1140850901\n")
+        # the tasks that follow an update run ran after the files were restored
+        self.assertIn("Completed final post update tasks", self.log_tail(400).split("removeupdates -gui")[-1])
         after = self.state()
         for part in ("tree", "ledger", "records"):
             self.assertEqual(after[part], before[part], part)
@@ -112,6 +118,29 @@ class RemoveUpdatesRoot(RemoveUpdatesBase):
 
 class RemoveUpdatesUser(RemoveUpdatesRoot):
     as_root = False
+
+
+class RemovalDiskSpaceRoot(RemoveUpdatesBase):
+    def test_a_removal_without_the_space_for_its_backups_changes_nothing(self):
+        r = self.install()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        r = self.installupdates(self.loose_medium)
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        updated, installed = self.state(), self.history()
+        # /opt is the sandbox's own tmpfs: leave it less than a megabyte free
+        st = os.statvfs(self.install_dir())
+        used = (st.f_blocks - st.f_bfree) * st.f_frsize
+        subprocess.run(["mount", "-o", "remount,size=%d" % (used + 512 * 1024), "/opt"], check=True)
+        self.addCleanup(subprocess.run, ["mount", "-o", "remount,size=50%", "/opt"])
+        r = self.removeupdates()
+        subprocess.run(["mount", "-o", "remount,size=50%", "/opt"], check=True)
+        self.assertNotEqual(r.code, 0, r)
+        self.assertIn("Disk space check failed, not enough disk space!", self.log_tail(200))
+        self.assertEqual(self.state(), updated)
+        self.assertEqual(self.history(), installed)
+        r = self.removeupdates()
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(self.history(), [])
 
 
 class KilledInstallUpdatesRoot(RemoveUpdatesBase):

@@ -495,6 +495,15 @@ TEST_F(PackageScreensTest, AResumedInstallHasThePasswordsAndChoicesOfTheKilledRu
     ASSERT_EQ(submit("cassandraVersion", texts({"2"})), "");
     ASSERT_EQ(submit("edgeCredentialAndEdgePoint", texts({"edge", SECRET, SECRET, "store1"})), "");
     ASSERT_EQ(submit("DominoInput", texts({(tmp_ / "home").c_str(), "P1", (tmp_ / "data").c_str()})), "");
+    // A second partition through "add another": both come back, not only the last one typed.
+    fs::create_directories(tmp_ / "data2");
+    {
+        auto input = screen("DominoInput");
+        auto ask = input->next();
+        ASSERT_TRUE(ask->process({Value(0)}));  // yes
+        auto again = ask->next();
+        ASSERT_TRUE(again->process(texts({(tmp_ / "home").c_str(), "P2", (tmp_ / "data2").c_str()})));
+    }
     const std::string edgeEnc = answer("edgePwd");
     // A new run: fresh answers from the document, a fresh process object.
     ::unsetenv("PGPASSWORD");
@@ -517,7 +526,8 @@ TEST_F(PackageScreensTest, AResumedInstallHasThePasswordsAndChoicesOfTheKilledRu
     EXPECT_EQ(answer("edgePwd"), edgeEnc);
     EXPECT_EQ(answer("edgeEncPwd"), edgeEnc);
     EXPECT_EQ(answer("edgeEndpoint"), "store1");
-    EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {tmp_ / "home", "P1", tmp_ / "data"}}}));
+    EXPECT_EQ(inputs().lndbmap, (DominoMap{{1, {tmp_ / "home", "P1", tmp_ / "data"}},
+                                           {2, {tmp_ / "home", "P2", tmp_ / "data2"}}}));
 }
 
 TEST_F(PackageScreensTest, AnotherPartitionAsksAgainAndBackReplacesTheSamePartition) {
