@@ -6,7 +6,8 @@
 // through commandRunner(): the program registers the system runner at start-up
 // (app/wiring.cpp); tests put a recording one in its place to see the argument
 // vectors, environments and inputs without running anything. The logged
-// runners (runInstallerCommand, runBaseCommand, ...) are layers above it.
+// runners (runLoggedCommand, and runInstallerCommand and runBaseCommand on it) are
+// layers above it, each taking or building one CommandSpec.
 #pragma once
 
 #include <chrono>

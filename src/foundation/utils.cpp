@@ -386,50 +386,38 @@ std::pair<bool, std::string> chmodAddX(const std::string& program) {
     return {true, ""};
 }
 
-namespace {
+bool outputThroughFiles(CommandSpec& spec, const std::optional<std::string>& dir) {
+    if (!dir || dir->empty()) {
+        getLog().error(
+            "Unable to set temp directory to be used for creating files for childprocess stdout and "
+            "stderr");
+        return false;
+    }
+    spec.outputFile = *dir + "/" + TEMP_STDOUT_FILENAME;
+    spec.errorFile = *dir + "/" + TEMP_STDERR_FILENAME;
+    return true;
+}
 
-CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& opts,
-                         std::optional<std::map<std::string, std::string>> env) {
+CommandResult runLoggedCommand(CommandSpec spec, bool outputToLog) {
     CommandResult outcome;
-    if (argv.empty()) {
+    if (spec.argv.empty()) {
         getLog().error("Exception raised while running command:  \n Exception: empty command");
         return outcome;
     }
-    auto [xok, xmsg] = chmodAddX(argv[0]);
+    auto [xok, xmsg] = chmodAddX(spec.argv[0]);
     if (!xok) {
         getLog().error(xmsg);
         outcome.output = xmsg;
         return outcome;
     }
-    CommandSpec spec;
-    spec.argv = argv;
-    spec.env = std::move(env);
-    spec.cwd = opts.dirpath;
-    spec.timeout = opts.timeout;
-    spec.ownProcessGroup = opts.ownProcessGroup;
-    spec.stdinData = opts.stdinData;
     spec.mergeStderr = false;
-    std::string outFile, errFile;
-    if (opts.useFilesForStdOutErr) {
-        const auto& dir = opts.outputFilesDir;
-        if (!dir || dir->empty()) {
-            getLog().error(
-                "Unable to set temp directory to be used for creating files for childprocess stdout and "
-                "stderr");
-            return outcome;
-        }
-        outFile = *dir + "/" + TEMP_STDOUT_FILENAME;
-        errFile = *dir + "/" + TEMP_STDERR_FILENAME;
-        spec.outputFile = outFile;
-        spec.errorFile = errFile;
-    }
-    std::string shown = opts.cmdToLog.value_or(joinArgv(argv));
+    const std::string shown = spec.shownAs.value_or(joinArgv(spec.argv));
     spec.shownAs = shown;
-    if (opts.dirpath)
-        getLog().info("Executing command: {} from {}", shown, *opts.dirpath);
+    if (spec.cwd)
+        getLog().info("Executing command: {} from {}", shown, *spec.cwd);
     else
         getLog().info("Executing command: {}", shown);
-    bool isDriverScript = std::any_of(argv.begin(), argv.end(),
+    bool isDriverScript = std::any_of(spec.argv.begin(), spec.argv.end(),
                                       [](const std::string& a) { return contains(a, "unix_drv.sh"); });
     if (isDriverScript && switchOn("nldbg_skip_unixdrv")) {
         getLog().info("skipping unix_drv.sh in debugging mode");
@@ -441,10 +429,8 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
     if (facts().is_aix && !facts().is_aix_64)
         spec.envOverrides["LDR_CNTRL"] = "MAXDATA=0x80000000@LARGE_PAGE_DATA=Y";
     CommandResult r = runCommand(spec);
-    if (!outFile.empty()) {
-        ::unlink(outFile.c_str());
-        ::unlink(errFile.c_str());
-    }
+    if (spec.outputFile) ::unlink(spec.outputFile->c_str());
+    if (spec.errorFile) ::unlink(spec.errorFile->c_str());
     if (!r.started) {
         getLog().error("Exception raised while running command: {} \n Exception: {}", shown, r.error);
         return outcome;
@@ -458,12 +444,14 @@ CommandResult runLogged(const std::vector<std::string>& argv, const RunOptions& 
         outcome.error = r.error;
         getLog().error(r.error);
     }
-    if (opts.outputToLog)
+    if (outputToLog)
         getLog().info("output = {}, retcode = {}", outcome.output, outcome.exitCode);
     else
         getLog().info("retcode = {}", outcome.exitCode);
     return outcome;
 }
+
+namespace {
 
 std::string stripQuotes(std::string v) {
     if (!v.empty() && v.front() == '"') v.erase(0, 1);
@@ -482,7 +470,16 @@ CommandResult runInstallerCommand(const std::vector<std::string>& argv, const Ru
         }
         if (env) cleanPathVariables(*env);
     }
-    return runLogged(argv, opts, std::move(env));
+    CommandSpec spec;
+    spec.argv = argv;
+    spec.env = std::move(env);
+    spec.cwd = opts.dirpath;
+    spec.timeout = opts.timeout;
+    spec.ownProcessGroup = opts.ownProcessGroup;
+    spec.stdinData = opts.stdinData;
+    spec.shownAs = opts.cmdToLog;
+    if (opts.useFilesForStdOutErr && !outputThroughFiles(spec, opts.outputFilesDir)) return {};
+    return runLoggedCommand(std::move(spec), opts.outputToLog);
 }
 
 std::map<std::string, std::string> environmentFromInitEnv(const std::string& initEnv) {

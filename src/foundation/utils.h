@@ -111,7 +111,16 @@ struct RunOptions {
     bool ownProcessGroup = true;  // see CommandSpec::ownProcessGroup
 };
 
-// Logged program run through the command runner (foundation/process.h): chmodAddX,
+// The logged run of one command description through the command runner
+// (foundation/process.h): chmodAddX on argv[0], "Executing command: <shownAs or argv>",
+// NL_INSTALLER_SESSION=yes on top of the environment, standard error kept apart and
+// appended to `output`, "output = ..., retcode = ..." (only "retcode = ..." without
+// `outputToLog`). Output files of the spec are removed after the run. Never throws.
+CommandResult runLoggedCommand(CommandSpec spec, bool outputToLog = true);
+// Sends the program's output to tmpStdOut.txt / tmpStdErr.txt in `dir` (the instance's
+// temporary directory, instanceTempDirOfRun()); false, logged, without a directory.
+bool outputThroughFiles(CommandSpec& spec, const std::optional<std::string>& dir);
+// Logged program run through the command runner (runLoggedCommand): chmodAddX,
 // "Executing command: ...", NL_INSTALLER_SESSION=yes, "output = ..., retcode = ...".
 // The result's `output` is the standard output followed by the error output; a
 // program that was not run has `started` false (see the log). Never throws.

@@ -375,11 +375,13 @@ bool linkLaunchBrowser() {
                 "[Desktop Entry]\nType=Application\nTerminal=false\nExec={}/console\nName=FleetZoneConsole\n"
                 "Icon={}/Base64/BackupMonitor.png\n",
                 d.baseDir(), d.installDir);
+            TransferReport report;
             try {
-                stringToFile(desktop + "/FleetZoneConsole.desktop", entry);
+                stringToFile(desktop + "/FleetZoneConsole.desktop", entry, report);
             } catch (const std::exception& e) {
                 getLog().warning(e.what());
             }
+            applyToRun(report);
         }
         link = desktop + "/Administrative Console";
     }
@@ -777,7 +779,7 @@ bool CopyFilesForMultipleDestinations() {
             if (pathExists(src) || streamed) {
                 if (!isDir(destDir) && !makeDir(destDir)) return false;
                 if (!extractTarFileFrom(streamed.value_or(src), src, destDir, std::nullopt,
-                                        multiDestTransferSettings(d), {}, &unpacked)) {
+                                        multiDestTransferSettings(d), unpacked)) {
                     getLog().error("Failed to extract the file:{}", src);
                     return false;
                 }
@@ -810,7 +812,10 @@ bool CopyFilesForMultipleDestinations() {
         }
 
         if (!isDir(destDir)) makeDir(destDir);
-        if (!nlCopyFile(src, destDir + "/" + name, type, true))
+        TransferReport report;
+        const bool copied = nlCopyFile(src, destDir + "/" + name, report, type, true);
+        applyToRun(report);
+        if (!copied)
             getLog().error("Failed to copy {} to {} as part of MultiDestFileCopy", src, destDir);
         else
             getLog().info("MultiDestFileCopy: Copied {} to {}", src, destDir);

@@ -180,29 +180,34 @@ bool writeSapMaxDbFiles(const InstanceDirs& d) {
     std::string dir = d.installDir + "/SapMaxDbAgent";
     std::string client = answerStr("clientName").value_or("");
     if (!lineSafe("the client name", client)) return false;
+    TransferReport report;
     try {
         if (!makeDir(dir)) return false;
-        stringToFile(dir + "/backint.conf", sapMaxDbBackintConf(dir));
+        stringToFile(dir + "/backint.conf", sapMaxDbBackintConf(dir), report);
         getLog().info("backint.conf file is created at {}", dir + "/backint.conf");
         stringToFile(
             dir + "/param",
-            join({"numstreams", "1", "NlInstanceName", d.instance, "NlClientName", client}, "\n") + "\n");
+            join({"numstreams", "1", "NlInstanceName", d.instance, "NlClientName", client}, "\n") + "\n",
+            report);
         getLog().info("Created param file at {}", dir + "/param");
     } catch (const std::exception& e) {
         getLog().error(e.what());
     }
+    applyToRun(report);
     return true;
 }
 
 void writeSapHanaParam(const InstanceDirs& d) {
     std::string path = d.installDir + "/AppAgent/param";
+    TransferReport report;
     try {
         if (!makeDir(d.installDir + "/AppAgent")) return;
-        stringToFile(path, "NlInstanceName\n" + d.instance + "\n");
+        stringToFile(path, "NlInstanceName\n" + d.instance + "\n", report);
         getLog().info("Created SAP Hana param file at {}", path);
     } catch (const std::exception& e) {
         getLog().error(e.what());
     }
+    applyToRun(report);
 }
 
 Outcome configureCdr(const InstanceDirs& d) {
@@ -216,8 +221,10 @@ Outcome configureCdr(const InstanceDirs& d) {
     xml::SerializeOptions so;
     so.declaration = true;
     so.declarationText = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)";
+    TransferReport report;
     try {
-        stringToFile(input, xml::toString(root, so) + "\n");
+        stringToFile(input, xml::toString(root, so) + "\n", report);
+        applyToRun(report);
     } catch (const std::exception& e) {
         return failure(e.what());
     }

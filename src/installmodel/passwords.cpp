@@ -185,13 +185,15 @@ std::string maskedCommand(const std::vector<std::string>& argv, std::size_t pass
 PasswordResult runPasswordTool(const std::vector<std::string>& argv, std::size_t secretIndex,
                                const std::string& cmdToLog, const ResultFile& file,
                                const char* failureMessage) {
-    BaseCommandOptions opts;
-    opts.cmdToLog = cmdToLog;
-    opts.doNotLog = true;
+    CommandSpec spec;
+    spec.argv = argv;
+    spec.shownAs = cmdToLog;
     // The tool writes the secret to a fixed path: it ends with the installer, never
     // writing on (or truncating the file) while a later run uses that path.
-    opts.ownProcessGroup = false;
-    CommandResult r = runBaseCommand(argv, opts);
+    spec.ownProcessGroup = false;
+    BaseCommandOptions opts;
+    opts.logOutput = false;
+    CommandResult r = runBaseCommand(std::move(spec), opts);
     if (!cmdToLog.empty()) {
         // The tool's own output, with the secret masked whatever its length.
         std::string output = maskText(r.output, {argv.at(secretIndex)});

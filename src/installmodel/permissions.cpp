@@ -346,8 +346,8 @@ bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermiss
     return true;
 }
 
-bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<NLFileType> type,
-                bool isExtraFile) {
+bool nlCopyFile(const std::string& src, const std::string& dest, TransferReport& report,
+                std::optional<NLFileType> type, bool isExtraFile) {
     if (!CopyFile(src, dest)) {
         getLog().error("Failed to copy {} to {}", src, dest);
         return false;
@@ -355,7 +355,7 @@ bool nlCopyFile(const std::string& src, const std::string& dest, std::optional<N
     std::string target = isDir(dest) ? normalPath(dest) + "/" + baseName(src) : dest;
     NLFileType t = type ? *type : identifyFileType(target);
     if (perTypeMode()) {
-        runState().installedBinariesFileType[normalPath(target)] = {typeValue(t), isExtraFile};
+        report.fileTypes[normalPath(target)] = {typeValue(t), isExtraFile};
     } else {
         applyModeFromMatrix(target, t);
     }
@@ -369,32 +369,35 @@ void writeWhole(const std::string& path, std::string_view content) {
     if (!r) throw std::runtime_error(fmt::format("Could not write {}: {}", path, r.error));
 }
 
-void afterWrite(const std::string& path, NLFileType type, bool special, bool applyInGlobalMode) {
+void afterWrite(const std::string& path, TransferReport& report, NLFileType type, bool special,
+                bool applyInGlobalMode) {
     if (perTypeMode())
-        runState().installedBinariesFileType[normalPath(path)] = {typeValue(type), special};
+        report.fileTypes[normalPath(path)] = {typeValue(type), special};
     else if (applyInGlobalMode)
         applyPermissionOnFile(path, type);
 }
 
 }  // namespace
 
-void stringToFile(const std::string& path, std::string_view content, NLFileType type, bool special) {
+void stringToFile(const std::string& path, std::string_view content, TransferReport& report, NLFileType type,
+                  bool special) {
     writeWhole(path, content);
-    afterWrite(path, type, special, true);
+    afterWrite(path, report, type, special, true);
 }
 
-void stringListToFile(const std::string& path, const std::vector<std::string>& lines, NLFileType type,
-                      bool special) {
+void stringListToFile(const std::string& path, const std::vector<std::string>& lines, TransferReport& report,
+                      NLFileType type, bool special) {
     std::string text;
     for (const auto& l : lines) text += l;
     writeWhole(path, text);
-    afterWrite(path, type, special, true);
+    afterWrite(path, report, type, special, true);
 }
 
-void writeETObjectToFile(const std::string& path, const xml::Element& root, NLFileType type, bool special) {
+void writeETObjectToFile(const std::string& path, const xml::Element& root, TransferReport& report,
+                         NLFileType type, bool special) {
     std::string err = xml::writeFile(root, path, xml::SerializeOptions{true});
     if (!err.empty()) throw std::runtime_error(fmt::format("Could not write {}: {}", path, err));
-    afterWrite(path, type, special, false);
+    afterWrite(path, report, type, special, false);
 }
 
 }  // namespace dzv

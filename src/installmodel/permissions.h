@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "foundation/constants.h"
+#include "media/transferreport.h"
 
 namespace dzv {
 
@@ -195,17 +196,21 @@ void resetFilePermissionsLogger();
 // `applyPermissionsFromPath` (default the install directory) gets DIR. Throws
 // std::runtime_error "Failed to create directory with error [%s]".
 bool nlMakeDirs(const std::string& path, std::optional<std::string> applyPermissionsFromPath = std::nullopt);
-// Copies a file and gives it its type's mode (per-type mode: recorded for the
-// later pass; global mode: at once). False (logged) when the copy fails.
-bool nlCopyFile(const std::string& src, const std::string& dest,
+// The file creators below never change the run state: in per-type mode they record
+// the file's type in `report` (fileTypes) for the later pass, and the caller applies
+// the report to the run (applyToRun, media/transferreport.h) once its files are made.
+//
+// Copies a file and gives it its type's mode (per-type mode: recorded in the report;
+// global mode: at once). False (logged) when the copy fails.
+bool nlCopyFile(const std::string& src, const std::string& dest, TransferReport& report,
                 std::optional<NLFileType> type = std::nullopt, bool isExtraFile = false);
 // Write a file whole and give it its type's mode. Throw std::runtime_error when
 // the file cannot be written.
-void stringToFile(const std::string& path, std::string_view content, NLFileType type = NLFileType::TEXT,
-                  bool special = true);
-void stringListToFile(const std::string& path, const std::vector<std::string>& lines,
+void stringToFile(const std::string& path, std::string_view content, TransferReport& report,
+                  NLFileType type = NLFileType::TEXT, bool special = true);
+void stringListToFile(const std::string& path, const std::vector<std::string>& lines, TransferReport& report,
                       NLFileType type = NLFileType::TEXT, bool special = true);
-void writeETObjectToFile(const std::string& path, const xml::Element& root,
+void writeETObjectToFile(const std::string& path, const xml::Element& root, TransferReport& report,
                          NLFileType type = NLFileType::TEXT, bool special = true);
 
 }  // namespace dzv

@@ -129,14 +129,15 @@ EnvMap productEnvironment(const InstanceDirs& dirs, bool loadInstance) {
 
 // ---- Product commands ---------------------------------------------------------
 
-CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts) {
+CommandResult runBaseCommand(CommandSpec spec, const BaseCommandOptions& opts) {
     CommandResult result;
-    const std::string shown = opts.cmdToLog.value_or(maskedCommandLineText(argv));
-    if (argv.empty()) {
+    const bool shownGiven = spec.shownAs.has_value();
+    const std::string shown = spec.shownAs.value_or(maskedCommandLineText(spec.argv));
+    if (spec.argv.empty()) {
         getLog().error("Exception raised while running command:  \n Exception: empty command");
         return result;
     }
-    auto [xok, xmsg] = chmodAddX(argv[0]);
+    auto [xok, xmsg] = chmodAddX(spec.argv[0]);
     if (!xok) {
         getLog().error(xmsg);
         result.output = xmsg;
@@ -164,21 +165,16 @@ CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCom
         }
         cleanPathVariables(env);
     }
-    getLog().info(opts.cmdToLog ? *opts.cmdToLog : fmt::format("Executing command:{}", shown));
+    getLog().info(shownGiven ? shown : fmt::format("Executing command:{}", shown));
 
-    RunOptions ro;
-    ro.cmdToLog = shown;
-    ro.dirpath = opts.dirpath;
-    ro.env = std::move(env);
-    ro.outputToLog = false;
-    ro.useFilesForStdOutErr = opts.useFiles;
-    if (opts.useFiles) ro.outputFilesDir = instanceTempDirOfRun();
-    ro.timeout = opts.timeout.value_or(serviceSettings().commandTimeout);
-    ro.ownProcessGroup = opts.ownProcessGroup;
-    CommandResult out = runInstallerCommand(argv, ro);
+    spec.shownAs = shown;
+    spec.env = std::move(env);
+    if (spec.timeout.count() == 0) spec.timeout = serviceSettings().commandTimeout;
+    const auto timeout = spec.timeout;
+    CommandResult out = runLoggedCommand(std::move(spec), /*outputToLog=*/false);
     if (!out.started) {
         getLog().error("Exception raised while running command: {} \n Exception: {}", shown,
-                                   out.output.empty() ? "could not be started" : out.output);
+                       out.output.empty() ? "could not be started" : out.output);
         return result;
     }
     result.started = true;
@@ -187,11 +183,17 @@ CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCom
     result.output = out.output;
     if (out.timedOut) {
         getLog().error("Command {} did not end within {} seconds and was stopped", shown,
-                                   std::chrono::duration_cast<std::chrono::seconds>(ro.timeout).count());
+                       std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
         if (result.exitCode == 0) result.exitCode = -1;
     }
-    if (!opts.doNotLog) getLog().info("Retcode:{} Output:{}", result.exitCode, result.output);
+    if (opts.logOutput) getLog().info("Retcode:{} Output:{}", result.exitCode, result.output);
     return result;
+}
+
+CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts) {
+    CommandSpec spec;
+    spec.argv = argv;
+    return runBaseCommand(std::move(spec), opts);
 }
 
 }  // namespace dzv

@@ -98,12 +98,16 @@ bool packageInstalled(const std::string& pkg, const std::string& instance) {
 // Runs one call of the instance's service tools.
 CommandResult runServiceTool(const InstanceDirs& dirs, const std::vector<std::string>& argv,
                                  std::chrono::milliseconds timeout, bool independent = false) {
+    CommandSpec spec;
+    spec.argv = argv;
+    spec.timeout = timeout;
+    if (independent && facts().is_linux && packageInstalled(IBMi_FS_PKG, dirs.instance) &&
+        !outputThroughFiles(spec, instanceTempDirOfRun()))
+        return {};
     BaseCommandOptions o;
     o.loadInstance = true;
-    o.timeout = timeout;
     o.independent = independent;
-    if (independent && facts().is_linux && packageInstalled(IBMi_FS_PKG, dirs.instance)) o.useFiles = true;
-    return runBaseCommand(argv, o);
+    return runBaseCommand(std::move(spec), o);
 }
 
 std::string codeText(const CommandResult& r) {
@@ -455,10 +459,12 @@ int checkForRunningJobs() {
     }
     const std::string tool = dirs->baseDir() + "/clientjobstatus";
     if (!existsNoFollow(tool)) return JOB_STATUS_JOBS_NOT_RUNNING;
+    CommandSpec spec;
+    spec.argv = {tool};
+    spec.timeout = serviceSettings().queryTimeout;
     BaseCommandOptions o;
     o.loadInstance = true;
-    o.timeout = serviceSettings().queryTimeout;
-    auto r = runBaseCommand({tool}, o);
+    auto r = runBaseCommand(std::move(spec), o);
     if (!r.started || r.timedOut) return JOB_STATUS_JOBS_NOT_RUNNING;
     switch (r.exitCode) {
         case 2:

@@ -102,18 +102,18 @@ EnvMap productEnvironment(const InstanceDirs& dirs, bool loadInstance = false);
 
 // ---- Product commands ---------------------------------------------------------
 
+// What a product command adds to a command description: the rest (working directory,
+// time limit, shown text, output files, process group) is the CommandSpec's.
 struct BaseCommandOptions {
-    std::optional<std::string> cmdToLog;               // logged instead of the command (secrets masked)
-    std::optional<std::string> dirpath;                // working directory of the child
-    bool doNotLog = false;                             // leave the output out of the log
-    std::optional<std::chrono::milliseconds> timeout;  // else serviceSettings().commandTimeout
-    bool loadInstance = false;                         // always load the instance's variables
-    bool useFiles = false;                             // output through files instead of pipes
-    bool independent = false;                          // start from the launcher's environment (NL_INIT_ENV)
-    bool ownProcessGroup = true;                       // see CommandSpec::ownProcessGroup
+    bool loadInstance = false;  // always load the instance's variables
+    bool independent = false;   // start from the launcher's environment (NL_INIT_ENV)
+    bool logOutput = true;      // "Retcode:... Output:..." in the log (off for outputs holding secrets)
 };
-// Runs a product program with the instance's environment (productEnvironment);
-// logs "Executing command:%s" and "Retcode:%s Output:%s".
+// Runs a product program with the instance's environment (productEnvironment, which
+// replaces `spec.env`) through the logged runner (runLoggedCommand); logs
+// "Executing command:%s" (or `spec.shownAs` as it stands) and "Retcode:%s Output:%s".
+// A `spec.timeout` of 0 takes the product's default, serviceSettings().commandTimeout.
+CommandResult runBaseCommand(CommandSpec spec, const BaseCommandOptions& opts = {});
 CommandResult runBaseCommand(const std::vector<std::string>& argv, const BaseCommandOptions& opts = {});
 
 // ---- Services -------------------------------------------------------------------

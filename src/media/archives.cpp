@@ -446,13 +446,14 @@ bool removeTarMembers(const std::string& tarFilePath) {
 }
 
 bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
-                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings) {
-    return extractTarFileFrom(tarFilePath, tarFilePath, outputDir, tarFileCheckSum, settings);
+                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings,
+                    TransferReport& report) {
+    return extractTarFileFrom(tarFilePath, tarFilePath, outputDir, tarFileCheckSum, settings, report);
 }
 
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings, const LandingTurn& turn, TransferReport* report) {
+                        const TransferSettings& settings, TransferReport& report, const LandingTurn& turn) {
     std::string out;
     if (baseName(tarFilePath) == NLMETRICS_TAR && !settings.installDir.empty())
         out = joinPath(stripSlashes(settings.installDir), NLMETRICS_TAR_EXTRACT_LOC);
@@ -499,13 +500,7 @@ bool extractTarFileFrom(const std::string& source, const std::string& tarFilePat
         std::string info = getTarInfoFileName(tarFilePath);
         if (!writeTarInfoFile(info, TarInfo{out, *tarFileCheckSum, done.members})) return false;
         getLog().info("Adding tar file {} to remove list", tarFilePath);
-        if (report) {
-            report->queueArchive(tarFilePath);
-        } else {
-            TransferReport queued;
-            queued.queueArchive(tarFilePath);
-            applyToRun(queued);
-        }
+        report.queueArchive(tarFilePath);
     }
     return true;
 }

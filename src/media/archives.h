@@ -60,20 +60,21 @@ ExtractResult unpackArchive(const std::string& archive, const std::string& destD
 // without fault, removes the previous members unless the archive overwrites,
 // moves the new ones into place, writes the tar information file when a
 // checksum is given and queues the archive for deletion at the end of the
-// run. False on a refused member, a damaged archive or a failed write.
+// run in `report` (the caller applies it, applyToRun). False on a refused
+// member, a damaged archive or a failed write.
 bool extractTarFile(const std::string& tarFilePath, const std::optional<std::string>& outputDir,
-                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings);
+                    const std::optional<std::string>& tarFileCheckSum, const TransferSettings& settings,
+                    TransferReport& report);
 // extractTarFile for an archive whose bytes are read from `source` (for
 // example the medium's file), as if they lay at `tarFilePath`: the previous
 // members beside `tarFilePath` are replaced, its tar information file is
 // written and it is queued for deletion (a queued path that was never
 // written is simply not there to delete).
-// `turn` is awaited once the archive has been read whole. With `report`, the
-// archive is queued in the report instead of straight in the run state.
+// `turn` is awaited once the archive has been read whole. The archive is
+// queued in `report`, never straight in the run state.
 bool extractTarFileFrom(const std::string& source, const std::string& tarFilePath,
                         const std::optional<std::string>& outputDir, const std::optional<std::string>& tarFileCheckSum,
-                        const TransferSettings& settings, const LandingTurn& turn = {},
-                        TransferReport* report = nullptr);
+                        const TransferSettings& settings, TransferReport& report, const LandingTurn& turn = {});
 // Removes the files and directory trees beside the archive that bear its
 // member names (never the archive's own directory).
 bool removeTarMembers(const std::string& tarFilePath);

@@ -275,7 +275,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
 
     if (unpackInto) {
         TransferReport unpacked;
-        const bool ok = extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, turn, &unpacked);
+        const bool ok = extractTarFileFrom(direct ? src : dest, dest, *unpackInto, checkSum, settings_, unpacked, turn);
         note(unpacked);
         if (!ok) return false;
         if (!settings_.stageOnly && !installCarriedPackages(dest, *unpackInto)) return false;
@@ -284,7 +284,7 @@ bool BinaryCopy::copyBinary(const std::string& src, const std::string& dest, con
     if (endsWith(dest, ".tmpl")) {
         if (!settings_.stageOnly) {
             TransferReport filled;
-            const bool ok = replacetmplstrings(dest, settings_, &filled);
+            const bool ok = replacetmplstrings(dest, settings_, filled);
             note(filled);
             if (!ok) return false;
         }

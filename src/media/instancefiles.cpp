@@ -43,7 +43,7 @@ using namespace transferio;
 // ---- Instance files ----------------------------------------------------------
 
 bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings,
-                        TransferReport* report) {
+                        TransferReport& report) {
     if (!endsWith(templatePath, ".tmpl")) return false;
     auto text = readWholeFile(templatePath);
     if (!text) {
@@ -75,10 +75,7 @@ bool replacetmplstrings(const std::string& templatePath, const TransferSettings&
         getLog().error("Unable to write {}: {}", outPath, fsError(r));
         return false;
     }
-    TransferReport written;
-    TransferReport& into = report ? *report : written;
-    into.fileTypes[outPath] = {"TEXTEXEC", false};
-    if (!report) applyToRun(written);
+    report.fileTypes[outPath] = {"TEXTEXEC", false};
     return true;
 }
 

@@ -16,9 +16,9 @@ namespace dzv {
 // ---- Instance files ----------------------------------------------------------
 
 // Produces the template's output (the path without ".tmpl"), recording its
-// file type in `report` (when given) or else in the run state.
+// file type in `report` (the caller applies it, applyToRun).
 bool replacetmplstrings(const std::string& templatePath, const TransferSettings& settings,
-                        TransferReport* report = nullptr);
+                        TransferReport& report);
 // The instance environment file (ORVANE_VM, ORVANE_INST, NLREG, ORVANE_USER).
 bool createvmfile(const std::string& path, const TransferSettings& settings);
 // The `name="value"; export name` lines of the values; nullopt (logged) when

@@ -609,17 +609,24 @@ TEST_F(PermissionsTest, CreatedFilesAndDirectoriesGetTheirTypeModes) {
     EXPECT_TRUE(nlMakeDirs(inst_ + "/a/b/c"));
 
     writeText(tmp_ / "src.sh", "#!/bin/sh\n");
-    EXPECT_TRUE(nlCopyFile(tmp_ / "src.sh", inst_ + "/a"));
-    EXPECT_EQ(runState().installedBinariesFileType[inst_ + "/a/src.sh"].first, "TEXTEXEC");
-    EXPECT_FALSE(nlCopyFile(tmp_ / "missing", inst_ + "/a"));
+    TransferReport report;
+    EXPECT_TRUE(nlCopyFile(tmp_ / "src.sh", inst_ + "/a", report));
+    EXPECT_EQ(report.fileTypes[inst_ + "/a/src.sh"].first, "TEXTEXEC");
+    EXPECT_FALSE(nlCopyFile(tmp_ / "missing", inst_ + "/a", report));
 
-    stringToFile(inst_ + "/a/conf.txt", "k=v\n", NLFileType::TEXT);
+    stringToFile(inst_ + "/a/conf.txt", "k=v\n", report, NLFileType::TEXT);
+    EXPECT_EQ(report.fileTypes[inst_ + "/a/conf.txt"], std::make_pair(std::string("TEXT"), true));
+    // Recorded in the report only; the run has them once the report is applied.
+    EXPECT_EQ(runState().installedBinariesFileType.count(inst_ + "/a/conf.txt"), 0u);
+    applyToRun(report);
     EXPECT_EQ(runState().installedBinariesFileType[inst_ + "/a/conf.txt"],
               std::make_pair(std::string("TEXT"), true));
 
     // Global mode applies the mode at once.
     inputs().set("fileTypePermissionsEnabled", answerBool(false));
-    stringListToFile(inst_ + "/a/list", {"one\n", "two\n"}, NLFileType::EXECUTABLE);
+    TransferReport globalReport;
+    stringListToFile(inst_ + "/a/list", {"one\n", "two\n"}, globalReport, NLFileType::EXECUTABLE);
+    EXPECT_TRUE(globalReport.empty());
     EXPECT_EQ(readText(inst_ + "/a/list"), "one\ntwo\n");
     EXPECT_EQ(modeOf(inst_ + "/a/list"), 0750u);
 

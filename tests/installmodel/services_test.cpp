@@ -358,6 +358,45 @@ TEST_F(ServicesTest, ProductEnvironment) {
     EXPECT_TRUE(contains(logText(), "Exception raised while running command"));
 }
 
+// One command description reaches the runner: the caller's fields kept, the product
+// environment and the installer-session mark added, the product's default time limit
+// for a description without one.
+TEST_F(ServicesTest, ProductCommandReachesTheRunnerAsOneCommandDescription) {
+    auto runner = std::make_shared<test::RecordingCommandRunner>();
+    runner->defaultResult = test::RecordingCommandRunner::exited(3, "out");
+    test::ScopedCommandRunner scoped(runner);
+    serviceSettings().commandTimeout = std::chrono::seconds(7);
+
+    CommandSpec spec;
+    spec.argv = {base_ + "/tool", "-secret", "x"};
+    spec.cwd = "/tmp";
+    spec.shownAs = "tool -secret ******";
+    spec.ownProcessGroup = false;
+    BaseCommandOptions opts;
+    opts.logOutput = false;
+    CommandResult r = runBaseCommand(spec, opts);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_FALSE(contains(logText(), "-secret x"));
+    EXPECT_FALSE(contains(logText(), "Retcode:3"));
+
+    spec.timeout = std::chrono::seconds(2);
+    runBaseCommand(spec);
+    EXPECT_TRUE(contains(logText(), "Retcode:3 Output:out"));
+
+    auto commands = runner->commands();
+    ASSERT_EQ(commands.size(), 2u);
+    const CommandSpec& c = commands[0];
+    EXPECT_EQ(c.argv, spec.argv);
+    EXPECT_EQ(c.cwd, std::optional<std::string>("/tmp"));
+    EXPECT_FALSE(c.ownProcessGroup);
+    EXPECT_EQ(c.timeout, std::chrono::milliseconds(7000));
+    ASSERT_TRUE(c.env.has_value());
+    EXPECT_EQ(c.env->at("ODBCSYSINI"), "/etc");
+    EXPECT_EQ(c.envOverrides.at("NL_INSTALLER_SESSION"), std::optional<std::string>("yes"));
+    EXPECT_EQ(commands[1].timeout, std::chrono::milliseconds(2000));
+}
+
 // ---- Processes ------------------------------------------------------------------
 
 TEST_F(ServicesTest, KillProcessesSparesTheInstallerProgramsButNotTheJava) {

@@ -150,6 +150,22 @@ protected:
         return readFile(facts().NLREG + "/Orvane/Instance001/UpdateBinTransactions/.properties").value_or("");
     }
 
+    // Unpacks as an install does and applies the report to the run.
+    bool extractApplied(const std::string& tar, const std::optional<std::string>& dir,
+                        const std::optional<std::string>& checkSum) {
+        TransferReport report;
+        const bool ok = extractTarFile(tar, dir, checkSum, settings_, report);
+        applyToRun(report);
+        return ok;
+    }
+    // Fills the template and applies the report to the run.
+    bool fillApplied(const std::string& templatePath) {
+        TransferReport report;
+        const bool ok = replacetmplstrings(templatePath, settings_, report);
+        applyToRun(report);
+        return ok;
+    }
+
     test::TempDir tmp_;
     test::ScopedRun run_;
     TransferSettings settings_;
@@ -162,7 +178,7 @@ TEST_F(TransferTest, UnpackingTarGzWritesTheInfoFileAndQueuesTheArchive) {
     fs::create_directories(home("Base"));
     writeTar(tgz, {{"foo/", 'd'}, {"foo/a.txt", 'f', "alpha\n"}, {"foo/bin/tool", 'f', "#!/bin/sh\n", "", 0755},
                    {"foo/tool.lnk", 's', "", "bin/tool"}});
-    ASSERT_TRUE(extractTarFile(tgz, home("Base"), "0x12345678", settings_));
+    ASSERT_TRUE(extractApplied(tgz, home("Base"), "0x12345678"));
 
     EXPECT_EQ(readText(home("Base/foo/a.txt")), "alpha\n");
     EXPECT_EQ(modeOf(home("Base/foo/bin/tool")), 0755u);
@@ -214,7 +230,7 @@ TEST_F(TransferTest, EscapingMembersAreRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(contains(res.error, tar)) << res.error;
         std::string bad = *c.badMember ? c.badMember : outside + "/evil";
         EXPECT_TRUE(contains(res.error, bad)) << res.error;
-        EXPECT_FALSE(extractTarFile(tar, dir, "0x1", settings_));
+        EXPECT_FALSE(extractApplied(tar, dir, "0x1"));
         EXPECT_EQ(treeOf(dir), Strings{"escape.tar"});
         EXPECT_EQ(treeOf(outside), Strings{"victim"});
         EXPECT_EQ(readText(outside + "/victim"), "keep\n");
@@ -227,7 +243,7 @@ TEST_F(TransferTest, EscapingCompressedArchiveIsNamedInTheLog) {
     const std::string dir = home("Esc");
     fs::create_directories(dir);
     writeTar(dir + "/escape.tar.gz", {{"ok.txt", 'f', "x"}, {"../../../evil", 'f', "x"}});
-    EXPECT_FALSE(extractTarFile(dir + "/escape.tar.gz", dir, "0x1", settings_));
+    EXPECT_FALSE(extractApplied(dir + "/escape.tar.gz", dir, "0x1"));
     EXPECT_TRUE(contains(getLog().lastMessage(), dir + "/escape.tar.gz: member ../../../evil"))
         << getLog().lastMessage();
     EXPECT_EQ(treeOf(dir), Strings{"escape.tar.gz"});
@@ -261,7 +277,7 @@ TEST_F(TransferTest, LateFaultInCompressedArchiveLeavesPreviousInstallAlone) {
             std::string bytes = readText(tgz);
             writeText(tgz, bytes.substr(0, bytes.size() - 200));
         }
-        EXPECT_FALSE(extractTarFile(tgz, dir, "0x1", settings_));
+        EXPECT_FALSE(extractApplied(tgz, dir, "0x1"));
         EXPECT_EQ(treeOf(dir), (Strings{"pkg", "pkg.tar.gz", "pkg/a.txt", "pkg/old.txt"}));
         EXPECT_EQ(readText(dir + "/pkg/a.txt"), "old a\n");
         EXPECT_TRUE(runState().TAR_FILES_DELETE_LIST.empty());
@@ -289,7 +305,7 @@ TEST_F(TransferTest, UnpackingIntoAnOccupiedTarget) {
                                     {"etc/app.conf", 'f', "app"},
                                     {"tool.conf", 'f', "tool"},
                                     {"lib/alias.so", 'h', "", "lib/new.so"}});
-    ASSERT_TRUE(extractTarFile(dir + "/NLDrill.tar", dir, "0x1", settings_));  // overwrites, removes nothing
+    ASSERT_TRUE(extractApplied(dir + "/NLDrill.tar", dir, "0x1"));  // overwrites, removes nothing
     EXPECT_EQ(readText(dir + "/lib/mine.so"), "mine");
     EXPECT_EQ(readText(dir + "/lib/new.so"), "new");
     EXPECT_EQ(readText(dir + "/etc/site.conf"), "site");
@@ -335,7 +351,7 @@ TEST_F(TransferTest, BinaryDestinationsNeverLeaveTheInstallTreeThroughALink) {
 
     // An archive member "x -> <outside>" followed by a binary entry Base64/x/file.
     writeTar(home("Base64/links.tar"), {{"x", 's', "", outside}});
-    ASSERT_TRUE(extractTarFile(home("Base64/links.tar"), home("Base64"), "0x1", settings_));
+    ASSERT_TRUE(extractApplied(home("Base64/links.tar"), home("Base64"), "0x1"));
     ASSERT_TRUE(fs::is_symlink(home("Base64/x")));
     EXPECT_FALSE(copy.copyBinary(src, home("Base64/x/file"), "0x1", "EXEC"));
     EXPECT_TRUE(contains(getLog().lastMessage(), home("Base64/x"))) << getLog().lastMessage();
@@ -368,7 +384,7 @@ TEST_F(TransferTest, DotSlashArchiveLeavesItsTargetDirectoryAlone) {
     ::chmod(dir.c_str(), 0750);
     writeText(dir + "/unrelated.conf", "mine\n");
     writeTar(dir + "/gui-res.tar", {{"./", 'd', "", "", 0777}, {"./gui-res/", 'd'}, {"./gui-res/icons.dat", 'f', "i"}});
-    ASSERT_TRUE(extractTarFile(dir + "/gui-res.tar", dir, "0xABCDEF01", settings_));
+    ASSERT_TRUE(extractApplied(dir + "/gui-res.tar", dir, "0xABCDEF01"));
     EXPECT_EQ(modeOf(dir), 0750u);
     EXPECT_EQ(readText(dir + "/unrelated.conf"), "mine\n");
     EXPECT_EQ(readText(dir + "/gui-res/icons.dat"), "i");
@@ -428,7 +444,7 @@ TEST_F(TransferTest, ArchiveNameLists) {
 TEST_F(TransferTest, MetricsScriptsGoToTheirFixedDirectory) {
     fs::create_directories(home("Base"));
     writeTar(home("Base/NLMetricsScripts.tar"), {{"m.sh", 'f', "echo\n"}});
-    ASSERT_TRUE(extractTarFile(home("Base/NLMetricsScripts.tar"), home("Base"), "0x1", settings_));
+    ASSERT_TRUE(extractApplied(home("Base/NLMetricsScripts.tar"), home("Base"), "0x1"));
     EXPECT_EQ(readText(home("WebConsole/survey/scripts/m.sh")), "echo\n");
     EXPECT_EQ(getTarExtractedPathFromInfoFile(home("Base/NLMetricsScripts.tar.nltarinfo")),
               home("WebConsole/survey/scripts"));
@@ -527,13 +543,13 @@ TEST_F(TransferTest, TemplatesAreFilled) {
     writeText(home("Base/x.conf.tmpl"),
               "home=@@INSDIR@@/x\nbase=@@BASEDIR@@ inst=@@INSTANCE@@ reg=@@NLREG@@\n@@BUILD@@ @@VERSION@@ "
               "@@LOGDIR@@ @@SSCRIPT@@ @@ORVDIR@@");
-    ASSERT_TRUE(replacetmplstrings(home("Base/x.conf.tmpl"), settings_));
+    ASSERT_TRUE(fillApplied(home("Base/x.conf.tmpl")));
     EXPECT_EQ(readText(home("Base/x.conf")), "home=" + home() + "/x\nbase=" + home() + "/Base inst=Instance001 reg=" +
                                                  facts().NLREG + "\n80 11.0.0 " + settings_.logDir + " orvane " +
                                                  home());
     EXPECT_EQ(runState().installedBinariesFileType[home("Base/x.conf")].first, "TEXTEXEC");
     writeText(home("Base/nlmongod.conf.tmpl"), "  bindIp: 127.0.0.1\nother: 127.0.0.1\n");
-    ASSERT_TRUE(replacetmplstrings(home("Base/nlmongod.conf.tmpl"), settings_));
+    ASSERT_TRUE(fillApplied(home("Base/nlmongod.conf.tmpl")));
     EXPECT_EQ(readText(home("Base/nlmongod.conf")), "  bindIp: localhost, client1\nother: 127.0.0.1\n");
 }
 
@@ -1061,7 +1077,7 @@ TEST_F(TransferTest, FileTypesFromTheArchiveList) {
                                      {"r/bin/tool", 'f', "t"},
                                      {"r/data.xml", 'f', "d"},
                                      {"r/other", 'f', "o"}});
-    ASSERT_TRUE(extractTarFile(home("Base/r.tar.gz"), home("Base"), "0x1", settings_));
+    ASSERT_TRUE(extractApplied(home("Base/r.tar.gz"), home("Base"), "0x1"));
     auto types = extractFileTypesFromTar(home("Base/r.tar.gz"), settings_);
     runState().ENABLE_FILETYPE_PERMISSIONS = 0;
     EXPECT_EQ(types[home("Base/r/bin/tool")], std::optional<std::string>("EXEC"));
