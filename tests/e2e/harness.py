@@ -6,6 +6,7 @@ and /opt, an overlay on /etc): `require_sandbox()` refuses to go on anywhere els
 so a test can never touch the machine.
 """
 import os
+import shlex
 import pwd
 import shutil
 import subprocess
@@ -168,6 +169,25 @@ class TerminalSession:
 
     def keys(self, *keys):
         self.tmux("send-keys", *keys)
+
+    def type(self, text):
+        """Types `text` as it stands (no key names)."""
+        self.tmux("send-keys", "-l", text)
+
+    def next_from_single_input(self, back_shown=True):
+        # Tab puts the focus on the button row: at Back, or (Back hidden) at Quit.
+        self.keys("Tab", "Right" if back_shown else "Left", "Enter")
+
+    def start_in_terminal(self, argv, cwd, env, columns=100, rows=30):
+        """Runs `argv` from `cwd` with `env` in a fresh terminal, through the
+        script self.script, which writes the exit status to self.exit_file."""
+        lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
+        lines.append("cd %s" % shlex.quote(cwd))
+        lines.append("%s; echo $? > %s; sleep 60" % (" ".join(shlex.quote(a) for a in argv),
+                                                     shlex.quote(self.exit_file)))
+        with open(self.script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.open_terminal("sh " + self.script, cwd, columns, rows)
 
     def exit_status(self, timeout=120):
         deadline = time.time() + timeout

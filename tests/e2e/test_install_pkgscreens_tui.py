@@ -5,7 +5,6 @@ their screens: five refuse one answer each with its message, and from each
 the walk goes Back (the screen before shows the answer recorded) and on; the install
 then records what was typed."""
 import os
-import shlex
 import shutil
 import unittest
 import xml.etree.ElementTree as ET
@@ -41,36 +40,25 @@ class PackageScreensInTerminal(harness.TerminalSession, InstallBase):
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home,
                "NL_INSTALL_KEY": INSTALL_KEY, "NL_INSTALL_COUNTER": INSTALL_COUNTER}
         env.update(self.env())
-        lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
-        lines.append("cd %s" % shlex.quote(self.medium))
-        lines.append("./dodaziveva install; echo $? > %s; sleep 60" % shlex.quote(self.exit_file))
-        with open(self.script, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.open_terminal("sh " + self.script, self.medium, 100, 30)
+        self.start_in_terminal(["./dodaziveva", "install"], self.medium, env)
 
     def failure_context(self):
         return self.log_tail()
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def next_button(self, back_shown=True):
-        self.keys("Tab", "Right" if back_shown else "Left", "Enter")
 
     def clear_field(self, n=60):
         self.keys(*(["BSpace"] * n))
 
     def to_the_agent_screens(self):
         self.wait_for("Brand Selection", "(X) NeroLith")
-        self.next_button(back_shown=False)
+        self.next_from_single_input(back_shown=False)
         self.wait_for("Welcome to NeroLith")
         self.keys("Enter")
         self.wait_for("Please choose the task to perform")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Install Options", "(X) Join an existing management server")
         self.keys("Down", "Space")
         self.wait_for("(X) Select the packages to install")
-        self.next_button()
+        self.next_from_single_input()
         # The core, the Cassandra agent (5th) and the replication agent (8th) of the catalogue's menu.
         self.wait_for("Package Selection", "[ ] File System Core")
         self.keys("Space")
@@ -79,9 +67,9 @@ class PackageScreensInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("[X] Cassandra Agent")
         self.keys(*(["Down"] * 3 + ["Space"]))
         self.wait_for("[X] Continuous Replication")
-        self.next_button(back_shown=False)
+        self.next_from_single_input(back_shown=False)
         self.wait_for("Laptop Backup", "(X) No")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Installation Directory", "Installation directory: /opt")
         self.type(self.base[len("/opt"):])
         self.wait_for("Installation directory: " + self.base)
@@ -95,9 +83,9 @@ class PackageScreensInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("Do you want to assign a UNIX group", "(X) Yes")
         self.keys("Down", "Space")
         self.wait_for("(X) No")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Access Permissions")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Client Host Name", "Client host name: ")
         self.keys("Enter")
         self.wait_for("Client Name", "Client name: ")
@@ -132,36 +120,36 @@ class PackageScreensInTerminal(harness.TerminalSession, InstallBase):
         self.wait_for("LVM Support", "(X) Yes")
         self.keys("Down", "Space")
         self.wait_for("(X) No")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("LVM Support", "cannot continue without LVM support")
         # From the button row back up into the list (at "No", or already at "Yes").
         self.keys("Up", "Up", "Space")
         self.wait_for("(X) Yes")
-        self.next_button()
+        self.next_from_single_input()
         # udev check: Back to the LVM check first, then the refusal.
         self.wait_for("udev Support", "(X) Yes")
         self.keys("C-b")
         self.wait_for("LVM Support", "(X) Yes", absent=("udev",))
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("udev Support", "(X) Yes")
         self.keys("Down", "Space")
         self.wait_for("(X) No")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("udev Support", "cannot continue without udev support")
         # From the button row back up into the list (at "No", or already at "Yes").
         self.keys("Up", "Up", "Space")
         self.wait_for("(X) Yes")
-        self.next_button()
+        self.next_from_single_input()
         # Replication role: Back to the udev check (its answer kept), then a source (the
         # first line, wherever the focus starts).
         self.wait_for("Replication Role", "(X) Source and destination")
         self.keys("C-b")
         self.wait_for("udev Support", "(X) Yes")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Replication Role", "(X) Source and destination")
         self.keys("Up", "Up", "Space")
         self.wait_for("(X) Source", "( ) Source and destination")
-        self.next_button()
+        self.next_from_single_input()
         # Cache directory: empty is refused; Back from the size shows the directory typed.
         self.wait_for("Replication Cache Directory", "Cache directory: /opt/flrcache")
         self.clear_field()
@@ -188,7 +176,7 @@ class PackageScreensInTerminal(harness.TerminalSession, InstallBase):
         self.keys("Enter")
         # The rest of the walk and the install.
         self.wait_for("Global Filters")
-        self.next_button()
+        self.next_from_single_input()
         self.wait_for("Management Server", "Management server:", absent=("Back",))
         self.keys("Enter")
         self.wait_for("Installation Complete", "Finish", timeout=300, absent=("Quit",))

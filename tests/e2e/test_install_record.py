@@ -7,7 +7,6 @@ only encrypted, and installed silently it gives the same instance as the
 interactive install (registry and install tree, times and logs aside)."""
 import os
 import re
-import shlex
 import shutil
 import stat
 import unittest
@@ -61,21 +60,10 @@ class RecordedInstall(harness.TerminalSession, InstallBase):
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home,
                "NL_INSTALL_KEY": INSTALL_KEY, "NL_INSTALL_COUNTER": INSTALL_COUNTER}
         env.update(self.env())
-        lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
-        lines.append("cd %s" % shlex.quote(self.medium))
-        lines.append("./dodaziveva install; echo $? > %s; sleep 60" % shlex.quote(self.exit_file))
-        with open(self.script, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.open_terminal("sh " + self.script, self.medium, 100, 30)
+        self.start_in_terminal(["./dodaziveva", "install"], self.medium, env)
 
     def failure_context(self):
         return self.log_tail()
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def next_from_single_input(self, back_shown=True):
-        self.keys("Tab", "Right" if back_shown else "Left", "Enter")
 
     # ---- the walk, once installing and once recording ----
     def walk(self, record):

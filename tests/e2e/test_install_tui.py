@@ -6,7 +6,6 @@ middle, which saves the navigator document with the answers so far and takes
 the half-made new instance away again."""
 import glob
 import os
-import shlex
 import shutil
 import unittest
 import xml.etree.ElementTree as ET
@@ -40,22 +39,10 @@ class InstallInTerminal(harness.TerminalSession, InstallBase):
         """Starts `dodaziveva install` in a fresh 100x30 terminal, from the medium root."""
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "HOME": self.home}
         env.update(self.env())
-        lines = ["export %s=%s" % (k, shlex.quote(v)) for k, v in sorted(env.items())]
-        lines.append("cd %s" % shlex.quote(self.medium))
-        lines.append("./dodaziveva install; echo $? > %s; sleep 60" % shlex.quote(self.exit_file))
-        with open(self.script, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.open_terminal("sh " + self.script, self.medium, 100, 30)
+        self.start_in_terminal(["./dodaziveva", "install"], self.medium, env)
 
     def failure_context(self):
         return self.log_tail()
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def next_from_single_input(self, back_shown=True):
-        # Tab puts the focus on the button row: at Back, or (Back hidden) at Quit.
-        self.keys("Tab", "Right" if back_shown else "Left", "Enter")
 
     # ---- the walk ----
     def choose_brand_to_install_directory(self, back_from_options=False):
