@@ -257,7 +257,7 @@ struct UnInstallerProcess::Impl {
             s.insert(p);
             // The first event of the path's history: "<time>C" when a run made it.
             const std::string first = e.value.substr(0, e.value.find(';'));
-            if (!first.empty() && first.back() == 'C') createdByRun_.insert(p);
+            if (!first.empty() && (first.back() == 'c' || first.back() == 'C')) createdByRun_.insert(p);
             historyOf_[p] = e.value;
         }
         for (const auto& [pkg, list] : readBinaryMap(installDir_ + "/installer/BinaryInfo.xml"))
@@ -318,10 +318,51 @@ struct UnInstallerProcess::Impl {
         getLog().info("Done Removing Nerolith DBs");
     }
 
+    // The data directories that must be empty before every package goes; each
+    // counts only when it exists. Walks never follow links.
+    std::vector<std::string> productionDataDirs() {
+        std::vector<std::string> dirs;
+        auto jobResultsOf = [&](const std::string& machine) {
+            return reg_.getRegistry("Machines/" + machine, "dJOBRESULTSDIR").value_or("");
+        };
+        const std::string jr = clientName_.empty() ? std::string() : jobResultsOf(clientName_);
+        if (auto d = reg_.getRegistry("MediaAgent", "sPseudoMountStagingFolder"))
+            dirs.push_back(*d);
+        else if (!jr.empty())
+            dirs.push_back(jr + "/PseudoMount");
+        dirs.push_back(installDir_ + "/MediaAgent/SnapVolumeMounts");
+        dirs.push_back(installDir_ + "/MediaAgent/AutoMounts");
+        if (!jr.empty()) dirs.push_back(jr + "/3dfs/exports");
+        if (auto root = reg_.getRegistry("3Dfs", "s3dfsRootDir"); root && !root->empty())
+            dirs.push_back(*root + "/3dfs/exports");
+        if (!jr.empty()) {
+            dirs.push_back(jr + "/StubCache");
+            if (!isAtOrBelow(jr, installDir_)) dirs.push_back(jr + "/FileShareAutoMount");
+        }
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(installDir_, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec)) continue;  // not followed (the iterator does not enter links)
+            if (it->path().filename() == "FileShareAutoMount" && it->is_directory(ec)) dirs.push_back(it->path());
+        }
+        if (auto v = reg_.getRegistry("Installer", "dontTouchJobResultsDir")) {
+            const std::string t = trim(*v);
+            const bool number = !t.empty() && t.size() < 10 && std::all_of(t.begin(), t.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            });
+            if (!number) {
+                getLog().info("Invalid value in registry Installer/dontTouchJobResultsDir {}", *v);
+            } else if (std::stoi(t) > 0) {
+                for (fs::directory_iterator it(reg_.keyDir("Machines"), ec), end; !ec && it != end; it.increment(ec))
+                    if (it->is_directory(ec) && !it->is_symlink(ec))
+                        if (auto d = jobResultsOf(it->path().filename().string()); !d.empty()) dirs.push_back(d);
+            }
+        }
+        return dirs;
+    }
+
     void checkProductionData() {
-        std::vector<std::string> dirs = {installDir_ + "/MediaAgent/SnapVolumeMounts",
-                                         installDir_ + "/MediaAgent/AutoMounts"};
-        if (auto d = reg_.getRegistry("MediaAgent", "sPseudoMountStagingFolder")) dirs.push_back(*d);
+        const std::vector<std::string> dirs = productionDataDirs();
         std::vector<std::string> full;
         for (const auto& d : dirs) {
             std::error_code ec;
@@ -412,6 +453,27 @@ struct UnInstallerProcess::Impl {
                 }
             } catch (const std::exception& e) {
                 getLog().warning("Could not hand {} over to {}: {}", dir, other, e.what());
+            }
+        }
+    }
+
+    void handOverSystemFiles() {
+        auto others = getInstalledInstances();
+        if (!others) return;
+        std::vector<std::string> kept;
+        for (const auto& p : createdByRun_) {
+            if (isAtOrBelow(p, installDir_) || (!logDir_.empty() && isAtOrBelow(p, logDir_))) continue;
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(p, ec)) || !fs::exists(fs::symlink_status(p, ec))) continue;
+            kept.push_back(p);
+        }
+        if (kept.empty()) return;
+        for (const auto& other : *others) {
+            if (other == instance_) continue;
+            UnixRegistryHelper reg(other);
+            for (const auto& p : kept) {
+                reg.setRegistry("Installer/Access", p, historyOf_[p]);
+                getLog().info("{} stays for {}", p, other);
             }
         }
     }
@@ -622,6 +684,12 @@ struct UnInstallerProcess::Impl {
                 for (const auto& e : *lines)
                     if (e.value == instance_) index.remove(e.name);
         });
+        if (!last) {
+            // Commands and start-up records this instance's install made, kept for
+            // the instances that stay: the record that an installer run made them
+            // goes to those, so that the last one to leave removes them.
+            step("Handing over the product's system files", [&] { handOverSystemFiles(); });
+        }
         step("Removing the instance registry", [&] {
             const std::string dir = instanceRegistryDir(instance_);
             if (FsResult r = beneath::removeTree(dir); !r) throw std::runtime_error(r.error);

@@ -292,6 +292,20 @@ class CleanupRoot(UninstallBase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.registry, "Orvane"))), ["Instance001"])
         self.assertTrue(os.path.isdir(first_dir))
 
+    def test_the_instance_whose_install_made_the_commands_may_go_first(self):
+        # The first install made the console and the product's commands; removed
+        # first, it hands them to the second, which takes them along as the last.
+        before = manifest()
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        test_install.answer_file(self.answers, self.base, self.log_dir, packages=self.packages,
+                                 extra_flags='allowMultipleInstances="1"')
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        for instance in ("Instance001", "Instance002"):
+            r = self.uninstall("-instance", instance)
+            self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertEqual(sorted(set(manifest()) ^ set(before)), [])
+        self.assertEqual(manifest(), before)
+
 
 class KilledUninstallRoot(UninstallBase):
     # Many small files: the sweep takes long enough for a kill to land inside it.
@@ -421,6 +435,29 @@ class FailedStepUser(UninstallBase):
         self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
         self.assertFalse(os.path.exists(self.instance_dir()))
         self.assertFalse(os.path.exists(inst))
+
+
+class ProductionDataRoot(UninstallBase):
+    package_set = ["1002", "1101"]
+
+    def test_data_left_in_a_data_directory_refuses_removing_every_package(self):
+        self.assertEqual(self.install().code, 0, self.log_tail())
+        inst = self.install_dir()
+        for rel in ("MediaAgent/SnapVolumeMounts", "Laptop/share/FileShareAutoMount"):
+            with self.subTest(rel):
+                data = os.path.join(inst, rel, "vol1", "data.bin")
+                os.makedirs(os.path.dirname(data))
+                with open(data, "w") as f:
+                    f.write("production data\n")
+                r = self.uninstall("-instance", "Instance001")
+                self.assertNotEqual(r.code, 0, r)
+                self.assertIn("%s is not empty" % os.path.join(inst, rel), self.log_tail(400))
+                self.assertTrue(os.path.isfile(data))
+                self.assertTrue(os.path.isdir(self.instance_dir()))  # nothing removed, still listed
+                shutil.rmtree(os.path.join(inst, rel, "vol1"))
+        r = self.uninstall("-instance", "Instance001")
+        self.assertEqual(r.code, 0, "%r\n%s" % (r, self.log_tail()))
+        self.assertFalse(os.path.exists(self.instance_dir()))
 
 
 class MountPointRoot(UninstallBase):
